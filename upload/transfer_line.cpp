@@ -1,0 +1,2 @@
+// Anchors the moc output of the TransferLine interface.
+#include "transfer_line.h"

@@ -1,0 +1,47 @@
+#pragma once
+// The side of the serial line that the transfer engine uses. The serial line
+// implements it; engine tests may use a double.
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vf {
+
+class TransferLine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~TransferLine() override = default;
+
+    // Size of the line's transmit queue in characters (8192).
+    virtual int txCapacity() const = 0;
+    // Characters waiting in the transmit queue.
+    virtual int txCount() const = 0;
+    // Hands `len` bytes to the transmit queue in one piece; the line records
+    // them like any output. Returns the number taken (all of them when
+    // txCapacity() - txCount() >= len).
+    virtual size_t putBlock(const uint8_t *data, size_t len) = 0;
+    // Drops what waits in the transmit queue (kernel queue included).
+    virtual void flushTx() = 0;
+    // Empties the receive buffer and the driver's receive queue.
+    virtual void flushRx() = 0;
+    // Speed in bits per second and the bits one character takes on the wire
+    // (data + start + stop (+ parity)); 0 when the line cannot tell.
+    virtual int32_t baud() const = 0;
+    virtual int bitsPerChar() const = 0;
+    // True while the line is open and can report on its transmit queue; a
+    // transfer needs it ("No more trigger slots" otherwise).
+    virtual bool canWatch() const = 0;
+    // Non-zero once the device refused further output (unplugged, I/O error):
+    // the errno of the failure.
+    virtual int writeFailure() const = 0;
+
+signals:
+    // The transmit queue has just become empty.
+    void transmitQueueEmpty();
+    // Output failed for good (see writeFailure()).
+    void writeFailed();
+};
+
+} // namespace vf

@@ -1,0 +1,59 @@
+#pragma once
+// Progress figures of the transfer in progress, the codes a transfer reports,
+// and the names of its settings. Read by the status window.
+#include <cstdint>
+#include <string>
+
+namespace vf {
+
+// Modes of the transfer component; only plain text (Ascii) is used.
+enum ProtocolType : int {
+    ptNoProtocol = 0, ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG, ptYmodem,
+    ptYmodemG, ptZmodem, ptKermit, ptAscii, ptBPlus,
+};
+
+enum BlockCheckMethod : int {
+    bcmNone = 0, bcmChecksum = 1, bcmChecksum2 = 2, bcmCrc16 = 3, bcmCrc32 = 4, bcmCrcKermit = 5,
+};
+
+namespace transfer {
+constexpr uint16_t kBlockLength = 8191;   // most bytes handed to the line at once
+constexpr int kFileBufferSize = 8192;     // the file is read through this buffer
+constexpr int kMaxNameLength = 79;        // FileName and FileMask, as a DOS path
+constexpr int32_t kDefaultTransmitTimeout = 1092; // ticks, about 60 s
+constexpr int32_t kDefaultStatusInterval = 18;    // ticks, about 1 s
+constexpr int kDefaultOverhead = 20;
+
+// Status codes (text of status n is statusText(n)).
+constexpr int16_t psOK = 0;
+constexpr int16_t psCancelRequested = 13;
+constexpr int16_t psEndFile = 14;
+
+// Result codes.
+constexpr int16_t ecNoSearchMask = -6002;
+constexpr int16_t ecNoMatchingFiles = -6003;
+constexpr int16_t ecDirNotFound = -6004;
+constexpr int16_t ecCancelRequested = -6005;
+constexpr int16_t ecTimeout = -6006;
+constexpr int16_t ecNoMoreTriggers = -5001;
+constexpr int16_t ecOutOfMemory = -8;
+} // namespace transfer
+
+struct TransferProgress {
+    int32_t FileSize = 0;      // bytes, taken when the file is opened
+    int32_t BytesSent = 0;     // bytes handed to the line's transmit queue
+    uint16_t BlockLength = transfer::kBlockLength;
+    int32_t ElapsedTicks = 0;  // ticks since the file was opened
+    int16_t Status = transfer::psOK;
+    int16_t ResultCode = 0;    // 0, or the code of the first error
+    int16_t InProgress = 0;    // 1 from the first status report to the last
+    uint16_t LineRate = 0;     // characters per second of the line
+    uint16_t BlockErrors = 0;  // always 0 in plain-text mode
+    uint16_t TotalErrors = 0;
+    std::string FileName;      // path of the file being sent, once found
+};
+
+// Text of a status code 0..23; "" for any other value.
+std::string statusText(int status);
+
+} // namespace vf
