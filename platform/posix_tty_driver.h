@@ -1,0 +1,43 @@
+#pragma once
+// The serial driver on POSIX termios.
+#include "com_driver.h"
+
+#include <termios.h>
+
+namespace vf {
+
+class PosixTtyDriver final : public ComDriver {
+public:
+    PosixTtyDriver() = default;
+    ~PosixTtyDriver() override;
+    PosixTtyDriver(const PosixTtyDriver &) = delete;
+    PosixTtyDriver &operator=(const PosixTtyDriver &) = delete;
+
+    OpenResult open(const std::string &device, const LineSettings &settings) override;
+    void close() override;
+    bool isOpen() const override { return fd_ >= 0; }
+    bool setBaud(int32_t baud) override;
+    int pollFd() const override { return fd_; }
+    IoResult read(uint8_t *buf, size_t max) override;
+    IoResult write(const uint8_t *buf, size_t len) override;
+    void flush(bool input, bool output) override;
+    DriverCaps caps() const override { return caps_; }
+    uint16_t takeEvents(uint16_t clearMask) override;
+    uint8_t modemStatus() override;
+
+private:
+    void pollLineChanges();
+
+    int fd_ = -1;
+    termios saved_{};
+    DriverCaps caps_{};
+    uint16_t events_ = 0;        // pending event word
+    int lastLines_ = 0;          // TIOCMGET bits at the last look
+    uint8_t msrDelta_ = 0;       // change bits not yet reported in modemStatus()
+    struct Counters { int cts, dsr, rng, dcd, brk, errs; } counters_{};
+};
+
+// The termios speed constant for bits per second, or 0 when there is none.
+speed_t termiosSpeed(int32_t baud);
+
+} // namespace vf

@@ -1,0 +1,71 @@
+#include "sim_ports.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+#include <string>
+
+namespace vf::test {
+
+namespace {
+std::string envName(int port) { return "VINTRELLE_COM" + std::to_string(port); }
+} // namespace
+
+SimPorts::SimPorts()
+{
+    for (int n = 1; n <= 4; ++n)
+        setMissing(n);
+}
+
+SimPorts::~SimPorts()
+{
+    for (int n = 1; n <= 4; ++n)
+        ::unsetenv(envName(n).c_str());
+}
+
+sim::SimModem &SimPorts::add(int port, sim::Behaviour behaviour)
+{
+    auto &slot = modems_[static_cast<size_t>(port)];
+    slot = std::make_unique<sim::SimModem>(behaviour);
+    setDevice(port, slot->slavePath());
+    return *slot;
+}
+
+void SimPorts::setMissing(int port)
+{
+    setDevice(port, "/nonexistent/vintrelle-test-com" + std::to_string(port));
+}
+
+void SimPorts::setDevice(int port, const std::string &path)
+{
+    ::setenv(envName(port).c_str(), path.c_str(), 1);
+}
+
+ScopedTempCwd::ScopedTempCwd() : previous_(QDir::currentPath())
+{
+    QDir::setCurrent(dir_.path());
+}
+
+ScopedTempCwd::~ScopedTempCwd()
+{
+    QDir::setCurrent(previous_);
+}
+
+QString ScopedTempCwd::write(const QString &name, const QByteArray &bytes) const
+{
+    const QString path = QDir(dir_.path()).filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+sim::Behaviour behaviourOf(sim::Kind kind)
+{
+    sim::Behaviour b;
+    b.kind = kind;
+    return b;
+}
+
+} // namespace vf::test

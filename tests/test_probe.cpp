@@ -1,0 +1,104 @@
+// Detection of a modem on one port: every outcome against the simulator,
+// through the real driver.
+#include "modem/probe.h"
+#include "support/recording_ui.h"
+#include "support/sim_ports.h"
+
+#include <gtest/gtest.h>
+
+using namespace vf;
+
+namespace {
+
+enum class Port { Missing, Sim };
+
+struct ProbeCase {
+    const char *name;
+    Port port;
+    sim::Kind kind;
+    sim::AtgmReply atgm;        // boot loader's answer to ATGM
+    QStringList log;            // for COM2
+    const char *row;            // nullptr: row not written
+    bool present, identified, corrupt;
+    int found;
+};
+
+class ProbeOutcomes : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeOutcomes, Row)
+{
+    const ProbeCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    if (c.port == Port::Sim) {
+        sim::Behaviour b;
+        b.kind = c.kind;
+        b.atgmReply = c.atgm;
+        ports.add(2, b);
+    }
+    SerialLine line;
+    line.recorder().setTracing(tlOff, false);
+    SharedState state;
+    state.RunState = 2;
+    test::RecordingUi ui;
+
+    ProbePort(2, line, state, ui);
+
+    EXPECT_EQ(ui.log, c.log) << c.name;
+    if (c.row) {
+        EXPECT_EQ(ui.rows[2], QString::fromLatin1(c.row)) << c.name;
+    } else {
+        EXPECT_FALSE(ui.rowWritten[2]) << c.name;
+    }
+    EXPECT_EQ(state.PortPresent[2], c.present) << c.name;
+    EXPECT_EQ(state.PortIdentified[2], c.identified) << c.name;
+    EXPECT_EQ(state.PortCodeCorrupt[2], c.corrupt) << c.name;
+    EXPECT_EQ(state.ModemsFound, c.found) << c.name;
+    EXPECT_EQ(ui.checked, c.identified ? std::vector<int>{2} : std::vector<int>{}) << c.name;
+    EXPECT_EQ(ui.handBacks, std::vector<uint16_t>{3}) << c.name;
+    EXPECT_EQ(state.ProbePortNumber, 2);
+    EXPECT_FALSE(line.isOpen()) << c.name;
+}
+
+using K = sim::Kind;
+using G = sim::AtgmReply;
+const ProbeCase kProbeCases[] = {
+    {"cannot open", Port::Missing, K::Silent, G::Starting, {}, "No modem found!", false, false, false, 0},
+    {"nothing answers", Port::Sim, K::Silent, G::Starting, {"No device present on COM2."}, "No modem found!",
+     false, false, false, 0},
+    {"foreign device", Port::Sim, K::Foreign, G::Starting, {"Device Present on COM2."},
+     "Not a Tarrowline Vintrelle modem", false, false, false, 0},
+    {"modem in command mode", Port::Sim, K::CommandMode, G::Starting, {"Device Present on COM2."},
+     "Tarrowline Vintrelle modem found!", true, true, false, 1},
+    {"boot loader, code starts", Port::Sim, K::BootLoader, G::Starting,
+     {"Modem on COM2 in flash mode... resetting!"}, "Tarrowline Vintrelle modem found!", true, true, false, 1},
+    {"boot loader, code corrupt", Port::Sim, K::BootLoader, G::Corrupt,
+     {"Modem on COM2 in flash mode... resetting!", "Modem code on COM2 is corrupt."},
+     "Tarrowline Vintrelle modem found!", true, true, true, 1},
+    {"boot loader, no answer to restart", Port::Sim, K::BootLoader, G::Silence,
+     {"Modem on COM2 in flash mode... resetting!"}, nullptr, false, false, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProbeOutcomes, ::testing::ValuesIn(kProbeCases));
+
+TEST(Probe, PortHeldByAnotherLineIsNotTouched)
+{
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    auto &modem = ports.add(1);
+    SerialLine holder;
+    holder.recorder().setTracing(tlOff, false);
+    holder.SetPortNumber(1);
+    holder.OpenPort();
+
+    SerialLine line;
+    line.recorder().setTracing(tlOff, false);
+    SharedState state;
+    test::RecordingUi ui;
+    ProbePort(1, line, state, ui);
+    EXPECT_EQ(ui.rows[1], "No modem found!");
+    EXPECT_TRUE(ui.log.isEmpty());
+    EXPECT_TRUE(modem.received().empty());
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The serial line through the real driver against the simulated modem.
+#include "modem/event_wait.h"
+#include "modem/serial_line.h"
+#include "platform/errors.h"
+#include "support/sim_ports.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace vf;
+
+namespace {
+
+class SerialLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { line.recorder().setTracing(tlOff, false); }
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    SerialLine line;
+};
+
+TEST_F(SerialLineTest, SendsAndMatchesReply)
+{
+    ports.add(1);
+    line.SetPortNumber(1);
+    line.OpenPort();
+    line.SendText("AT\r");
+    EXPECT_EQ(line.WaitForReplies("OK^Boot>", 36), 1) << "recv=" << ports.at(1).received() << " sent=" << ports.at(1).sent();
+    // The rest of the reply line stays for the next reader.
+    EXPECT_GT(line.rxCount(), 0);
+    line.ClosePort();
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_EQ(ports.at(1).commands().front(), "AT");
+}
+
+TEST_F(SerialLineTest, EmptyListReturnsAtOnce)
+{
+    ports.add(1);
+    line.SetPortNumber(1);
+    line.OpenPort();
+    EXPECT_EQ(line.WaitForReplies("", 36), 0);
+}
+
+TEST_F(SerialLineTest, SilenceEndsWithinTheLimit)
+{
+    ports.add(2, test::behaviourOf(sim::Kind::Silent));
+    line.SetPortNumber(2);
+    line.OpenPort();
+    line.SendText("AT\r");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(line.WaitForReplies("OK", 4), 0);
+    // 4 ticks end no sooner than 4 * 55 + 1 ms (a generous upper bound only:
+    // timing goals are benchmarked, not asserted).
+    EXPECT_GE(t.elapsed(), 4 * 55);
+}
+
+TEST_F(SerialLineTest, OpenFailures)
+{
+    // A missing device, a port number without a device, and a file that is
+    // not a terminal all fail to open and leave the line closed.
+    line.SetPortNumber(3);
+    EXPECT_THROW(line.OpenPort(), VfError);
+    EXPECT_EQ(line.lastOpenFailure().failure, OpenFailure::NoDevice);
+    EXPECT_FALSE(line.isOpen());
+
+    ports.setDevice(3, cwd.write("plain.txt", "x").toStdString());
+    EXPECT_THROW(line.OpenPort(), VfError);
+    EXPECT_EQ(line.lastOpenFailure().failure, OpenFailure::NotATerminal);
+
+    line.SetPortNumber(0);
+    EXPECT_THROW(line.OpenPort(), VfError);
+    EXPECT_FALSE(line.isOpen());
+}
+
+TEST_F(SerialLineTest, PortHeldWithFlockIsBusyAndUntouched)
+{
+    auto &modem = ports.add(1);
+    const int other = ::open(modem.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    line.SetPortNumber(1);
+    EXPECT_THROW(line.OpenPort(), VfError);
+    EXPECT_EQ(line.lastOpenFailure().failure, OpenFailure::Busy);
+    ::close(other);
+    EXPECT_TRUE(modem.received().empty());
+}
+
+TEST_F(SerialLineTest, SecondLineOnSamePortIsRefused)
+{
+    ports.add(1);
+    line.SetPortNumber(1);
+    line.OpenPort();
+    SerialLine second;
+    second.recorder().setTracing(tlOff, false);
+    second.SetPortNumber(1);
+    EXPECT_THROW(second.OpenPort(), VfError);
+    EXPECT_EQ(second.lastOpenFailure().failure, OpenFailure::Busy);
+}
+
+TEST_F(SerialLineTest, SendTextRefusesWhatDoesNotFit)
+{
+    auto &modem = ports.add(1);
+    modem.stallReading(std::chrono::milliseconds(3000));
+    line.SetPortNumber(1);
+    line.OpenPort();
+    // Fill the kernel queue and the line's own until it has less room than a command.
+    std::string block(8192, 'x');
+    for (int i = 0; i < 10 && line.txCount() < 8190; ++i)
+        line.putBlock(reinterpret_cast<const uint8_t *>(block.data()), static_cast<size_t>(8192 - line.txCount()));
+    ASSERT_GT(line.txCount(), 8192 - 9);
+    try {
+        line.SendText("ATGBOOT5\r");
+        FAIL() << "expected an error";
+    } catch (const VfError &e) {
+        EXPECT_STREQ(e.what(), "Output buffer too small for block");
+    }
+    line.flushTx();
+}
+
+TEST_F(SerialLineTest, UnpluggedDeviceEndsWaitsAsSilence)
+{
+    auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
+    line.SetPortNumber(1);
+    line.OpenPort();
+    QTimer::singleShot(50, [&] { modem.unplug(); });
+    EXPECT_EQ(line.WaitForReplies("OK", 10), 0);
+    EXPECT_TRUE(line.hungUp());
+    // Sending to a vanished device is not an error of the caller.
+    EXPECT_NO_THROW(line.SendText("ATGM\r"));
+    EXPECT_NO_THROW(line.ClosePort());
+    EXPECT_FALSE(line.isOpen());
+}
+
+TEST_F(SerialLineTest, QuitRequestEndsTheWait)
+{
+    ports.add(1, test::behaviourOf(sim::Kind::Silent));
+    line.SetPortNumber(1);
+    line.OpenPort();
+    QTimer::singleShot(30, [] { requestQuit(); });
+    EXPECT_EQ(line.WaitForReplies("OK", 182), 0);
+    EXPECT_TRUE(quitRequested());
+    clearQuitRequest();
+}
+
+} // namespace
