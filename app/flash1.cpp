@@ -6,6 +6,8 @@
 #include "modem/event_wait.h"
 #include "platform/errors.h"
 #include "platform/error_box.h"
+#include "upload/ascii_transfer.h"
+#include "upload/protocol_status.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -81,6 +83,23 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
 
     sequencer_ = std::make_unique<Sequencer>(state_, *line_, *this);
     buildControls();
+
+    // The transfer and its status window, linked both ways; the transfer's
+    // two events drive the flash run on.
+    protocol_ = new AsciiTransfer(this, &ticks);
+    protocol_->setObjectName(QStringLiteral("ApdProtocol1"));
+    protocol_->setComPort(line_.get());
+    protocol_->setProtocolType(ptAscii);
+    protocol_->setBlockCheckMethod(bcmNone);
+    protocol_->setOverhead(20);
+    status_ = new TApdProtocolStatus(this);
+    status_->setObjectName(QStringLiteral("ApdProtocolStatus1"));
+    status_->setProtocol(protocol_);
+    protocol_->setStatusDisplay(status_);
+    connect(protocol_, &AsciiTransfer::ProtocolFinish, this,
+            [this](qint16 code) { guarded([this, code] { sequencer_->ApdProtocol1ProtocolFinish(code); }); });
+    connect(protocol_, &AsciiTransfer::ProtocolError, this,
+            [this](qint16 code) { guarded([this, code] { sequencer_->ApdProtocol1ProtocolError(code); }); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -410,6 +429,11 @@ void TForm1::stopTimer() { Timer1->stop(); }
 
 void TForm1::StartUpload()
 {
+    protocol_->setProtocolType(ptAscii);
+    const std::string name = fileText().toLocal8Bit().toStdString();
+    protocol_->setFileName(name);
+    protocol_->setFileMask(name);
+    protocol_->StartSending();
 }
 
 } // namespace vf

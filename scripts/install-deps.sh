@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running the utility need on Debian 12.
+# Installs only what is missing, so a second run costs nothing.
+set -euo pipefail
+
+PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev libgl1-mesa-dev          # Qt 6 Widgets
+    libgtest-dev                          # tests
+    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core  # windows without a desktop, screenshots
+    clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
+    dpkg-dev fakeroot file                # the .deb package and its check
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "install-deps: everything is installed"
+    exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root (missing: ${missing[*]})" >&2; exit 1; }
+    SUDO="sudo"
+fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,24 @@
+#pragma once
+// A clock that runs faster than the wall clock, so that the dialogue's time
+// limits (2, 3 and 10 seconds, the 1 s pause) pass quickly while the
+// simulated modem still answers in real time.
+#include "platform/tick_source.h"
+
+#include <QElapsedTimer>
+
+namespace vf::test {
+
+class ScaledTickSource final : public TickSource {
+public:
+    explicit ScaledTickSource(int factor) : factor_(factor) { clock_.start(); }
+    uint32_t millis31() const override
+    {
+        return static_cast<uint32_t>(clock_.elapsed() * factor_ + 1000) & kMillisMask;
+    }
+
+private:
+    QElapsedTimer clock_;
+    int factor_;
+};
+
+} // namespace vf::test

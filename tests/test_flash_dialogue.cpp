@@ -1,0 +1,145 @@
+// The flash-mode dialogue against the simulated boot loader, through the real
+// line: each operation's outcomes as one table.
+#include "modem/flash_dialogue.h"
+#include "support/recording_ui.h"
+#include "support/scaled_ticks.h"
+#include "support/sim_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vf;
+using sim::AtgmReply;
+using sim::Gboot5Reply;
+using sim::ProgHexReply;
+using sim::Verdict;
+
+namespace {
+
+enum class Step { Enter, Program, Verdict };
+
+struct DialogueCase {
+    const char *name;
+    std::function<void(sim::Behaviour &)> modem; // how the modem behaves
+    bool corrupt;        // PortCodeCorrupt of the selected port
+    Step upTo;           // run the operations up to this one
+    bool lastResult;     // result of the last operation with one
+    QStringList log;
+    const char *row;     // row 2 afterwards (nullptr: untouched)
+    bool open;           // line open afterwards
+    std::vector<std::string> commands; // what the modem received
+};
+
+class FlashDialogue : public ::testing::TestWithParam<DialogueCase> {};
+
+TEST_P(FlashDialogue, Outcome)
+{
+    const DialogueCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    sim::Behaviour b;
+    b.rxIdleMs = 100; // the boot loader judges quickly once the file stops
+    c.modem(b);
+    auto &modem = ports.add(2, b);
+    test::ScaledTickSource fast(10);
+    SerialLine line(makeSystemDriver(), fast);
+    line.recorder().setTracing(tlOff, false);
+    SharedState state;
+    state.SelectedPort = 2;
+    state.PortCodeCorrupt[2] = c.corrupt;
+    test::RecordingUi ui;
+
+    bool result = EnterFlashMode(line, state, ui);
+    if (result && c.upTo != Step::Enter) {
+        result = StartProgramming(line, state, ui);
+        if (result && c.upTo == Step::Verdict) {
+            // Let the boot loader give its verdict before the wait begins:
+            // it must still be found, at once.
+            modem.waitUntil([](const sim::ModemModel &m) { return m.mode() != sim::Mode::Firmware; },
+                            std::chrono::milliseconds(2000));
+            AwaitFlashVerdict(line, state, ui);
+        }
+    }
+    if (c.upTo != Step::Verdict) {
+        EXPECT_EQ(result, c.lastResult) << c.name;
+    }
+    EXPECT_EQ(ui.log, c.log) << c.name;
+    if (c.row) {
+        EXPECT_EQ(ui.rows[2], QString::fromLatin1(c.row)) << c.name;
+    } else {
+        EXPECT_FALSE(ui.rowWritten[2]) << c.name;
+    }
+    EXPECT_EQ(line.isOpen(), c.open) << c.name;
+    EXPECT_EQ(modem.commands(), c.commands) << c.name;
+}
+
+const auto healthy = [](sim::Behaviour &) {};
+
+const DialogueCase kCases[] = {
+    {"boot loader entered", healthy, false, Step::Enter, true, {"Entering FLASH mode on COM2."}, nullptr, true,
+     {"ATGBOOT5"}},
+    {"ATGBOOT5 refused", [](sim::Behaviour &b) { b.gboot5Reply = Gboot5Reply::Error; }, false, Step::Enter, false,
+     {"Modem does not support FLASH capability!"}, nullptr, false, {"ATGBOOT5"}},
+    {"ATGBOOT5 unanswered", [](sim::Behaviour &b) { b.gboot5Reply = Gboot5Reply::Silence; }, false, Step::Enter,
+     false, {"Modem does not support FLASH capability!"}, nullptr, false, {"ATGBOOT5"}},
+    {"known corrupt: nothing sent", [](sim::Behaviour &b) { b.kind = sim::Kind::BootLoader; }, true, Step::Enter,
+     true, {"Entering FLASH mode on COM2."}, nullptr, true, {}},
+    {"ready for the file", healthy, false, Step::Program, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2."}, nullptr, true, {"ATGBOOT5", "AT{A}"}},
+    {"AT{A} refused", [](sim::Behaviour &b) { b.progHexReply = ProgHexReply::Error; }, false, Step::Program, false,
+     {"Entering FLASH mode on COM2.", "Modem does not support FLASH capability!"}, nullptr, false,
+     {"ATGBOOT5", "AT{A}"}},
+    {"AT{A} unanswered", [](sim::Behaviour &b) { b.progHexReply = ProgHexReply::Silence; }, false, Step::Program,
+     false, {"Entering FLASH mode on COM2.", "Modem not responding -- aborting!"}, "No modem found!", false,
+     {"ATGBOOT5", "AT{A}"}},
+    {"success, code starts", [](sim::Behaviour &b) { b.verdict = Verdict::Success; }, false, Step::Verdict, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2.", "Checking modem integrity...",
+      "Modem responded correctly -- starting modem code!"},
+     nullptr, true, {"ATGBOOT5", "AT{A}", "ATGM"}},
+    {"no RX data timeout", [](sim::Behaviour &b) { b.verdict = Verdict::NoRxTimeout; }, false, Step::Verdict, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2.", "Checking modem integrity...",
+      "Flash programming was not successful.", "Modem responded correctly -- starting modem code!"},
+     nullptr, true, {"ATGBOOT5", "AT{A}", "ATGM"}},
+    {"no verdict", [](sim::Behaviour &b) { b.verdict = Verdict::None; }, false, Step::Verdict, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2.", "Checking modem integrity...",
+      "Modem did not respond positively within 10 seconds after flash",
+      "Modem responded correctly -- starting modem code!"},
+     nullptr, true, {"ATGBOOT5", "AT{A}", "ATGM"}},
+    {"restart: command mode", [](sim::Behaviour &b) { b.verdict = Verdict::Success; b.finalAtgmReply = AtgmReply::Ok; },
+     false, Step::Verdict, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2.", "Checking modem integrity...",
+      "Modem is in command mode.  Try flashing again with a lower port speed!"},
+     nullptr, true, {"ATGBOOT5", "AT{A}", "ATGM"}},
+    {"restart: corrupt", [](sim::Behaviour &b) { b.verdict = Verdict::Success; b.finalAtgmReply = AtgmReply::Corrupt; },
+     false, Step::Verdict, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2.", "Checking modem integrity...",
+      "Modem code is corrupt.  Try flashing again with a lower port speed!"},
+     nullptr, true, {"ATGBOOT5", "AT{A}", "ATGM"}},
+    {"restart: silence", [](sim::Behaviour &b) { b.verdict = Verdict::Success; b.finalAtgmReply = AtgmReply::Silence; },
+     false, Step::Verdict, true,
+     {"Entering FLASH mode on COM2.", "Programming FLASHROM on COM2.", "Checking modem integrity...",
+      "Modem is not responding.  Try flashing again with a lower port speed!"},
+     nullptr, true, {"ATGBOOT5", "AT{A}", "ATGM"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashDialogue, ::testing::ValuesIn(kCases));
+
+TEST(FlashDialogueOpen, PortThatCannotBeOpenedOnlyLogsTheAbort)
+{
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports; // COM3 points nowhere
+    SerialLine line;
+    line.recorder().setTracing(tlOff, false);
+    SharedState state;
+    test::RecordingUi ui;
+    for (uint8_t port : {uint8_t(3), uint8_t(0)}) {
+        ui.log.clear();
+        state.SelectedPort = port;
+        EXPECT_FALSE(EnterFlashMode(line, state, ui));
+        EXPECT_EQ(ui.log, QStringList{"Could not open COM port -- aborting!"});
+        EXPECT_FALSE(line.isOpen());
+    }
+}
+
+} // namespace
