@@ -1,0 +1,220 @@
+#include "line_recorder.h"
+
+#include "platform/dos_errors.h"
+#include "record_writer.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vf {
+
+namespace {
+
+constexpr int kOutOfMemoryCode = 8;
+constexpr uint32_t kMillisMask31 = 0x7FFFFFFFu;
+
+// A record of `capacity`, emptied if one of that size is already held. The
+// ring is the only allocation a record ever makes.
+template <class Record>
+void setUpEmpty(std::unique_ptr<Record> &rec, size_t capacity)
+{
+    if (rec && rec->capacity() == capacity) {
+        rec->clear();
+        return;
+    }
+    rec.reset();
+    try {
+        rec = std::make_unique<Record>(capacity);
+    } catch (const std::bad_alloc &) {
+        throw dosError(kOutOfMemoryCode);
+    }
+}
+
+// The state rules shared by both records. `dump(append)` writes the record
+// and sets the state to tlOff when it succeeds.
+template <class Record, class Dump>
+void applyState(TTraceLogState &state, std::unique_ptr<Record> &rec, bool &recording,
+                TTraceLogState request, bool lineOpen, size_t capacity, Dump dump)
+{
+    if (!lineOpen) {
+        state = request == tlOn ? tlOn : tlOff;
+        return;
+    }
+    if (state == tlOff && request != tlOn)
+        return;
+    switch (request) {
+    case tlOff:
+        rec.reset();
+        recording = false;
+        state = tlOff;
+        break;
+    case tlOn:
+        if (state == tlPause && rec) {
+            recording = true; // goes on after the entries already held
+        } else {
+            setUpEmpty(rec, capacity);
+            recording = true;
+        }
+        state = tlOn;
+        break;
+    case tlDump:
+    case tlAppend:
+        dump(request == tlAppend);
+        break;
+    case tlClear:
+        if (rec)
+            rec->clear();
+        break;
+    case tlPause:
+        if (state == tlOn) {
+            recording = false;
+            state = tlPause;
+        }
+        break;
+    }
+}
+
+} // namespace
+
+LineRecorder::LineRecorder() = default;
+
+void LineRecorder::setTraceSize(int size)
+{
+    traceSize_ = std::clamp(size, 0, kMaxTraceSize);
+}
+
+void LineRecorder::setLogSize(int size)
+{
+    logSize_ = std::clamp(size, 0, kMaxLogSize);
+}
+
+void LineRecorder::setTracing(TTraceLogState s, bool lineOpen)
+{
+    if (s != tracing_)
+        applyTracing(s, lineOpen);
+}
+
+void LineRecorder::setLogging(TTraceLogState s, bool lineOpen)
+{
+    if (s != logging_)
+        applyLogging(s, lineOpen);
+}
+
+void LineRecorder::applyTracing(TTraceLogState s, bool lineOpen)
+{
+    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t(traceSize_),
+               [this](bool append) { dumpTrace(append); });
+}
+
+void LineRecorder::applyLogging(TTraceLogState s, bool lineOpen)
+{
+    applyState(logging_, log_, logRecording_, s, lineOpen, size_t(logSize_),
+               [this](bool append) { dumpLog(append); });
+}
+
+void LineRecorder::dumpTrace(bool append)
+{
+    traceRecording_ = false;
+    // Released whatever happens: a trace whose file fails is discarded.
+    const std::unique_ptr<TraceRecord> rec = std::move(trace_);
+    if (rec && !rec->empty()) {
+        BufferedFileWriter file;
+        file.open(traceName_, append);
+        // On a write error the writer's destructor closes the file holding
+        // what had reached it.
+        formatTrace(*rec, traceHex_, file);
+        file.close();
+    }
+    tracing_ = tlOff;
+}
+
+void LineRecorder::dumpLog(bool append)
+{
+    logRecording_ = false;
+    if (log_ && !log_->empty()) {
+        BufferedFileWriter file;
+        // A log whose file cannot be opened stays held for the next close.
+        file.open(logName_, append);
+        // Once writing has begun, a failure discards it.
+        const std::unique_ptr<DispatchLog> rec = std::move(log_);
+        formatLog(*rec, logHex_, file);
+        file.close();
+    }
+    log_.reset();
+    logging_ = tlOff;
+}
+
+void LineRecorder::onOpen(uint32_t nowMs31)
+{
+    timeBase_ = nowMs31 & kMillisMask31;
+    try {
+        applyTracing(tracing_, true);
+        applyLogging(logging_, true);
+    } catch (...) {
+        // The open fails: hold nothing, keep the states for the next open.
+        trace_.reset();
+        log_.reset();
+        traceRecording_ = logRecording_ = false;
+        throw;
+    }
+}
+
+void LineRecorder::onClose()
+{
+    setTracing(tlDump, true);
+    setLogging(tlDump, true);
+}
+
+uint32_t LineRecorder::elapsed(uint32_t nowMs31) const
+{
+    return (nowMs31 - timeBase_) & kMillisMask31;
+}
+
+void LineRecorder::addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint16_t data,
+                          const uint8_t *other, size_t otherLen)
+{
+    if (loggingActive())
+        log_->add(type, subType, elapsed(nowMs31), data, other, otherLen);
+}
+
+void LineRecorder::recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31)
+{
+    addLog(logtype::Dispatch, logsub::WriteCom, nowMs31, uint16_t(n), chars, n);
+    if (tracingActive())
+        for (size_t i = 0; i < n; ++i)
+            trace_->add(kTraceTransmit, chars[i]);
+}
+
+void LineRecorder::recordTake(uint8_t c)
+{
+    if (tracingActive())
+        trace_->add(kTraceReceive, c);
+}
+
+void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
+{
+    addLog(logtype::Dispatch, logsub::ReadCom, nowMs31, uint16_t(n), chars, n);
+}
+
+void LineRecorder::recordLineStatus(uint16_t eventWord, uint32_t nowMs31)
+{
+    addLog(logtype::Dispatch, logsub::LineStatus, nowMs31, eventWord);
+}
+
+void LineRecorder::recordModemStatus(uint8_t modemStatus, uint16_t eventWord, uint32_t nowMs31)
+{
+    const uint8_t word[2] = {uint8_t(eventWord), uint8_t(eventWord >> 8)};
+    addLog(logtype::Dispatch, logsub::ModemStatus, nowMs31, modemStatus, word, sizeof word);
+}
+
+void LineRecorder::recordBlockedPass(uint32_t nowMs31)
+{
+    addLog(logtype::Error, logsub::None, nowMs31, 0);
+}
+
+void LineRecorder::recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31)
+{
+    addLog(logtype::Trigger, subType, nowMs31, data);
+}
+
+} // namespace vf

@@ -1,0 +1,110 @@
+#pragma once
+// The serial line's two diagnostic records, the character trace and the
+// dispatch log, with the Tracing/Logging settings that drive them. The line
+// calls the hooks below; each is a no-op unless that record is recording.
+// Records live in memory while the line is open and are written to their
+// files (in the current directory) when the line closes.
+#include "dispatch_log.h"
+#include "trace_record.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vf {
+
+// Stored states are tlOff, tlOn and tlPause; tlDump, tlAppend and tlClear are
+// requests that act and then leave one of those.
+enum TTraceLogState { tlOff, tlOn, tlDump, tlAppend, tlClear, tlPause };
+
+class LineRecorder {
+public:
+    static constexpr int kDefaultSize = 10000;
+
+    LineRecorder();
+
+    // Capacities used when a record is next set up: trace in characters
+    // (0..32760), log in bytes (0..65520); values outside are clamped.
+    void setTraceSize(int size);
+    void setLogSize(int size);
+    int traceSize() const { return traceSize_; }
+    int logSize() const { return logSize_; }
+    void setTraceName(std::string name) { traceName_ = std::move(name); }
+    void setLogName(std::string name) { logName_ = std::move(name); }
+    const std::string &traceName() const { return traceName_; }
+    const std::string &logName() const { return logName_; }
+    void setTraceHex(bool hex) { traceHex_ = hex; }
+    void setLogHex(bool hex) { logHex_ = hex; }
+    bool traceHex() const { return traceHex_; }
+    bool logHex() const { return logHex_; }
+
+    // The two settings; `lineOpen` picks the closed- or open-line rules.
+    // Setting the value already held does nothing. A dump or append whose
+    // file fails throws the VfError of its DOS code: a failed trace is
+    // discarded, a failed log is kept (but no longer recorded into) if its
+    // file could not be opened and discarded if writing it failed; either way
+    // the state stays as it was.
+    void setTracing(TTraceLogState s, bool lineOpen);
+    void setLogging(TTraceLogState s, bool lineOpen);
+    TTraceLogState tracing() const { return tracing_; }
+    TTraceLogState logging() const { return logging_; }
+
+    // The port has just been opened: takes the time base and applies Tracing
+    // then Logging anew (tlOn sets up an empty record). Throws "Insufficient
+    // memory" (ErrorKind::OutOfMemory, code 8) if a ring cannot be allocated;
+    // then neither record is held and both states are unchanged.
+    void onOpen(uint32_t nowMs31);
+
+    // Characters the driver took: one "writecom" entry, then a T entry each.
+    void recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31);
+    // One received character taken from the input buffer: an R entry.
+    void recordTake(uint8_t c);
+    // One read from the driver: a "readcom" entry.
+    void recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31);
+    void recordLineStatus(uint16_t eventWord, uint32_t nowMs31);
+    // OtherData is the event word, low byte first.
+    void recordModemStatus(uint8_t modemStatus, uint16_t eventWord, uint32_t nowMs31);
+    // A periodic pass that found dispatching blocked: an "error" entry.
+    void recordBlockedPass(uint32_t nowMs31);
+    void recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31);
+
+    // The line is about to close: Tracing := tlDump, then Logging := tlDump.
+    // A failure throws and ends the close there (the log is not written after
+    // a failed trace); the caller keeps the port open and calls onClose()
+    // again at its next close, which writes whatever is still held.
+    void onClose();
+
+    // Recording right now.
+    bool tracingActive() const { return trace_ && traceRecording_; }
+    bool loggingActive() const { return log_ && logRecording_; }
+    // Held in memory (recording, paused, or a log kept after a failed open).
+    const TraceRecord *traceRecord() const { return trace_.get(); }
+    const DispatchLog *dispatchLog() const { return log_.get(); }
+
+private:
+    void applyTracing(TTraceLogState s, bool lineOpen);
+    void applyLogging(TTraceLogState s, bool lineOpen);
+    void dumpTrace(bool append);
+    void dumpLog(bool append);
+    void addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint16_t data,
+                const uint8_t *other = nullptr, size_t otherLen = 0);
+    uint32_t elapsed(uint32_t nowMs31) const;
+
+    TTraceLogState tracing_ = tlOff;
+    TTraceLogState logging_ = tlOff;
+    int traceSize_ = kDefaultSize;
+    int logSize_ = kDefaultSize;
+    std::string traceName_ = "APD.TRC";
+    std::string logName_ = "APD.LOG";
+    bool traceHex_ = true;
+    bool logHex_ = true;
+
+    std::unique_ptr<TraceRecord> trace_;
+    std::unique_ptr<DispatchLog> log_;
+    bool traceRecording_ = false;
+    bool logRecording_ = false;
+    uint32_t timeBase_ = 0;
+};
+
+} // namespace vf

@@ -1,0 +1,542 @@
+// The line's trace and log as the serial line drives them: the Tracing and
+// Logging states on a closed and an open line, what the close writes to the
+// current directory, the failure rules, and recording without allocation.
+#include "modem/line_recorder.h"
+#include "modem/record_writer.h"
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+// ------------------------------------------------- allocation counting seam
+// Replaces the global allocator for this test program so a test can count
+// (or refuse) the allocations made on its own thread inside a scope.
+namespace {
+thread_local bool tCounting = false;
+thread_local size_t tRefuseFrom = 0; // refuse blocks this large or larger; 0 = never
+thread_local long tAllocations = 0;
+
+void *allocate(std::size_t n)
+{
+    if (tCounting)
+        ++tAllocations;
+    if (tRefuseFrom != 0 && n >= tRefuseFrom)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void *operator new(std::size_t n) { return allocate(n); }
+void *operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using vf::LineRecorder;
+using vf::TTraceLogState;
+using vf::VfError;
+
+const std::string kLogTitle = "Time      Type      SubType       Data  OtherData\r\n"
+                              "----      ----      -------       ----  ---------\r\n";
+
+std::optional<std::string> readFile(const char *name)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const char *name, const std::string &text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+const uint8_t *bytes(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+// Each test runs in a fresh, empty current directory.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = fs::current_path();
+        char pattern[] = "/tmp/vf-linerec-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+    }
+
+    // Both settings tlOn from the window's definition, then an open at `now`.
+    void openRecording(uint32_t now = 0)
+    {
+        rec.setTracing(vf::tlOn, false);
+        rec.setLogging(vf::tlOn, false);
+        rec.onOpen(now);
+    }
+
+    LineRecorder rec;
+
+private:
+    fs::path saved_;
+    fs::path dir_;
+};
+
+// ------------------------------------------------------------- a whole run
+
+TEST_F(InTempDir, FirstOpenPeriodIsWrittenOnCloseAndLaterOnesAreNot)
+{
+    EXPECT_EQ(rec.tracing(), vf::tlOff);
+    EXPECT_EQ(rec.logging(), vf::tlOff);
+    openRecording(0x7FFFFFFB); // the time base just before the counter wraps
+    EXPECT_TRUE(rec.tracingActive());
+    EXPECT_TRUE(rec.loggingActive());
+
+    rec.recordWrite(bytes("AT\r"), 3, 0); // 5 ms after the open, across the wrap
+    rec.recordRead(bytes("AT\r\r\nOK\r\n"), 9, 40);
+    for (unsigned char c : std::string("AT\r\r\nOK\r\n"))
+        rec.recordTake(c);
+    rec.recordModemStatus(0xB9, 0x0028, 60);
+    rec.recordLineStatus(0x0040, 61);
+    rec.recordBlockedPass(995);
+    rec.recordTrigger(vf::logsub::Timer, 3, 996);
+    rec.onClose();
+
+    EXPECT_EQ(rec.tracing(), vf::tlOff);
+    EXPECT_EQ(rec.logging(), vf::tlOff);
+    EXPECT_FALSE(rec.tracingActive());
+    EXPECT_EQ(rec.traceRecord(), nullptr);
+    EXPECT_EQ(rec.dispatchLog(), nullptr);
+    EXPECT_EQ(readFile("APD.TRC"),
+              "Transmit: \r\nAT[0D]\r\n\r\nReceive: \r\nAT[0D][0D][0A]OK[0D][0A]");
+    const std::string k40(40, ' ');
+    EXPECT_EQ(readFile("APD.LOG"), kLogTitle
+                                       + "00000005  dispatch  writecom      0003  AT[0D]\r\n"
+                                         "00000045  dispatch  readcom       0009  AT[0D][0D][0A]OK[0D][0A]\r\n"
+                                         "00000065  dispatch  modem status  00B9  ([00]\r\n"
+                                       + k40 + "DCTS DDCD CTS DSR DCD \r\n"
+                                       + "00000066  dispatch  line status   0040  \r\n"
+                                         "00001000  error                   0000  \r\n"
+                                         "00001001  trigger   timer         0003  \r\n");
+
+    // The next open periods (the other probes, the flash run) record nothing.
+    fs::remove("APD.TRC");
+    fs::remove("APD.LOG");
+    rec.onOpen(5000);
+    EXPECT_FALSE(rec.tracingActive());
+    EXPECT_FALSE(rec.loggingActive());
+    rec.recordWrite(bytes("AT\r"), 3, 5001);
+    rec.recordTake('O');
+    rec.onClose();
+    EXPECT_FALSE(fs::exists("APD.TRC"));
+    EXPECT_FALSE(fs::exists("APD.LOG"));
+}
+
+TEST_F(InTempDir, AnOpenPeriodWithNothingRecordedLeavesTheFilesAlone)
+{
+    writeFile("APD.TRC", "from the run before");
+    openRecording();
+    rec.onClose();
+    EXPECT_EQ(readFile("APD.TRC"), "from the run before");
+    EXPECT_FALSE(fs::exists("APD.LOG"));
+    EXPECT_EQ(rec.tracing(), vf::tlOff);
+    EXPECT_EQ(rec.logging(), vf::tlOff);
+}
+
+TEST_F(InTempDir, LargeRecordsPassThroughTheBufferWhole)
+{
+    rec.setTraceSize(700);
+    openRecording();
+    std::string chars;
+    for (int i = 0; i < 1500; ++i) // wraps the trace twice
+        chars += char(i % 251);
+    for (size_t at = 0; at < chars.size(); at += 300)
+        rec.recordWrite(bytes(chars) + at, 300, uint32_t(at));
+    vf::StringSink trace, log;
+    vf::formatTrace(*rec.traceRecord(), true, trace);
+    vf::formatLog(*rec.dispatchLog(), true, log);
+    ASSERT_GT(trace.text.size(), 3 * vf::BufferedFileWriter::kBufferSize);
+    rec.onClose();
+    EXPECT_EQ(readFile("APD.TRC"), trace.text);
+    EXPECT_EQ(readFile("APD.LOG"), log.text);
+}
+
+TEST_F(InTempDir, AppendAddsToAnExistingFileAndDumpReplacesIt)
+{
+    writeFile("APD.TRC", "old\r\n");
+    writeFile("APD.LOG", "old\r\n");
+    openRecording();
+    rec.recordWrite(bytes("A"), 1, 2);
+    rec.setTracing(vf::tlAppend, true);
+    rec.setLogging(vf::tlDump, true);
+    EXPECT_EQ(readFile("APD.TRC"), "old\r\nTransmit: \r\nA");
+    EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000002  dispatch  writecom      0001  A\r\n");
+    EXPECT_EQ(rec.tracing(), vf::tlOff);
+
+    // With no file of that name, appending creates one.
+    fs::remove("APD.TRC");
+    rec.setTracing(vf::tlOn, false);
+    rec.onOpen(0);
+    rec.recordTake('B');
+    rec.setTracing(vf::tlAppend, true);
+    EXPECT_EQ(readFile("APD.TRC"), "Receive: \r\nB");
+}
+
+TEST_F(InTempDir, SizesAndNamesAreTheOnesSetUpWith)
+{
+    EXPECT_EQ(rec.traceSize(), 10000);
+    EXPECT_EQ(rec.logSize(), 10000);
+    EXPECT_EQ(rec.traceName(), "APD.TRC");
+    EXPECT_EQ(rec.logName(), "APD.LOG");
+    EXPECT_TRUE(rec.traceHex());
+    EXPECT_TRUE(rec.logHex());
+    rec.setTraceSize(40000);
+    rec.setLogSize(70000);
+    EXPECT_EQ(rec.traceSize(), 32760);
+    EXPECT_EQ(rec.logSize(), 65520);
+    rec.setTraceSize(-1);
+    EXPECT_EQ(rec.traceSize(), 0);
+
+    rec.setTraceSize(3);
+    rec.setLogSize(30); // one entry of 10 + 20 at most
+    rec.setTraceName("my.trc");
+    rec.setLogName("my.log");
+    rec.setTraceHex(false);
+    rec.setLogHex(false);
+    openRecording();
+    rec.recordWrite(bytes(" x\r\n"), 4, 1);
+    rec.recordRead(bytes(std::string(21, 'z')), 21, 2); // too big for the ring: dropped
+    rec.onClose();
+    EXPECT_EQ(readFile("my.trc"), "Transmit: \r\nx[13][10]");
+    EXPECT_EQ(readFile("my.log"), kLogTitle + "00000001  dispatch  writecom      0004   x[13][10]\r\n");
+}
+
+// ------------------------------------------------------------- state table
+
+enum class Held { None, Entries, Empty }; // the record after the request
+
+struct StateCase {
+    TTraceLogState from; // tlOff, tlOn or tlPause (open line) / tlOff, tlOn (closed)
+    TTraceLogState request;
+    bool lineOpen;
+    TTraceLogState after;
+    bool recording;
+    Held held;
+    bool fileWritten;
+};
+
+std::ostream &operator<<(std::ostream &os, const StateCase &c)
+{
+    return os << "from " << c.from << " request " << c.request << (c.lineOpen ? " open" : " closed");
+}
+
+class StateTable : public InTempDir, public ::testing::WithParamInterface<StateCase> {};
+
+// Runs each case once on the trace and once on the log: both follow the
+// same rules.
+TEST_P(StateTable, TraceAndLogFollowTheTable)
+{
+    const StateCase &c = GetParam();
+    for (bool trace : {true, false}) {
+        SCOPED_TRACE(trace ? "trace" : "log");
+        LineRecorder r;
+        auto set = [&](TTraceLogState s, bool open) {
+            trace ? r.setTracing(s, open) : r.setLogging(s, open);
+        };
+        auto state = [&] { return trace ? r.tracing() : r.logging(); };
+        auto active = [&] { return trace ? r.tracingActive() : r.loggingActive(); };
+        auto entries = [&]() -> std::optional<size_t> {
+            if (trace)
+                return r.traceRecord() ? std::optional(r.traceRecord()->size()) : std::nullopt;
+            return r.dispatchLog() ? std::optional(r.dispatchLog()->entryCount()) : std::nullopt;
+        };
+        const char *file = trace ? "APD.TRC" : "APD.LOG";
+        fs::remove(file);
+
+        set(c.from == vf::tlOff ? vf::tlOff : vf::tlOn, false);
+        if (c.lineOpen) {
+            r.onOpen(0);
+            r.recordWrite(bytes("Z"), 1, 1); // one trace entry and one log entry
+            if (c.from == vf::tlPause)
+                set(vf::tlPause, true);
+        }
+        ASSERT_EQ(state(), c.from);
+
+        set(c.request, c.lineOpen);
+        EXPECT_EQ(state(), c.after);
+        EXPECT_EQ(active(), c.recording);
+        switch (c.held) {
+        case Held::None: EXPECT_EQ(entries(), std::nullopt); break;
+        case Held::Entries: EXPECT_EQ(entries(), std::optional<size_t>(1)); break;
+        case Held::Empty: EXPECT_EQ(entries(), std::optional<size_t>(0)); break;
+        }
+        EXPECT_EQ(fs::exists(file), c.fileWritten);
+    }
+}
+
+using vf::tlAppend;
+using vf::tlClear;
+using vf::tlDump;
+using vf::tlOff;
+using vf::tlOn;
+using vf::tlPause;
+constexpr bool Open = true, Closed = false;
+constexpr bool Rec = true, Still = false;
+constexpr bool File = true, NoFile = false;
+
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, StateTable,
+    ::testing::Values(
+        // Closed line: tlOff and tlOn are stored, every request stores tlOff.
+        StateCase{tlOff, tlOn, Closed, tlOn, Still, Held::None, NoFile},
+        StateCase{tlOn, tlOff, Closed, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOn, tlDump, Closed, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOn, tlAppend, Closed, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOn, tlClear, Closed, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOn, tlPause, Closed, tlOff, Still, Held::None, NoFile},
+        // Open line, from tlOff: only tlOn acts.
+        StateCase{tlOff, tlOn, Open, tlOn, Rec, Held::Empty, NoFile},
+        StateCase{tlOff, tlDump, Open, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOff, tlAppend, Open, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOff, tlClear, Open, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOff, tlPause, Open, tlOff, Still, Held::None, NoFile},
+        // Open line, from tlOn.
+        StateCase{tlOn, tlOff, Open, tlOff, Still, Held::None, NoFile},
+        StateCase{tlOn, tlOn, Open, tlOn, Rec, Held::Entries, NoFile},
+        StateCase{tlOn, tlDump, Open, tlOff, Still, Held::None, File},
+        StateCase{tlOn, tlAppend, Open, tlOff, Still, Held::None, File},
+        StateCase{tlOn, tlClear, Open, tlOn, Rec, Held::Empty, NoFile},
+        StateCase{tlOn, tlPause, Open, tlPause, Still, Held::Entries, NoFile},
+        // Open line, from tlPause.
+        StateCase{tlPause, tlOff, Open, tlOff, Still, Held::None, NoFile},
+        StateCase{tlPause, tlOn, Open, tlOn, Rec, Held::Entries, NoFile},
+        StateCase{tlPause, tlDump, Open, tlOff, Still, Held::None, File},
+        StateCase{tlPause, tlAppend, Open, tlOff, Still, Held::None, File},
+        StateCase{tlPause, tlClear, Open, tlPause, Still, Held::Empty, NoFile},
+        StateCase{tlPause, tlPause, Open, tlPause, Still, Held::Entries, NoFile}));
+
+TEST_F(InTempDir, PausedRecordsIgnoreEntriesAndResumeAfterThoseHeld)
+{
+    openRecording();
+    rec.recordWrite(bytes("a"), 1, 1);
+    rec.setTracing(vf::tlPause, true);
+    rec.setLogging(vf::tlPause, true);
+    rec.recordWrite(bytes("b"), 1, 2);
+    rec.setTracing(vf::tlOn, true);
+    rec.setLogging(vf::tlOn, true);
+    rec.recordWrite(bytes("c"), 1, 3);
+    rec.onClose();
+    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nac");
+    EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000001  dispatch  writecom      0001  a\r\n"
+                                       + "00000003  dispatch  writecom      0001  c\r\n");
+}
+
+TEST_F(InTempDir, ReopeningWithTlOnStartsEmptyRecords)
+{
+    openRecording();
+    rec.recordWrite(bytes("old"), 3, 1);
+    rec.onOpen(100); // applied anew even though unchanged
+    rec.recordWrite(bytes("new"), 3, 107);
+    rec.onClose();
+    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nnew");
+    EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000007  dispatch  writecom      0003  new\r\n");
+}
+
+// ---------------------------------------------------------- failure rules
+
+enum class Obstacle { Directory, FullDisk };
+
+struct FailureCase {
+    const char *file; // the file that cannot be written
+    Obstacle obstacle;
+    int code;
+    const char *message;
+    bool logKept; // a log whose file could not be opened stays held
+};
+
+std::ostream &operator<<(std::ostream &os, const FailureCase &c)
+{
+    return os << c.file << (c.obstacle == Obstacle::Directory ? " directory" : " /dev/full");
+}
+
+class FailedClose : public InTempDir, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedClose, FailedRecordStaysOnAndTheNextCloseWritesWhatIsHeld)
+{
+    const FailureCase &c = GetParam();
+    const bool traceFails = std::string(c.file) == "APD.TRC";
+    if (c.obstacle == Obstacle::Directory)
+        fs::create_directory(c.file);
+    else
+        fs::create_symlink("/dev/full", c.file);
+
+    openRecording();
+    // More than one buffer of trace text, so a full disk fails mid-way for
+    // the trace and at the final flush for the short log.
+    rec.recordWrite(bytes(std::string(600, 'x')), 600, 1);
+    rec.recordTake('y');
+
+    try {
+        rec.onClose();
+        FAIL() << "the close should fail";
+    } catch (const VfError &e) {
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_STREQ(e.what(), c.message);
+        EXPECT_EQ(e.kind(), vf::ErrorKind::InOut);
+    }
+
+    if (traceFails) {
+        // The trace is gone but stays tlOn; the close ended before the log.
+        EXPECT_EQ(rec.tracing(), vf::tlOn);
+        EXPECT_EQ(rec.traceRecord(), nullptr);
+        EXPECT_EQ(rec.logging(), vf::tlOn);
+        EXPECT_TRUE(rec.loggingActive());
+        EXPECT_FALSE(fs::exists("APD.LOG"));
+    } else {
+        EXPECT_EQ(rec.tracing(), vf::tlOff);
+        EXPECT_TRUE(readFile("APD.TRC").has_value());
+        EXPECT_EQ(rec.logging(), vf::tlOn);
+        EXPECT_FALSE(rec.loggingActive());
+        EXPECT_EQ(rec.dispatchLog() != nullptr, c.logKept);
+    }
+
+    // The line stays open and goes on; then the next close finishes.
+    rec.recordWrite(bytes("late"), 4, 2);
+    fs::remove(c.file);
+    rec.onClose();
+    EXPECT_EQ(rec.tracing(), vf::tlOff);
+    EXPECT_EQ(rec.logging(), vf::tlOff);
+    if (traceFails) {
+        EXPECT_FALSE(fs::exists("APD.TRC")); // nothing held, nothing written
+    }
+    const std::optional<std::string> log = readFile("APD.LOG");
+    if (traceFails) {
+        ASSERT_TRUE(log.has_value());
+        EXPECT_NE(log->find("late"), std::string::npos);
+    } else if (c.logKept) {
+        ASSERT_TRUE(log.has_value()); // what was held before the failure
+        EXPECT_EQ(log->find("late"), std::string::npos);
+        EXPECT_NE(log->find("xxx"), std::string::npos);
+    } else {
+        EXPECT_FALSE(log.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedClose,
+    ::testing::Values(FailureCase{"APD.TRC", Obstacle::Directory, 5, "File access denied", false},
+                      FailureCase{"APD.TRC", Obstacle::FullDisk, 101, "Disk is full", false},
+                      FailureCase{"APD.LOG", Obstacle::Directory, 5, "File access denied", true},
+                      FailureCase{"APD.LOG", Obstacle::FullDisk, 101, "Disk is full", false}));
+
+TEST_F(InTempDir, AppendToADirectoryFailsLikeCreatingIt)
+{
+    fs::create_directory("APD.TRC");
+    openRecording();
+    rec.recordTake('x');
+    try {
+        rec.setTracing(vf::tlAppend, true);
+        FAIL() << "appending to a directory should fail";
+    } catch (const VfError &e) {
+        EXPECT_EQ(e.code(), 5);
+    }
+    EXPECT_EQ(rec.tracing(), vf::tlOn);
+}
+
+TEST_F(InTempDir, AMissingFolderInTheNameIsPathNotFound)
+{
+    rec.setTraceName("no/such/folder/APD.TRC");
+    openRecording();
+    rec.recordTake('x');
+    try {
+        rec.onClose();
+        FAIL() << "the close should fail";
+    } catch (const VfError &e) {
+        EXPECT_EQ(e.code(), 3);
+        EXPECT_STREQ(e.what(), "Path not found");
+    }
+}
+
+// ------------------------------------------------------------- allocation
+
+TEST_F(InTempDir, RecordingAllocatesNothing)
+{
+    rec.setTracing(vf::tlOn, false);
+    rec.setLogging(vf::tlOn, false);
+    tCounting = true;
+    tAllocations = 0;
+    rec.onOpen(0);
+    tCounting = false;
+    EXPECT_GT(tAllocations, 0); // the seam sees the rings being set up
+    const void *traceRing = rec.traceRecord()->storage();
+    const void *logRing = rec.dispatchLog()->storage();
+    const std::string chunk(300, 'q');
+
+    tCounting = true;
+    tAllocations = 0;
+    for (int i = 0; i < 200; ++i) { // wraps both rings several times
+        rec.recordWrite(bytes(chunk), chunk.size(), uint32_t(i));
+        rec.recordRead(bytes(chunk), chunk.size(), uint32_t(i));
+        rec.recordTake('r');
+        rec.recordModemStatus(0x10, 0x0008, uint32_t(i));
+        rec.recordLineStatus(0x80, uint32_t(i));
+        rec.recordBlockedPass(uint32_t(i));
+        rec.recordTrigger(vf::logsub::Avail, 5, uint32_t(i));
+    }
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(rec.traceRecord()->storage(), traceRing);
+    EXPECT_EQ(rec.dispatchLog()->storage(), logRing);
+    EXPECT_EQ(rec.traceRecord()->size(), 10000u);
+}
+
+TEST_F(InTempDir, ARingThatCannotBeAllocatedFailsTheOpen)
+{
+    rec.setTracing(vf::tlOn, false);
+    rec.setLogging(vf::tlOn, false);
+    tRefuseFrom = 10000; // the rings, not the error's message
+    try {
+        rec.onOpen(0);
+        tRefuseFrom = 0;
+        FAIL() << "the open should fail";
+    } catch (const VfError &e) {
+        tRefuseFrom = 0;
+        EXPECT_EQ(e.kind(), vf::ErrorKind::OutOfMemory);
+        EXPECT_EQ(e.code(), 8);
+        EXPECT_STREQ(e.what(), "Insufficient memory");
+    }
+    EXPECT_EQ(rec.tracing(), vf::tlOn);
+    EXPECT_EQ(rec.logging(), vf::tlOn);
+    EXPECT_FALSE(rec.tracingActive());
+    EXPECT_FALSE(rec.loggingActive());
+
+    rec.onOpen(0); // memory is back: the next open records
+    EXPECT_TRUE(rec.tracingActive());
+    EXPECT_TRUE(rec.loggingActive());
+}
+
+} // namespace
