@@ -1,0 +1,209 @@
+#include "dir_search.h"
+
+#include "dos_errors.h"
+
+#include <cerrno>
+#include <ctime>
+#include <sys/stat.h>
+#include <utility>
+
+namespace vf {
+
+namespace {
+
+char foldAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Plain '*'/'?' matching. Iterative with one backtrack point, so a pattern
+// full of stars cannot make a search take exponential time.
+bool globMatch(std::string_view pattern, std::string_view name)
+{
+    size_t p = 0, n = 0;
+    size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || foldAscii(pattern[p]) == foldAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Attributes of an entry from its stat() result and its name.
+uint8_t attributesOf(const struct stat &st, std::string_view name)
+{
+    uint8_t attrs = 0;
+    if (S_ISDIR(st.st_mode))
+        attrs |= fattr::Directory;
+    else if (S_ISREG(st.st_mode))
+        attrs |= fattr::Archive;
+    else
+        attrs |= fattr::SysFile;
+    if (!name.empty() && name.front() == '.')
+        attrs |= fattr::Hidden;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attrs |= fattr::ReadOnly;
+    return attrs;
+}
+
+constexpr uint8_t kSpecialAttributes = fattr::Hidden | fattr::SysFile | fattr::Directory;
+
+} // namespace
+
+MaskParts splitMask(std::string_view mask)
+{
+    const size_t slash = mask.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string(), std::string(mask)};
+    std::string directory(mask.substr(0, slash));
+    if (directory.empty())
+        directory = "/";
+    return {std::move(directory), std::string(mask.substr(slash + 1))};
+}
+
+std::string joinSearchPath(std::string_view directory, std::string_view name)
+{
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+bool dosWildcardMatch(std::string_view pattern, std::string_view name)
+{
+    if (pattern.empty())
+        return false;
+    if (globMatch(pattern, name))
+        return true;
+    // "X.*" also stands for "X" with no extension at all.
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*"
+        && name.find('.') == std::string_view::npos)
+        return globMatch(pattern.substr(0, pattern.size() - 2), name);
+    return false;
+}
+
+uint32_t dosDateTimeFromUnix(int64_t unixSeconds)
+{
+    constexpr uint32_t kEarliest = (1u << 5 | 1u) << 16;                 // 1980-01-01 00:00:00
+    constexpr uint32_t kLatest = ((127u << 9) | (12u << 5) | 31u) << 16 // 2107-12-31
+                                 | (23u << 11) | (59u << 5) | 29u;      // 23:59:58
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr)
+        return unixSeconds < 0 ? kEarliest : kLatest;
+    const int year = local.tm_year + 1900;
+    if (year < 1980)
+        return kEarliest;
+    if (year > 2107)
+        return kLatest;
+    const int second = local.tm_sec > 59 ? 59 : local.tm_sec; // a leap second stays in its minute
+    const uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    const uint32_t time = static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | second / 2);
+    return date << 16 | time;
+}
+
+DirSearch::~DirSearch()
+{
+    close();
+}
+
+DirSearch::DirSearch(DirSearch &&other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)),
+      directory_(std::move(other.directory_)),
+      pattern_(std::move(other.pattern_)),
+      attrMask_(other.attrMask_)
+{
+}
+
+DirSearch &DirSearch::operator=(DirSearch &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        dir_ = std::exchange(other.dir_, nullptr);
+        directory_ = std::move(other.directory_);
+        pattern_ = std::move(other.pattern_);
+        attrMask_ = other.attrMask_;
+    }
+    return *this;
+}
+
+void DirSearch::close()
+{
+    if (dir_ != nullptr) {
+        closedir(dir_);
+        dir_ = nullptr;
+    }
+}
+
+int DirSearch::findFirst(const std::string &mask, uint8_t attrMask, DirEntry &out)
+{
+    close();
+    MaskParts parts = splitMask(mask);
+    DIR *dir = opendir(parts.directory.empty() ? "." : parts.directory.c_str());
+    if (dir == nullptr) {
+        // Missing folders and non-folders in the directory part are "Path
+        // not found"; anything else keeps its own code (permission: 5).
+        return dosCodeForErrno(errno, false, true);
+    }
+    dir_ = dir;
+    directory_ = std::move(parts.directory);
+    pattern_ = std::move(parts.pattern);
+    attrMask_ = attrMask;
+    return nextMatch(out);
+}
+
+int DirSearch::findNext(DirEntry &out)
+{
+    return nextMatch(out);
+}
+
+int DirSearch::nextMatch(DirEntry &out)
+{
+    if (dir_ == nullptr)
+        return dosfind::NoMoreFiles;
+    const int fd = dirfd(dir_);
+    // A read error of the directory ends the search like its last entry.
+    while (const dirent *ent = readdir(dir_)) {
+        const std::string_view name(ent->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (!dosWildcardMatch(pattern_, name))
+            continue;
+        struct stat st {};
+        if (fstatat(fd, ent->d_name, &st, 0) != 0)
+            continue; // dangling link, or gone since readdir
+        const uint8_t attrs = attributesOf(st, name);
+        if ((attrs & kSpecialAttributes & ~attrMask_) != 0)
+            continue;
+        out.name = std::string(name);
+        out.path = joinSearchPath(directory_, name);
+        out.attributes = attrs;
+        out.dosDateTime = dosDateTimeFromUnix(static_cast<int64_t>(st.st_mtim.tv_sec));
+        out.size = static_cast<int64_t>(st.st_size);
+        return dosfind::Ok;
+    }
+    close();
+    return dosfind::NoMoreFiles;
+}
+
+bool ordinaryFileExists(const std::string &mask)
+{
+    DirSearch search;
+    DirEntry entry;
+    return search.findFirst(mask, fattr::ReadOnly | fattr::Archive, entry) == dosfind::Ok;
+}
+
+} // namespace vf

@@ -1,0 +1,114 @@
+// The Browse dialog seam: answers given in advance, no modal dialog in tests,
+// and the translation of the Windows filter string.
+#include "platform/file_dialog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using vf::FileDialogSeam;
+
+TEST(FileDialogFilters, WindowsFilterBecomesCaseBlindQtFilters)
+{
+    struct Case {
+        QString windows;
+        QStringList qt;
+    } cases[] = {
+        {"HEX Files|*.HEX|All Files|*.*", {"HEX Files (*.HEX *.hex)", "All Files (*)"}},
+        {"Logs|*.LOG;*.txt", {"Logs (*.LOG *.log *.txt)"}},
+        {"Odd|*.a|Dangling", {"Odd (*.a)"}},
+        {"Nothing|", {}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.windows.toStdString());
+        EXPECT_EQ(vf::nameFiltersFromWindowsFilter(c.windows), c.qt);
+    }
+    EXPECT_EQ(vf::nameFiltersFromWindowsFilter(vf::OpenDialogSettings{}.filter), cases[0].qt);
+}
+
+TEST(FileDialogTypedName, ResolvedIgnoringCaseWithDefaultExtension)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QDir dir(tmp.path());
+    ASSERT_TRUE(dir.mkdir("sub"));
+    for (const char *name : {"fw.hex", "Other.Hex", "noext", "sub/X.HEX"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+    const QString abs = tmp.path() + "/";
+    struct Case {
+        QString typed, expected;
+    } cases[] = {
+        {"fw", "fw.hex"},             // the dialog would look for "fw.HEX"
+        {"FW.HEX", "fw.hex"},
+        {"fw.hex", "fw.hex"},
+        {"sub/x", "sub/X.HEX"},
+        {abs + "OTHER", abs + "Other.Hex"},
+        {"missing", "missing"},
+        {"sub", "sub"},               // a folder: the dialog goes there
+        {"*.HEX", "*.HEX"},           // a filter, not a name
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        EXPECT_EQ(vf::resolveTypedNameIgnoringCase(tmp.path(), c.typed, "HEX"), c.expected);
+    }
+}
+
+class FileDialogSeamTest : public ::testing::Test {
+protected:
+    void SetUp() override { FileDialogSeam::clearAnswers(); }
+    void TearDown() override { FileDialogSeam::clearAnswers(); }
+};
+
+TEST_F(FileDialogSeamTest, QueuedAnswersComeBackInOrderAndCallsAreRecorded)
+{
+    FileDialogSeam::queueAnswer("/data/fw/NEW.HEX");
+    FileDialogSeam::queueAnswer(""); // Cancel
+
+    vf::OpenDialogSettings settings;
+    EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, settings, ""), "/data/fw/NEW.HEX");
+    EXPECT_EQ(FileDialogSeam::lastChoiceSeen(), "");
+    EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, settings, "/data/fw/NEW.HEX"), "");
+    EXPECT_EQ(FileDialogSeam::lastChoiceSeen(), "/data/fw/NEW.HEX");
+    EXPECT_EQ(FileDialogSeam::callsMade(), 2);
+
+    const vf::OpenDialogSettings seen = FileDialogSeam::lastSettings();
+    EXPECT_EQ(seen.title, "Specify HEX File to Load");
+    EXPECT_EQ(seen.filter, "HEX Files|*.HEX|All Files|*.*");
+    EXPECT_EQ(seen.defaultExt, "HEX");
+
+    FileDialogSeam::clearAnswers();
+    EXPECT_EQ(FileDialogSeam::callsMade(), 0);
+}
+
+// Were a real dialog shown, the watcher would find it modal, close it and
+// fail the test instead of letting it hang.
+TEST_F(FileDialogSeamTest, NoDialogIsShownWhileAnswersAreQueued)
+{
+    bool watcherRan = false;
+    bool modalSeen = false;
+    QTimer::singleShot(0, [&] {
+        watcherRan = true;
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            modalSeen = true;
+            dialog->reject();
+        }
+    });
+
+    FileDialogSeam::queueAnswer("/x/FW.HEX");
+    EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, vf::OpenDialogSettings{}, ""), "/x/FW.HEX");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcherRan; }, 5000));
+    EXPECT_FALSE(modalSeen);
+}
+
+} // namespace

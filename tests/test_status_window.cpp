@@ -1,0 +1,323 @@
+// The "Protocol Status" window and its status component, offscreen, driven by
+// a stand-in transfer.
+#include "upload/protocol_status.h"
+#include "upload/status_window.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vf {
+namespace {
+
+class FakeTransfer : public ProtocolView {
+public:
+    TransferProgress p;
+    int queue = 0;
+    int cancels = 0;
+    std::function<void()> onCancel;
+
+    FakeTransfer()
+    {
+        p.LineRate = 11520;
+    }
+    const TransferProgress &progress() const override { return p; }
+    int protocolType() const override { return ptAscii; }
+    int blockCheckMethod() const override { return bcmNone; }
+    int overhead() const override { return transfer::kDefaultOverhead; }
+    int turnDelay() const override { return 0; }
+    int transmitQueueCount() const override { return queue; }
+    void CancelTransfer() override
+    {
+        ++cancels;
+        if (onCancel)
+            onCancel();
+    }
+    // What a transfer start does to the figures.
+    void restart(const std::string &name)
+    {
+        const uint16_t rate = p.LineRate;
+        p = TransferProgress{};
+        p.LineRate = rate;
+        p.FileName = name;
+    }
+};
+
+class StatusWindowTest : public ::testing::Test {
+protected:
+    FakeTransfer transfer;
+    TApdProtocolStatus status;
+
+    void SetUp() override { status.setProtocol(&transfer); }
+
+    TStandardDisplay *window() const { return status.display(); }
+    template <typename W = QWidget>
+    W *child(const char *name) const
+    {
+        auto *w = window()->findChild<W *>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString text(const char *name) const
+    {
+        QLabel *label = child<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    ProgressGauge *bar() const { return child<ProgressGauge>("psProgressBar"); }
+    // The caption label of `panel` that reads `caption`.
+    QLabel *caption(const char *panel, const QString &captionText) const
+    {
+        for (QLabel *label : child(panel)->findChildren<QLabel *>())
+            if (label->text() == captionText)
+                return label;
+        ADD_FAILURE() << "no caption " << captionText.toStdString();
+        return nullptr;
+    }
+};
+
+TEST_F(StatusWindowTest, WindowFrame)
+{
+    TStandardDisplay *w = window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Protocol Status"));
+    EXPECT_EQ(w->size(), QSize(468, 319));
+    EXPECT_EQ(w->minimumSize(), QSize(468, 319));
+    EXPECT_EQ(w->maximumSize(), QSize(468, 319));
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_EQ(w->windowType(), Qt::Dialog);
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(w->windowModality(), Qt::NonModal);
+    EXPECT_EQ(w->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(w->font().pointSize(), 9);
+    EXPECT_EQ(w->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_FALSE(w->isVisible()); // hidden until a transfer reports
+}
+
+TEST_F(StatusWindowTest, EveryControlIsInItsPlace)
+{
+    struct Place { const char *name; QRect geometry; };
+    const Place places[] = {
+        {"psPanel1", {8, 8, 217, 113}},   {"psPanel2", {240, 8, 217, 113}},
+        {"psPanel3", {8, 128, 217, 65}},  {"psPanel4", {240, 128, 217, 65}},
+        {"psPanel5", {8, 200, 449, 33}},  {"psPanel6", {8, 240, 449, 33}},
+        {"psProgressBar", {64, 7, 377, 20}}, {"psCancel", {189, 280, 89, 33}},
+    };
+    for (const Place &place : places) {
+        if (QWidget *w = child(place.name)) {
+            EXPECT_EQ(w->geometry(), place.geometry) << place.name;
+        }
+    }
+
+    // Value labels: parent panel, right edge, right-aligned, same top as the caption.
+    struct Value { const char *panel; const char *name; int right; const char *caption; int top; };
+    const Value values[] = {
+        {"psPanel1", "psProtocol", 209, "Protocol:", 8},
+        {"psPanel1", "psBlockCheck", 209, "Block check:", 24},
+        {"psPanel1", "psFileName", 209, "File name:", 40},
+        {"psPanel1", "psFileSize", 209, "File size:", 57},
+        {"psPanel1", "psBlockSize", 209, "Block size:", 73},
+        {"psPanel1", "psTotalBlocks", 209, "Total Blocks:", 89},
+        {"psPanel2", "psBytesTransferred", 208, "Bytes transferred:", 8},
+        {"psPanel2", "psBytesRemaining", 208, "Bytes remaining:", 24},
+        {"psPanel2", "psBlocksTransferred", 208, "Blocks transferred:", 40},
+        {"psPanel2", "psBlocksRemaining", 208, "Blocks remaining:", 56},
+        {"psPanel2", "psBlockErrors", 208, "Block errors:", 72},
+        {"psPanel2", "psTotalErrors", 208, "Total errors:", 88},
+        {"psPanel3", "psEstimatedTime", 208, "Estimated time:", 8},
+        {"psPanel3", "psElapsedTime", 208, "Elapsed time:", 25},
+        {"psPanel3", "psRemainingTime", 208, "Remaining time:", 41},
+        {"psPanel4", "psThroughput", 208, "Throughput:", 8},
+        {"psPanel4", "psEfficiency", 208, "Efficiency:", 25},
+        {"psPanel4", "psKermitWindows", 208, "Kermit windows:", 41},
+    };
+    for (const Value &v : values) {
+        QLabel *label = child<QLabel>(v.name);
+        QLabel *cap = caption(v.panel, QString::fromLatin1(v.caption));
+        if (!label || !cap)
+            continue;
+        EXPECT_EQ(label->parentWidget(), child(v.panel)) << v.name;
+        EXPECT_EQ(label->x() + label->width(), v.right) << v.name;
+        EXPECT_EQ(label->y(), v.top) << v.name;
+        EXPECT_TRUE(label->alignment() & Qt::AlignRight) << v.name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << v.name;
+        EXPECT_EQ(cap->pos(), QPoint(8, v.top)) << v.caption;
+    }
+
+    QLabel *status = child<QLabel>("psStatusMsg");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->parentWidget(), child("psPanel5"));
+    EXPECT_EQ(status->x(), 56);
+    EXPECT_TRUE(status->alignment() & Qt::AlignLeft);
+    for (const char *panel : {"psPanel5", "psPanel6"}) {
+        for (QLabel *cap : child(panel)->findChildren<QLabel *>()) {
+            if (cap->objectName().isEmpty()) {
+                EXPECT_EQ(cap->pos(), QPoint(8, 9)) << cap->text().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(bar()->parentWidget(), child("psPanel6"));
+    EXPECT_EQ(child<QPushButton>("psCancel")->text(), QStringLiteral("Cancel"));
+}
+
+TEST_F(StatusWindowTest, FirstReportShowsCentredAndFilled)
+{
+    transfer.restart(""); // the file is not found yet
+    status.UpdateDisplay(true, false);
+
+    TStandardDisplay *w = window();
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_EQ(text("psProtocol"), QStringLiteral("Ascii"));
+    EXPECT_EQ(text("psBlockCheck"), QStringLiteral("No check"));
+    EXPECT_EQ(text("psFileName"), QString());
+    EXPECT_EQ(text("psFileSize"), QStringLiteral("0"));
+    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("0"));
+    EXPECT_EQ(text("psEstimatedTime"), QStringLiteral("  0:00"));
+    EXPECT_EQ(text("psThroughput"), QStringLiteral("    0 CPS"));
+    EXPECT_EQ(text("psEfficiency"), QStringLiteral("  0%"));
+    EXPECT_EQ(text("psStatusMsg"), QStringLiteral("OK"));
+    EXPECT_EQ(bar()->progress(), 0);
+
+    const QRect screen = w->screen()->geometry();
+    const QPoint off = w->frameGeometry().center() - screen.center();
+    EXPECT_LE(off.manhattanLength(), 4) << off.x() << "," << off.y();
+
+    status.UpdateDisplay(false, true);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(StatusWindowTest, MiddleReportRefillsAndLastReportOnlyHides)
+{
+    transfer.restart("/home/flash/FW/V21.HEX");
+    status.UpdateDisplay(true, false);
+
+    transfer.p.FileSize = 10000;
+    transfer.p.BytesSent = 8191;
+    transfer.p.ElapsedTicks = 18;
+    status.UpdateDisplay(false, false);
+
+    EXPECT_EQ(text("psFileName"), QStringLiteral("V21.HEX"));
+    EXPECT_EQ(text("psFileSize"), QStringLiteral("10000"));
+    EXPECT_EQ(text("psBlockSize"), QStringLiteral("8191"));
+    EXPECT_EQ(text("psTotalBlocks"), QStringLiteral("1"));
+    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("8191"));
+    EXPECT_EQ(text("psBytesRemaining"), QStringLiteral("1809"));
+    EXPECT_EQ(text("psBlocksRemaining"), QStringLiteral("1"));
+    EXPECT_EQ(text("psElapsedTime"), QStringLiteral("  0:01"));
+    EXPECT_EQ(text("psThroughput"), QStringLiteral(" 8282 CPS"));
+    EXPECT_EQ(text("psEfficiency"), QStringLiteral(" 72%"));
+    EXPECT_EQ(bar()->progress(), 82);
+    EXPECT_EQ(bar()->text(), QStringLiteral("82%"));
+
+    // A figure beyond the bar's range leaves the bar as it was.
+    transfer.p.BytesSent = 25000;
+    status.UpdateDisplay(false, false);
+    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("25000"));
+    EXPECT_EQ(bar()->progress(), 82);
+
+    // The end: the window hides and keeps what it last showed.
+    transfer.p.BytesSent = 10000;
+    transfer.p.Status = transfer::psEndFile;
+    status.UpdateDisplay(false, true);
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_EQ(text("psStatusMsg"), QStringLiteral("OK"));
+    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("25000"));
+}
+
+TEST_F(StatusWindowTest, SecondTransferShowsItsOwnFileFromZero)
+{
+    transfer.restart("/fw/FIRST.HEX");
+    status.UpdateDisplay(true, false);
+    transfer.p.FileSize = transfer.p.BytesSent = 4000;
+    transfer.p.ElapsedTicks = 20;
+    status.UpdateDisplay(false, false);
+    status.UpdateDisplay(false, true);
+    ASSERT_EQ(bar()->progress(), 100);
+
+    transfer.restart("/fw/SECOND.HEX");
+    status.UpdateDisplay(true, false);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(text("psFileName"), QStringLiteral("SECOND.HEX"));
+    EXPECT_EQ(text("psFileSize"), QStringLiteral("0"));
+    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("0"));
+    EXPECT_EQ(text("psElapsedTime"), QStringLiteral("  0:00"));
+    EXPECT_EQ(bar()->progress(), 0);
+}
+
+TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
+{
+    auto *cancel = child<QPushButton>("psCancel");
+    ASSERT_NE(cancel, nullptr);
+
+    // Before any report the window is linked to nothing.
+    cancel->click();
+    EXPECT_EQ(transfer.cancels, 0);
+
+    // The transfer's cancel runs to its end, including the last report.
+    transfer.onCancel = [this] {
+        transfer.p.Status = transfer::psCancelRequested;
+        status.UpdateDisplay(false, true);
+    };
+    transfer.restart("/fw/V21.HEX");
+    status.UpdateDisplay(true, false);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(transfer.cancels, 1);
+    EXPECT_FALSE(window()->isVisible());
+
+    status.CancelClick();
+    EXPECT_EQ(transfer.cancels, 2);
+
+    // Unlinked: nothing is asked of the transfer any more.
+    status.setProtocol(nullptr);
+    cancel->click();
+    status.CancelClick();
+    EXPECT_EQ(transfer.cancels, 2);
+}
+
+// Only the user's close is refused; the program (shutting down) still can.
+TEST_F(StatusWindowTest, ProgramCloseGoesThrough)
+{
+    status.UpdateDisplay(true, false);
+    EXPECT_TRUE(window()->close());
+    EXPECT_FALSE(window()->isVisible());
+}
+
+TEST(ProgressGauge, RangeTextAndPaint)
+{
+    ProgressGauge gauge;
+    gauge.resize(377, 20);
+    gauge.setRange(0, 100);
+    gauge.setProgress(50);
+    for (int ignored : {-1, 101, 1000})
+        gauge.setProgress(ignored);
+    EXPECT_EQ(gauge.progress(), 50);
+    EXPECT_EQ(gauge.text(), QStringLiteral("50%"));
+
+    const QImage image = gauge.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const qreal dpr = image.devicePixelRatio();
+    auto at = [&](int x, int y) {
+        return QColor(image.pixel(int(x * dpr), int(y * dpr)));
+    };
+    EXPECT_EQ(at(0, 10), QColor(Qt::black));        // border
+    EXPECT_EQ(at(376, 10), QColor(Qt::black));
+    EXPECT_EQ(at(5, 10), ProgressGauge::foreColor()); // filled from the left
+    EXPECT_EQ(at(370, 10), ProgressGauge::backColor());
+
+    gauge.setProgress(0);
+    EXPECT_EQ(gauge.text(), QStringLiteral("0%"));
+    EXPECT_EQ(QColor(gauge.grab().toImage().pixel(int(5 * dpr), int(10 * dpr))), ProgressGauge::backColor());
+}
+
+} // namespace
+} // namespace vf

@@ -1,0 +1,213 @@
+#include "status_figures.h"
+
+#include "protocol_view.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+// The figures were first defined on 32-bit whole numbers. They are computed
+// here on 64 bits so that no product can overflow (LineRate × TurnDelay,
+// (ElapsedTicks + 9) × 92, R + BlockLength − 1 all can on 32 bits with odd
+// but legal inputs); wherever the 32-bit computation does not overflow, which
+// covers every real transfer, the results are the same. Divisions truncate
+// toward zero as the 32-bit ones did.
+
+namespace vf {
+
+namespace {
+
+constexpr double kTicksPerSecond = 18.2;
+
+std::string decimal(int64_t n)
+{
+    return std::to_string(n);
+}
+
+std::string formatDouble(const char *format, double value)
+{
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, format, value);
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), format, value);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+// Whole blocks in `bytes`; a block length of 0 counts no blocks.
+int64_t blocksIn(int64_t bytes, int64_t blockLength)
+{
+    return blockLength != 0 ? bytes / blockLength : 0;
+}
+
+} // namespace
+
+StatusInputs statusInputsOf(const ProtocolView &protocol)
+{
+    StatusInputs in;
+    in.progress = protocol.progress();
+    in.protocolType = protocol.protocolType();
+    in.blockCheckMethod = protocol.blockCheckMethod();
+    in.overhead = protocol.overhead();
+    in.turnDelay = protocol.turnDelay();
+    in.transmitQueueCount = protocol.transmitQueueCount();
+    return in;
+}
+
+int64_t bytesCountedAsSent(const TransferProgress &p, int overhead, int transmitQueueCount)
+{
+    const int64_t q = transmitQueueCount;
+    const int64_t blockLength = p.BlockLength;
+    if (q < blockLength)
+        return p.BytesSent;
+    // What waits in the queue has not reached the modem yet; the overhead of
+    // each whole block in it is not file data and is given back.
+    const int64_t t = int64_t{p.BytesSent} - (q - blocksIn(q, blockLength) * overhead);
+    return t > 0 ? t : 0;
+}
+
+int64_t bytesRemaining(const TransferProgress &p, int64_t counted)
+{
+    const int64_t r = int64_t{p.FileSize} - counted;
+    return r < 0 ? 0 : r;
+}
+
+int64_t elapsedSeconds(int32_t ticks)
+{
+    // 92 / 1675 is 1 / 18.2065...: a tick is 55 ms; +9 rounds to the nearest.
+    return (int64_t{ticks} + 9) * 92 / 1675;
+}
+
+int64_t estimateRate(const TransferProgress &p, int overhead, int turnDelay)
+{
+    const int64_t lineRate = p.LineRate;
+    const int64_t blockLength = p.BlockLength;
+    const int64_t perBlock = lineRate * turnDelay / 1000 + blockLength + overhead;
+    if (perBlock == 0)
+        return 0; // nothing sensible to divide by: no estimate
+    // Per cent of the line's rate that carries file data, then characters/s.
+    return blockLength * 100 / perBlock * lineRate / 100;
+}
+
+int64_t estimateSeconds(int64_t bytes, const TransferProgress &p, int overhead, int turnDelay)
+{
+    if (bytes == 0)
+        return 0;
+    const int64_t rate = estimateRate(p, overhead, turnDelay);
+    if (rate <= 0)
+        return 0;
+    return bytes / rate;
+}
+
+std::string formatTime(int64_t seconds)
+{
+    // A negative time never comes from a sound transfer; it is written with
+    // its sign in front of the minutes.
+    const bool negative = seconds < 0;
+    // Magnitude as unsigned so that the most negative value is safe.
+    const uint64_t s = negative ? uint64_t{0} - static_cast<uint64_t>(seconds)
+                                : static_cast<uint64_t>(seconds);
+    char secs[3] = {static_cast<char>('0' + (s % 60) / 10), static_cast<char>('0' + s % 10), '\0'};
+    std::string text = (negative ? "-" : "") + std::to_string(s / 60) + ":" + secs;
+    if (text.size() < 6)
+        text.insert(0, 6 - text.size(), ' ');
+    return text;
+}
+
+double roundHalfToEven(double value)
+{
+    if (!std::isfinite(value))
+        return value;
+    const double below = std::floor(value);
+    const double fraction = value - below; // exact for every double
+    if (fraction > 0.5)
+        return below + 1.0;
+    if (fraction < 0.5)
+        return below;
+    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+}
+
+std::string protocolName(int protocolType)
+{
+    static const std::array<const char *, 11> names = {
+        "None", "Xmodem", "XmodemCRC", "Xmodem1K", "Xmodem1KG", "Ymodem",
+        "YmodemG", "Zmodem", "Kermit", "Ascii", "B+",
+    };
+    if (protocolType < 0 || protocolType >= static_cast<int>(names.size()))
+        return "None";
+    return names[static_cast<size_t>(protocolType)];
+}
+
+std::string blockCheckName(int blockCheckMethod)
+{
+    switch (blockCheckMethod) {
+    case bcmChecksum: return "Checksum";
+    case bcmChecksum2: return "Checksum2";
+    case bcmCrc16: return "Crc16";
+    case bcmCrc32: return "Crc32";
+    case bcmCrcKermit: return "CrcKermit";
+    default: return "No check";
+    }
+}
+
+std::string fileNamePart(const std::string &path)
+{
+    const auto cut = path.find_last_of(":\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+StatusFigures computeStatusFigures(const StatusInputs &in)
+{
+    const TransferProgress &p = in.progress;
+    const int64_t blockLength = p.BlockLength;
+    const int64_t t = bytesCountedAsSent(p, in.overhead, in.transmitQueueCount);
+    const int64_t r = bytesRemaining(p, t);
+
+    StatusFigures f;
+    f.protocol = protocolName(in.protocolType);
+    f.blockCheck = blockCheckName(in.blockCheckMethod);
+    f.fileName = fileNamePart(p.FileName);
+    f.fileSize = decimal(p.FileSize);
+    f.blockSize = decimal(blockLength);
+    f.totalBlocks = decimal(blocksIn(p.FileSize, blockLength));
+    f.bytesTransferred = decimal(t);
+    f.bytesRemaining = decimal(r);
+    f.blocksTransferred = decimal(blocksIn(t, blockLength));
+    f.blocksRemaining = decimal(blocksIn(r + blockLength - 1, blockLength));
+    f.blockErrors = decimal(p.BlockErrors);
+    f.totalErrors = decimal(p.TotalErrors);
+    f.estimatedTime = formatTime(estimateSeconds(p.FileSize, p, in.overhead, in.turnDelay));
+    f.elapsedTime = formatTime(elapsedSeconds(p.ElapsedTicks));
+    f.remainingTime = formatTime(estimateSeconds(r, p, in.overhead, in.turnDelay));
+
+    const double cps = p.ElapsedTicks > 0
+        ? static_cast<double>(t) / (static_cast<double>(p.ElapsedTicks) / kTicksPerSecond)
+        : 0.0;
+    // LineRate is taken once per program run, so a later, faster line can
+    // read above 100 %.
+    const double efficiency = p.LineRate != 0 ? cps / p.LineRate * 100.0 : 0.0;
+    f.throughput = formatDouble("%5.0f CPS", cps);
+    f.efficiency = formatDouble("%3.0f", efficiency) + "%";
+    f.kermitWindows = "0";
+    f.statusMsg = statusText(p.Status);
+
+    if (p.FileSize != 0) {
+        const double percent = roundHalfToEven(static_cast<double>(t) * 100.0 / p.FileSize);
+        // Odd figures (T far above FileSize) are kept out of range, not cut
+        // into it, so that the bar ignores them; converting them unclamped
+        // would be undefined.
+        constexpr double lo = std::numeric_limits<int>::min();
+        constexpr double hi = std::numeric_limits<int>::max();
+        f.progressValue = percent < lo ? std::numeric_limits<int>::min()
+            : percent > hi ? std::numeric_limits<int>::max()
+            : static_cast<int>(percent);
+    }
+    return f;
+}
+
+} // namespace vf

@@ -1,0 +1,100 @@
+#pragma once
+// The "Protocol Status" window: what is being sent, how far the transfer has
+// come, and the Cancel button. It only shows figures and forwards the click;
+// the transfer lives elsewhere.
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace vf {
+
+class ProtocolView;
+struct StatusFigures;
+
+// A horizontal bar filled from the left in proportion to its value, with the
+// percentage written in its middle.
+class ProgressGauge : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressGauge(QWidget *parent = nullptr);
+
+    void setRange(int minValue, int maxValue);
+    int minValue() const { return min_; }
+    int maxValue() const { return max_; }
+    // Values outside the range are ignored: the bar keeps what it showed.
+    void setProgress(int value);
+    int progress() const { return value_; }
+    int percentDone() const;
+    // The text written in the bar, "42%".
+    QString text() const;
+
+    static const QColor &foreColor();
+    static const QColor &backColor();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int min_ = 0;
+    int max_ = 100;
+    int value_ = 0;
+};
+
+class TStandardDisplay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 468;
+    static constexpr int kClientHeight = 319;
+
+    explicit TStandardDisplay(QWidget *parent = nullptr);
+
+    // The transfer whose Cancel the button calls; may be null.
+    void setProtocol(ProtocolView *protocol) { protocol_ = protocol; }
+    ProtocolView *protocol() const { return protocol_; }
+
+    // Refills every value label and the progress bar from the transfer.
+    void UpdateValues(const ProtocolView &protocol);
+    void showFigures(const StatusFigures &figures);
+
+    // Centres the window on its screen, shows it and brings it to the front.
+    void showCentred();
+
+public slots:
+    void CancelClick();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QFrame *addPanel(const char *name, int left, int top, int width, int height);
+    QLabel *addCaption(QFrame *panel, const char *text, int top);
+    QLabel *addValue(QFrame *panel, const char *name, const char *sample, int top, int right);
+
+    ProtocolView *protocol_ = nullptr;
+
+    QLabel *psProtocol = nullptr;
+    QLabel *psBlockCheck = nullptr;
+    QLabel *psFileName = nullptr;
+    QLabel *psFileSize = nullptr;
+    QLabel *psBlockSize = nullptr;
+    QLabel *psTotalBlocks = nullptr;
+    QLabel *psBytesTransferred = nullptr;
+    QLabel *psBytesRemaining = nullptr;
+    QLabel *psBlocksTransferred = nullptr;
+    QLabel *psBlocksRemaining = nullptr;
+    QLabel *psBlockErrors = nullptr;
+    QLabel *psTotalErrors = nullptr;
+    QLabel *psEstimatedTime = nullptr;
+    QLabel *psElapsedTime = nullptr;
+    QLabel *psRemainingTime = nullptr;
+    QLabel *psThroughput = nullptr;
+    QLabel *psEfficiency = nullptr;
+    QLabel *psKermitWindows = nullptr;
+    QLabel *psStatusMsg = nullptr;
+    ProgressGauge *psProgressBar = nullptr;
+    QPushButton *psCancel = nullptr;
+};
+
+} // namespace vf
