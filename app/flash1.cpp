@@ -114,6 +114,12 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
 TForm1::~TForm1()
 {
     Timer1->stop();
+    // The transfer goes before the line it watches: closing the line may
+    // still report on its queues.
+    status_->setProtocol(nullptr);
+    protocol_->setStatusDisplay(nullptr);
+    delete protocol_;
+    protocol_ = nullptr;
 }
 
 void TForm1::buildControls()

@@ -1,0 +1,376 @@
+// vintrelle-modem-sim: one or more simulated Tarrowline Vintrelle modems on
+// pseudo-terminals, for demonstrations and manual tests of the flash utility.
+#include "sim/sim_modem.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vf::sim;
+
+const char kHelp[] = R"(Usage: vintrelle-modem-sim [OPTIONS] [-- COMMAND [ARGS...]]
+
+Simulates Tarrowline Vintrelle modems on pseudo-terminals. Each modem's port
+(the slave side of a pty, e.g. /dev/pts/7) works like a serial port: open it
+raw 8N1 and talk AT commands to it. With one modem the path is printed on
+stdout as one line; with several, one line "COM<n> <path>" per modem. The
+simulator then runs until SIGINT or SIGTERM, and prints what each modem
+received on stderr when it ends.
+
+With "-- COMMAND [ARGS...]" it starts COMMAND with VINTRELLE_COM<n>=<path> in
+its environment for every modem, waits for it and exits with its exit code.
+The utility opens $VINTRELLE_COM<n> for COM<n>, so for example
+    vintrelle-modem-sim --port 1 -- ./vintrelle-flash
+shows a healthy modem on COM1.
+
+Choosing the modems:
+  --port N            put the modem on COM N (1-4); default 1 when a COMMAND
+                      is given
+  --modem N[:KIND]    add a modem on COM N, of KIND (see --kind); the
+                      behaviour options after it apply to that modem, those
+                      before the first --modem apply to every modem
+
+Behaviour options:
+  --kind KIND         what sits on the line:
+                        command     a healthy modem in command mode (default):
+                                    "AT" -> OK, "ATI3" -> "Tarrowline Vintrelle
+                                    33.6 v2.14" and OK, "ATGBOOT5" -> boot
+                                    loader, "ATGM" and other AT commands -> OK
+                        bootloader  a modem sitting in its boot loader at
+                                    power-on (its code is corrupt or it was
+                                    left there): every line -> "Boot>"
+                        foreign     another maker's modem: answers OK, its
+                                    ATI3 names "Acme 56K", refuses ATGBOOT5
+                        silent      reads everything, never answers
+  --gboot5 REPLY      answer to "ATGBOOT5" in command mode:
+                        boot      enter the boot loader, say "Boot>" (default)
+                        error     say "ERROR", stay in command mode
+                        silence   say nothing, stay in command mode
+  --proghex REPLY     answer to "AT{A}" in the boot loader:
+                        prog      say "Prog HEX", then take every following
+                                  byte as firmware (default)
+                        error     say "ERROR"
+                        silence   say nothing
+  --verdict V         what the boot loader says when the firmware has stopped
+                      coming (after --rx-idle-ms without a byte, or as soon as
+                      the --expect file's size has arrived):
+                        auto      "Program was successful" if the bytes are
+                                  right (equal to --expect, or at least one
+                                  byte without --expect), else "No RX data
+                                  timeout" (default)
+                        success   always "Program was successful"
+                        timeout   always "No RX data timeout"
+                        none      nothing
+  --atgm REPLY        answer to "ATGM" in the boot loader before any firmware
+                      came (the utility's probe of a modem in its loader):
+                        starting  "Starting Modem Code", back to command mode
+                                  (default)
+                        corrupt   "Corrupt", stays in the boot loader
+                        ok        "OK", back to command mode
+                        silence   nothing, stays in the boot loader
+  --final-atgm REPLY  answer to "ATGM" after a verdict (the restart that ends
+                      a flash run); same choices as --atgm, default starting
+  --speed BPS         line speed in bits per second; firmware is read no
+                      faster than BPS/10 characters per second, so the sender
+                      feels the line's pace (default 115200)
+  --rx-idle-ms MS     silence that ends a firmware transfer (default 1500)
+  --expect FILE       the firmware the modem expects, byte for byte
+  --ident TEXT        the ATI3 identification of a family modem
+  --no-echo           do not echo commands in command mode
+  --noise CPS         send "~" characters to the utility at CPS characters
+                      per second, all the time
+  -h, --help          show this text
+)";
+
+struct ModemSpec {
+    int port = 0; // 0: none given
+    Behaviour behaviour;
+    double noise = 0;
+};
+
+[[noreturn]] void usageError(const std::string &what)
+{
+    std::cerr << "vintrelle-modem-sim: " << what << "\nTry --help.\n";
+    std::exit(2);
+}
+
+template <typename E>
+E pick(const std::string &option, const std::string &value,
+       std::initializer_list<std::pair<const char *, E>> choices)
+{
+    for (const auto &[name, e] : choices)
+        if (value == name)
+            return e;
+    usageError("unknown value '" + value + "' for " + option);
+}
+
+long number(const std::string &option, const std::string &value, long lo, long hi)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+        usageError("bad number '" + value + "' for " + option);
+    return v;
+}
+
+Kind kindOf(const std::string &option, const std::string &value)
+{
+    return pick<Kind>(option, value,
+                      {{"command", Kind::CommandMode},
+                       {"bootloader", Kind::BootLoader},
+                       {"foreign", Kind::Foreign},
+                       {"silent", Kind::Silent}});
+}
+
+AtgmReply atgmOf(const std::string &option, const std::string &value)
+{
+    return pick<AtgmReply>(option, value,
+                           {{"starting", AtgmReply::Starting},
+                            {"corrupt", AtgmReply::Corrupt},
+                            {"ok", AtgmReply::Ok},
+                            {"silence", AtgmReply::Silence}});
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        usageError("cannot read '" + path + "': " + std::strerror(errno));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Options {
+    std::vector<ModemSpec> modems;
+    std::vector<std::string> command;
+};
+
+Options parse(int argc, char **argv)
+{
+    Options opts;
+    ModemSpec defaults;
+    ModemSpec *current = &defaults;
+    int singlePort = 0;
+
+    int i = 1;
+    const auto value = [&](const std::string &option) -> std::string {
+        if (i + 1 >= argc)
+            usageError(option + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        Behaviour &b = current->behaviour;
+        if (a == "--") {
+            for (++i; i < argc; ++i)
+                opts.command.emplace_back(argv[i]);
+            if (opts.command.empty())
+                usageError("no command after --");
+            break;
+        } else if (a == "-h" || a == "--help") {
+            std::cout << kHelp;
+            std::exit(0);
+        } else if (a == "--port") {
+            singlePort = static_cast<int>(number(a, value(a), 1, 99));
+        } else if (a == "--modem") {
+            const std::string v = value(a);
+            const auto colon = v.find(':');
+            ModemSpec spec = defaults;
+            spec.port = static_cast<int>(number(a, v.substr(0, colon), 1, 99));
+            if (colon != std::string::npos)
+                spec.behaviour.kind = kindOf(a, v.substr(colon + 1));
+            for (const auto &m : opts.modems)
+                if (m.port == spec.port)
+                    usageError("two modems on COM" + std::to_string(spec.port));
+            opts.modems.push_back(spec);
+            current = &opts.modems.back();
+        } else if (a == "--kind") {
+            b.kind = kindOf(a, value(a));
+        } else if (a == "--gboot5") {
+            b.gboot5Reply = pick<Gboot5Reply>(a, value(a),
+                                              {{"boot", Gboot5Reply::Boot},
+                                               {"error", Gboot5Reply::Error},
+                                               {"silence", Gboot5Reply::Silence}});
+        } else if (a == "--proghex") {
+            b.progHexReply = pick<ProgHexReply>(a, value(a),
+                                                {{"prog", ProgHexReply::ProgHex},
+                                                 {"error", ProgHexReply::Error},
+                                                 {"silence", ProgHexReply::Silence}});
+        } else if (a == "--verdict") {
+            b.verdict = pick<Verdict>(a, value(a),
+                                      {{"auto", Verdict::Auto},
+                                       {"success", Verdict::Success},
+                                       {"timeout", Verdict::NoRxTimeout},
+                                       {"none", Verdict::None}});
+        } else if (a == "--atgm") {
+            b.atgmReply = atgmOf(a, value(a));
+        } else if (a == "--final-atgm") {
+            b.finalAtgmReply = atgmOf(a, value(a));
+        } else if (a == "--speed") {
+            b.lineSpeed = static_cast<int>(number(a, value(a), 10, 4'000'000));
+        } else if (a == "--rx-idle-ms") {
+            b.rxIdleMs = number(a, value(a), 0, 3'600'000);
+        } else if (a == "--expect") {
+            b.expectedFirmware = readFile(value(a));
+        } else if (a == "--ident") {
+            b.identification = value(a);
+        } else if (a == "--no-echo") {
+            b.echo = false;
+        } else if (a == "--noise") {
+            current->noise = static_cast<double>(number(a, value(a), 0, 1'000'000));
+        } else {
+            usageError("unknown option '" + a + "'");
+        }
+    }
+
+    // --modem and --port may be mixed in one way only: --port alone places
+    // the single modem.
+    if (opts.modems.empty()) {
+        defaults.port = singlePort != 0 ? singlePort : (opts.command.empty() ? 0 : 1);
+        opts.modems.push_back(defaults);
+    } else if (singlePort != 0) {
+        usageError("use either --port or --modem");
+    }
+    return opts;
+}
+
+void report(int port, const SimModem &modem)
+{
+    std::ostringstream s;
+    if (port != 0)
+        s << "COM" << port << ": ";
+    s << "commands:";
+    for (const auto &c : modem.commands())
+        s << " \"" << c << '"';
+    s << "; firmware bytes: " << modem.firmware().size() << "; verdicts: " << modem.flashCount()
+      << '\n';
+    std::cerr << s.str();
+}
+
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options opts = parse(argc, argv);
+
+    // The signals are taken with sigwait on this thread; blocking them before
+    // the modems' threads start keeps them from landing anywhere else.
+    sigset_t waited, previous;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGINT);
+    sigaddset(&waited, SIGTERM);
+    sigaddset(&waited, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &waited, &previous);
+
+    std::vector<std::unique_ptr<SimModem>> modems;
+    try {
+        for (const auto &spec : opts.modems) {
+            modems.push_back(std::make_unique<SimModem>(spec.behaviour));
+            if (spec.noise > 0)
+                modems.back()->startStream(spec.noise);
+        }
+    } catch (const std::exception &e) {
+        std::cerr << "vintrelle-modem-sim: cannot create a pseudo-terminal: " << e.what() << '\n';
+        return 1;
+    }
+
+    for (size_t i = 0; i < modems.size(); ++i) {
+        if (modems.size() == 1)
+            std::cout << modems[i]->slavePath() << '\n';
+        else
+            std::cout << "COM" << opts.modems[i].port << ' ' << modems[i]->slavePath() << '\n';
+    }
+    std::cout.flush();
+
+    pid_t child = -1;
+    if (!opts.command.empty()) {
+        // Everything the child needs is built before fork(): after it, only
+        // async-signal-safe calls are made in the child.
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            bool ours = false;
+            for (const auto &spec : opts.modems)
+                ours = ours || entry.rfind("VINTRELLE_COM" + std::to_string(spec.port) + "=", 0) == 0;
+            if (!ours)
+                env.push_back(entry);
+        }
+        for (size_t i = 0; i < modems.size(); ++i)
+            env.push_back("VINTRELLE_COM" + std::to_string(opts.modems[i].port) + "="
+                          + modems[i]->slavePath());
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char *> args;
+        for (const auto &a : opts.command)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        const std::string cannotStart = "vintrelle-modem-sim: cannot start " + opts.command[0] + "\n";
+
+        child = ::fork();
+        if (child < 0) {
+            std::perror("vintrelle-modem-sim: fork");
+            return 1;
+        }
+        if (child == 0) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            ::execvpe(args[0], args.data(), envp.data());
+            [[maybe_unused]] const ssize_t n =
+                ::write(STDERR_FILENO, cannotStart.data(), cannotStart.size());
+            ::_exit(127);
+        }
+    }
+
+    int exitCode = 0;
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&waited, &sig) != 0)
+            continue;
+        if (sig == SIGCHLD) {
+            if (child < 0)
+                continue;
+            int status = 0;
+            const pid_t done = ::waitpid(child, &status, WNOHANG);
+            if (done == child) {
+                exitCode = exitCodeOf(status);
+                break;
+            }
+            continue;
+        }
+        // SIGINT or SIGTERM: with a command, pass it on and wait for the
+        // command to end; without, stop.
+        if (child > 0) {
+            ::kill(child, sig);
+            continue;
+        }
+        break;
+    }
+
+    for (size_t i = 0; i < modems.size(); ++i)
+        report(opts.modems[i].port, *modems[i]);
+    return exitCode;
+}

@@ -1,0 +1,338 @@
+#include "sim_modem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vf::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+// How often the thread reads while it paces firmware: each read takes about
+// one period's worth of characters, so a 5 ms period means ~58 bytes a read
+// at 115200 bits per second.
+constexpr auto kPacePeriod = milliseconds(5);
+// Most taken in one read when not pacing.
+constexpr size_t kFreeChunk = 4096;
+// Stream bytes beyond this many waiting to go out are not generated.
+constexpr size_t kStreamBacklog = 4096;
+// After a hang-up or EIO on the master (not expected while the endpoint
+// holds its slave open) the master is left alone this long, so that the
+// level-triggered condition cannot turn the loop into a spin.
+constexpr auto kHangupBackoff = milliseconds(10);
+
+int ceilMs(Clock::duration d)
+{
+    if (d <= Clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<milliseconds>(d).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+} // namespace
+
+SimModem::SimModem(Behaviour behaviour) : model_(std::move(behaviour))
+{
+    slavePath_ = pty_.slavePath();
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    thread_ = std::thread(&SimModem::run, this);
+}
+
+SimModem::~SimModem()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake();
+    thread_.join();
+    ::close(wakeFd_);
+}
+
+int64_t SimModem::nowMs() const
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - epoch_).count();
+}
+
+void SimModem::wake()
+{
+    const uint64_t one = 1;
+    // A full counter already means "wake up"; nothing to do on EAGAIN.
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+Behaviour SimModem::behaviour() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.behaviour();
+}
+
+void SimModem::setBehaviour(const Behaviour &behaviour)
+{
+    {
+        std::lock_guard lock(mutex_);
+        model_.setBehaviour(behaviour);
+    }
+    changed_.notify_all();
+    wake();
+}
+
+void SimModem::unplug()
+{
+    std::unique_lock lock(mutex_);
+    unplugRequested_ = true;
+    wake();
+    changed_.wait(lock, [this] { return unplugged_ || stop_; });
+}
+
+bool SimModem::unplugged() const
+{
+    std::lock_guard lock(mutex_);
+    return unplugged_;
+}
+
+void SimModem::inject(std::string bytes)
+{
+    {
+        std::lock_guard lock(mutex_);
+        outgoing_ += bytes;
+    }
+    wake();
+}
+
+void SimModem::startStream(double bytesPerSecond, std::string pattern)
+{
+    {
+        std::lock_guard lock(mutex_);
+        streamRate_ = pattern.empty() ? 0 : std::max(0.0, bytesPerSecond);
+        streamPattern_ = std::move(pattern);
+        streamPos_ = 0;
+    }
+    wake();
+}
+
+void SimModem::stopStream()
+{
+    startStream(0, {});
+}
+
+void SimModem::stallReading(std::chrono::milliseconds duration)
+{
+    {
+        std::lock_guard lock(mutex_);
+        stallUntil_ = Clock::now() + duration;
+    }
+    wake();
+}
+
+std::string SimModem::received() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.received();
+}
+
+std::string SimModem::firmware() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.firmware();
+}
+
+std::vector<FirmwareArrival> SimModem::firmwareArrivals() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.firmwareArrivals();
+}
+
+std::vector<std::string> SimModem::commands() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.commands();
+}
+
+std::string SimModem::sent() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.sent();
+}
+
+Mode SimModem::mode() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.mode();
+}
+
+int SimModem::flashCount() const
+{
+    std::lock_guard lock(mutex_);
+    return model_.flashCount();
+}
+
+void SimModem::clearRecords()
+{
+    std::lock_guard lock(mutex_);
+    model_.clearRecords();
+}
+
+bool SimModem::waitUntil(const std::function<bool(const ModemModel &)> &done,
+                         std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(model_); });
+}
+
+void SimModem::run()
+{
+    std::string pending;          // bytes for the program, oldest first
+    double budget = 0;            // characters the paced line may deliver now
+    auto lastBudget = Clock::now();
+    double streamCredit = 0;
+    auto lastStream = Clock::now();
+    Clock::time_point hangupUntil{};
+    std::string buf(kFreeChunk, '\0');
+
+    for (;;) {
+        const auto now = Clock::now();
+        Mode mode;
+        int lineSpeed;
+        std::optional<int64_t> deadline;
+        Clock::time_point stallUntil;
+        bool streaming;
+        bool plugged;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                break;
+            if (unplugRequested_ && !unplugged_) {
+                pty_.unplug();
+                unplugged_ = true;
+                outgoing_.clear();
+                pending.clear();
+                changed_.notify_all();
+            }
+            plugged = !unplugged_;
+
+            const std::string verdict = model_.poll(nowMs());
+            if (!verdict.empty()) {
+                outgoing_ += verdict;
+                changed_.notify_all();
+            }
+            pending += outgoing_;
+            outgoing_.clear();
+
+            streaming = streamRate_ > 0;
+            if (streaming) {
+                streamCredit += streamRate_ * duration<double>(now - lastStream).count();
+                const auto count = static_cast<size_t>(streamCredit);
+                streamCredit -= static_cast<double>(count);
+                for (size_t i = 0; i < count && pending.size() < kStreamBacklog; ++i) {
+                    pending += streamPattern_[streamPos_];
+                    streamPos_ = (streamPos_ + 1) % streamPattern_.size();
+                }
+            } else {
+                streamCredit = 0;
+            }
+            lastStream = now;
+
+            mode = model_.mode();
+            lineSpeed = model_.behaviour().lineSpeed;
+            deadline = model_.nextDeadlineMs();
+            stallUntil = stallUntil_;
+        }
+
+        pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}, {-1, POLLIN, 0}};
+        if (!plugged) {
+            ::poll(fds, 1, -1);
+            uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            continue;
+        }
+
+        int timeoutMs = -1;
+        const auto within = [&](Clock::duration d) {
+            const int ms = ceilMs(d);
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+        };
+
+        // How many characters may be read now.
+        size_t allowance = kFreeChunk;
+        const double cps = std::max(1.0, lineSpeed / 10.0);
+        const double perPeriod = std::max(1.0, cps * duration<double>(kPacePeriod).count());
+        if (now < stallUntil) {
+            allowance = 0;
+            budget = 0;
+            within(stallUntil - now);
+        } else if (mode == Mode::Firmware) {
+            budget = std::min(budget + cps * duration<double>(now - lastBudget).count(),
+                              2 * perPeriod);
+            if (budget >= perPeriod) {
+                allowance = static_cast<size_t>(budget);
+            } else {
+                allowance = 0;
+                within(duration_cast<Clock::duration>(
+                    duration<double>((perPeriod - budget) / cps)));
+            }
+        } else {
+            budget = 0;
+        }
+        lastBudget = now;
+
+        if (deadline)
+            within(milliseconds(*deadline - nowMs()));
+        if (streaming)
+            within(kPacePeriod);
+        if (now < hangupUntil) {
+            within(hangupUntil - now);
+        } else {
+            fds[1].fd = pty_.masterFd();
+            fds[1].events = static_cast<short>((allowance > 0 ? POLLIN : 0)
+                                               | (!pending.empty() ? POLLOUT : 0));
+        }
+        fds[2].fd = pty_.watchFd();
+
+        if (::poll(fds, 3, timeoutMs) < 0)
+            continue; // EINTR: look again
+
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
+        if (fds[2].revents & POLLIN)
+            pty_.handleSlaveEvents();
+
+        const short rev = fds[1].revents;
+        bool hangup = (rev & (POLLHUP | POLLERR)) && !(rev & POLLIN);
+        if ((rev & POLLIN) && allowance > 0) {
+            const ssize_t n = ::read(pty_.masterFd(), buf.data(), std::min(allowance, buf.size()));
+            if (n > 0) {
+                if (mode == Mode::Firmware)
+                    budget -= static_cast<double>(n);
+                std::lock_guard lock(mutex_);
+                outgoing_ += model_.feed(std::string_view(buf.data(), static_cast<size_t>(n)), nowMs());
+                changed_.notify_all();
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                hangup = true;
+            }
+        }
+        if ((rev & POLLOUT) && !pending.empty()) {
+            const ssize_t n = ::write(pty_.masterFd(), pending.data(), pending.size());
+            if (n > 0)
+                pending.erase(0, static_cast<size_t>(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                hangup = true;
+        }
+        if (hangup)
+            hangupUntil = Clock::now() + kHangupBackoff;
+    }
+}
+
+} // namespace vf::sim

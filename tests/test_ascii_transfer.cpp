@@ -1,0 +1,540 @@
+// The plain-text transfer engine against a recording line double and a hand-
+// driven clock: block boundaries and the exact byte stream, every way a
+// transfer can end (codes, order of the events, what happens to the queues),
+// time limits counted in ticks, and what one transfer leaves to the next.
+#include "support/fake_transfer_line.h"
+#include "upload/ascii_transfer.h"
+
+#include "platform/dir_search.h"
+#include "platform/errors.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vf {
+namespace {
+
+using test::FakeTransferLine;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kTick = kTickMs;
+
+// Keeps every status report with a copy of the figures it could read, and
+// writes the visible events into a shared log.
+class RecordingDisplay : public StatusDisplay {
+public:
+    struct Report {
+        bool first;
+        bool last;
+        TransferProgress progress;
+    };
+    void UpdateDisplay(bool first, bool last) override
+    {
+        reports.push_back({first, last, view->progress()});
+        log->push_back(first ? "show" : last ? "hide" : "report");
+    }
+    const ProtocolView *view = nullptr;
+    std::vector<std::string> *log = nullptr;
+    std::vector<Report> reports;
+};
+
+// Bytes that exercise what must go out untranslated: CR, LF, Ctrl-Z, NUL, 0xFF.
+Bytes patternBytes(size_t size)
+{
+    Bytes bytes(size);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(x >> 16);
+    }
+    for (size_t i = 0; i < size; i += 97)
+        bytes[i] = (i / 97) % 3 == 0 ? 26 : (i / 97) % 3 == 1 ? '\r' : '\n';
+    return bytes;
+}
+
+// Members are public so that the case tables below can reach them.
+class TransferTest : public ::testing::Test {
+public:
+    TransferTest() : clock(1000 * kTick)
+    {
+        display.view = &xfer;
+        display.log = &log;
+        xfer.setComPort(&line);
+        xfer.setStatusDisplay(&display);
+        QObject::connect(&xfer, &AsciiTransfer::ProtocolError, [this](qint16 code) {
+            log.push_back("error " + std::to_string(code));
+        });
+        QObject::connect(&xfer, &AsciiTransfer::ProtocolFinish, [this](qint16 code) {
+            log.push_back("finish " + std::to_string(code));
+            ++finishes;
+        });
+    }
+
+    std::string path(const std::string &name) const { return dir.path().toStdString() + "/" + name; }
+
+    std::string writeFile(const std::string &name, const Bytes &bytes)
+    {
+        const std::string p = path(name);
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+
+    void start(const std::string &mask)
+    {
+        xfer.setFileName(mask);
+        xfer.setFileMask(mask);
+        xfer.StartSending();
+    }
+
+    // The finish event is queued: it comes only once the event loop runs.
+    bool waitForFinish() { return QTest::qWaitFor([this] { return finishes > 0; }, 5000); }
+
+    // The log without the periodic and per-block reports.
+    std::vector<std::string> events() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : log)
+            if (e != "report")
+                out.push_back(e);
+        return out;
+    }
+
+    void advanceTicks(uint32_t ticks)
+    {
+        clock.advance(ticks * kTick);
+        xfer.pollTimers();
+    }
+
+    QTemporaryDir dir;
+    FakeTickSource clock;
+    FakeTransferLine line;
+    AsciiTransfer xfer{nullptr, &clock};
+    RecordingDisplay display;
+    std::vector<std::string> log;
+    int finishes = 0;
+};
+
+// --- block boundaries and the byte stream -----------------------------------
+
+struct BlockCase {
+    size_t fileSize;
+    std::vector<size_t> blocks;
+};
+
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.fileSize << " bytes"; }
+
+class BlockBoundaries : public TransferTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BlockBoundaries, EachBlockWaitsForAnEmptyQueueAndTheFileGoesOutExactly)
+{
+    const BlockCase &c = GetParam();
+    const Bytes content = patternBytes(c.fileSize);
+    start(writeFile("fw.hex", content));
+
+    // One block per empty queue: the next is handed over only after a drain.
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+        ASSERT_EQ(line.blocks().size(), i + 1);
+        EXPECT_EQ(line.blocks()[i].size(), c.blocks[i]) << "block " << i;
+        EXPECT_EQ(xfer.progress().BytesSent, static_cast<int32_t>(line.sentBytes().size()));
+        EXPECT_EQ(finishes, 0);
+        line.drain();
+    }
+    EXPECT_EQ(line.blocks().size(), c.blocks.size()); // no empty block at the end
+    EXPECT_EQ(line.sentBytes(), content);
+    EXPECT_FALSE(xfer.isRunning());
+
+    EXPECT_EQ(finishes, 0) << "the finish event is queued, not raised";
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(events(), (std::vector<std::string>{"show", "hide", "finish 0"}));
+    const TransferProgress &p = xfer.progress();
+    EXPECT_EQ(p.ResultCode, 0);
+    EXPECT_EQ(p.FileSize, static_cast<int32_t>(c.fileSize));
+    EXPECT_EQ(p.BytesSent, static_cast<int32_t>(c.fileSize));
+    // An empty file ends without a drain, so it never reaches "At end of file".
+    EXPECT_EQ(p.Status, c.fileSize == 0 ? transfer::psOK : transfer::psEndFile);
+    EXPECT_EQ(p.InProgress, 0);
+    EXPECT_EQ(line.rxFlushes(), 0);
+    EXPECT_EQ(line.txFlushes(), 0);
+
+    // First, after opening, one per block, last; busy throughout.
+    ASSERT_EQ(display.reports.size(), 3 + c.blocks.size());
+    for (const auto &r : display.reports)
+        EXPECT_EQ(r.progress.InProgress, 1);
+    EXPECT_TRUE(display.reports.front().first);
+    EXPECT_TRUE(display.reports.back().last);
+    EXPECT_EQ(display.reports[1].progress.FileSize, static_cast<int32_t>(c.fileSize));
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finishes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockBoundaries,
+                         ::testing::Values(BlockCase{0, {}}, BlockCase{1, {1}}, BlockCase{8191, {8191}},
+                                           BlockCase{8192, {8191, 1}}, BlockCase{16382, {8191, 8191}},
+                                           BlockCase{20000, {8191, 8191, 3618}}));
+
+TEST_F(TransferTest, TextGoesOutUntranslatedWithNothingAdded)
+{
+    // CR/LF pairs, bare LFs, a Ctrl-Z in the middle, no line end at the end;
+    // the line drains from inside putBlock, so the whole file goes out within
+    // StartSending.
+    const std::string text = ":10000000\r\n:20000000\n\x1a:after ctrl-z\r\n:no end";
+    const Bytes content(text.begin(), text.end());
+    line.setDrainInstantly(true);
+    start(writeFile("text.hex", content));
+    EXPECT_EQ(line.sentBytes(), content);
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(events().back(), "finish 0");
+
+    // Several blocks in a row, each taken as the previous one left.
+    line.clearRecord();
+    log.clear();
+    finishes = 0;
+    const Bytes big = patternBytes(30000);
+    start(writeFile("big.hex", big));
+    EXPECT_EQ(line.blocks().size(), 4u);
+    EXPECT_EQ(line.sentBytes(), big);
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(events(), (std::vector<std::string>{"show", "hide", "finish 0"}));
+}
+
+// --- how a transfer ends -------------------------------------------------------
+
+struct EndCase {
+    const char *name;
+    // Prepares the directory and the line; returns the mask to send.
+    std::function<std::string(TransferTest &)> setup;
+    // What happens while the transfer rests (nothing when it ended at once).
+    std::function<void(TransferTest &)> during;
+    int16_t code;
+    bool errorEvent;
+    bool receiveEmptied;
+    bool windowShown;
+    size_t blocksSent;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class EndOfTransfer : public TransferTest, public ::testing::WithParamInterface<EndCase> {};
+
+const auto nothing = [](TransferTest &) {};
+
+std::string smallFile(TransferTest &t) { return t.writeFile("fw.hex", patternBytes(100)); }
+
+TEST_P(EndOfTransfer, EventsCodesAndQueues)
+{
+    const EndCase &c = GetParam();
+    line.receive("OK\r\n"); // a reply nobody has read yet
+    const std::string mask = c.setup(*this);
+    start(mask);
+    c.during(*this);
+    EXPECT_FALSE(xfer.isRunning());
+    EXPECT_EQ(finishes, 0) << "the finish event is queued, not raised";
+    ASSERT_TRUE(waitForFinish());
+
+    std::vector<std::string> expected;
+    if (c.windowShown)
+        expected.push_back("show");
+    if (c.errorEvent)
+        expected.push_back("error " + std::to_string(c.code));
+    if (c.windowShown)
+        expected.push_back("hide");
+    expected.push_back("finish " + std::to_string(c.code));
+    EXPECT_EQ(events(), expected);
+    EXPECT_EQ(xfer.progress().ResultCode, c.code);
+    EXPECT_EQ(xfer.progress().InProgress, 0);
+    EXPECT_EQ(line.rxBuffer().empty(), c.receiveEmptied);
+    EXPECT_EQ(line.blocks().size(), c.blocksSent);
+
+    // Whatever happened, the component is ready for the next transfer.
+    line.clearFailure();
+    line.setCanWatch(true);
+    line.drain();
+    line.clearRecord();
+    log.clear();
+    finishes = 0;
+    const Bytes next = {'O', 'K', '\r', '\n'};
+    start(writeFile("next.hex", next));
+    line.drain();
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(events().back(), "finish 0");
+    EXPECT_EQ(line.sentBytes(), next);
+}
+
+std::string longName()
+{
+    return std::string(90, 'f') + ".hex";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, EndOfTransfer,
+    ::testing::Values(
+        EndCase{"EmptyMask", [](TransferTest &) { return std::string(); }, nothing, -6002, true, false, true, 0},
+        EndCase{"NoMatch", [](TransferTest &t) { return t.path("*.zzz"); }, nothing, -6003, true, false, true, 0},
+        EndCase{"MissingDirectory", [](TransferTest &t) { return t.path("nodir/*.hex"); }, nothing, -6004, true,
+                false, true, 0},
+        // An existing file named by a mask over 79 characters is not opened.
+        EndCase{"MaskTooLong", [](TransferTest &t) { return t.writeFile(longName(), patternBytes(10)); },
+                nothing, -6003, true, false, true, 0},
+        EndCase{"Fifo",
+                [](TransferTest &t) {
+                    const std::string p = t.path("pipe.hex");
+                    EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+                    return p;
+                },
+                nothing, transfer::ecFileAccessDenied, true, true, true, 0},
+        EndCase{"Over2GiB",
+                [](TransferTest &t) {
+                    const std::string p = t.writeFile("huge.hex", {});
+                    EXPECT_EQ(truncate(p.c_str(), int64_t(1) << 31), 0); // sparse: costs no disk
+                    return p;
+                },
+                nothing, transfer::ecFileTooLarge, true, true, true, 0},
+        EndCase{"NoRoomInTime",
+                [](TransferTest &t) {
+                    t.line.setQueued(1); // one character of earlier output keeps the block out
+                    return smallFile(t);
+                },
+                [](TransferTest &t) {
+                    t.advanceTicks(1093);
+                    EXPECT_EQ(t.line.txCount(), 1) << "queued bytes stay queued";
+                },
+                -6006, true, true, true, 0},
+        EndCase{"NoDrainInTime", smallFile, [](TransferTest &t) { t.advanceTicks(1093); }, -6006, true, true,
+                true, 1},
+        EndCase{"CancelWaitingForRoom",
+                [](TransferTest &t) {
+                    t.line.setQueued(1);
+                    return smallFile(t);
+                },
+                [](TransferTest &t) {
+                    t.xfer.CancelTransfer();
+                    EXPECT_EQ(t.line.txFlushes(), 1);
+                    EXPECT_EQ(t.xfer.progress().Status, transfer::psCancelRequested);
+                },
+                -6005, false, false, true, 0},
+        EndCase{"CancelDraining", smallFile,
+                [](TransferTest &t) {
+                    t.xfer.CancelTransfer();
+                    EXPECT_EQ(t.line.txCount(), 0) << "what was still queued is dropped";
+                },
+                -6005, false, false, true, 1},
+        EndCase{"DeviceGoneWhileDraining", smallFile, [](TransferTest &t) { t.line.failWrites(); },
+                transfer::ecDeviceWriteError, true, true, true, 1},
+        EndCase{"DeviceGoneWhileWaitingForRoom",
+                [](TransferTest &t) { return t.writeFile("two.hex", patternBytes(9000)); },
+                [](TransferTest &t) { t.line.failWrites(); },
+                transfer::ecDeviceWriteError, true, true, true, 1},
+        EndCase{"LineCannotBeWatched",
+                [](TransferTest &t) {
+                    t.line.setCanWatch(false);
+                    return smallFile(t);
+                },
+                nothing, transfer::ecNoMoreTriggers, false, false, false, 0}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+// --- time ---------------------------------------------------------------------
+
+TEST_F(TransferTest, WaitsCountTicksAcrossTheCounterWrap)
+{
+    clock.set(kMillisMask - 300 * kTick); // the 31-bit counter wraps during the wait
+    line.setQueued(1);
+    start(smallFile(*this));
+    const size_t reportsAfterOpen = display.reports.size();
+
+    advanceTicks(17);
+    EXPECT_EQ(display.reports.size(), reportsAfterOpen);
+    advanceTicks(1);
+    ASSERT_EQ(display.reports.size(), reportsAfterOpen + 1) << "a report every 18 ticks while waiting";
+    EXPECT_EQ(display.reports.back().progress.ElapsedTicks, 18);
+
+    advanceTicks(1092 - 18); // exactly the limit: not yet
+    EXPECT_TRUE(xfer.isRunning());
+    advanceTicks(1);
+    EXPECT_FALSE(xfer.isRunning());
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(events(), (std::vector<std::string>{"show", "error -6006", "hide", "finish -6006"}));
+
+    // The drain has its own limit, counted from the last block.
+    log.clear();
+    finishes = 0;
+    line.drain();
+    xfer.setTransmitTimeout(5);
+    start(smallFile(*this));
+    advanceTicks(4);
+    line.drain();
+    EXPECT_FALSE(xfer.isRunning());
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(events().back(), "finish 0");
+}
+
+TEST(TransferTimers, RealTimersDriveReportsAndTheLimit)
+{
+    // With the system clock and nobody polling, the engine's own timers must
+    // bring the periodic reports and the time-out.
+    QTemporaryDir dir;
+    const std::string file = dir.path().toStdString() + "/fw.hex";
+    std::ofstream(file) << "data";
+    FakeTransferLine line;
+    line.setQueued(1);
+    AsciiTransfer xfer;
+    std::vector<std::string> log;
+    RecordingDisplay display;
+    display.view = &xfer;
+    display.log = &log;
+    xfer.setComPort(&line);
+    xfer.setStatusDisplay(&display);
+    xfer.setTransmitTimeout(3);
+    xfer.setStatusInterval(1);
+    xfer.setFileMask(file);
+    QSignalSpy errors(&xfer, &AsciiTransfer::ProtocolError);
+    QSignalSpy finishes(&xfer, &AsciiTransfer::ProtocolFinish);
+    xfer.StartSending();
+    ASSERT_TRUE(finishes.wait(5000));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).value<qint16>(), transfer::ecTimeout);
+    EXPECT_EQ(finishes.at(0).at(0).value<qint16>(), transfer::ecTimeout);
+    EXPECT_GE(display.reports.size(), 4u) << "first, opened, at least one periodic, last";
+}
+
+// --- the search and the name --------------------------------------------------
+
+TEST_F(TransferTest, MaskSendsOnlyTheFirstMatchAndHiddenFilesCount)
+{
+    writeFile("a.hex", {'A'});
+    writeFile("b.hex", {'B'});
+    writeFile("c.txt", {'C'});
+    DirSearch search;
+    DirEntry first;
+    ASSERT_EQ(search.findFirst(path("*.HEX"), fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive, first), 0);
+    start(path("*.HEX"));
+    line.drain();
+    ASSERT_TRUE(waitForFinish());
+    ASSERT_EQ(line.blocks().size(), 1u);
+    EXPECT_EQ(line.blocks()[0], Bytes{first.name == "a.hex" ? uint8_t('A') : uint8_t('B')});
+    EXPECT_EQ(xfer.FileName(), first.path);
+
+    ASSERT_EQ(mkdir(path("hidden").c_str(), 0700), 0);
+    writeFile("hidden/.fw.hex", {'H'});
+    line.clearRecord();
+    finishes = 0;
+    start(path("hidden/*.hex"));
+    line.drain();
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(line.sentBytes(), Bytes{'H'});
+}
+
+TEST_F(TransferTest, NameIsOpenedAsFoundAndShownInUpperCase)
+{
+    const Bytes content = patternBytes(50);
+    const std::string real = writeFile("fw_lower.hex", content);
+    const std::string upper = [&] {
+        std::string s = real;
+        for (char &ch : s)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return s;
+    }();
+    // Typed in another case: the search folds case, the opening does not.
+    start(path("FW_Lower.HEX"));
+    line.drain();
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(line.sentBytes(), content);
+    EXPECT_EQ(xfer.FileName(), real);
+    EXPECT_EQ(xfer.progress().FileName, upper);
+    EXPECT_EQ(display.reports[1].progress.FileName, upper) << "shown from the opening on";
+
+    xfer.setUpcaseFileNames(false);
+    finishes = 0;
+    start(real);
+    line.drain();
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(xfer.progress().FileName, real);
+}
+
+// --- one transfer after another ---------------------------------------------
+
+TEST_F(TransferTest, SecondTransferStartsFromZeroAndSendsItsOwnFile)
+{
+    line.setQueued(1);
+    start(writeFile("one.hex", patternBytes(9000)));
+    advanceTicks(1093);
+    ASSERT_TRUE(waitForFinish());
+    ASSERT_EQ(xfer.progress().ResultCode, transfer::ecTimeout);
+
+    line.drain();
+    line.clearRecord();
+    display.reports.clear();
+    finishes = 0;
+    const Bytes second = patternBytes(10);
+    start(writeFile("two.hex", second));
+    const TransferProgress &firstReport = display.reports.at(0).progress;
+    EXPECT_EQ(firstReport.BytesSent, 0);
+    EXPECT_EQ(firstReport.FileSize, 0);
+    EXPECT_EQ(firstReport.ElapsedTicks, 0);
+    EXPECT_EQ(firstReport.ResultCode, 0);
+    EXPECT_EQ(firstReport.FileName, "");
+    line.drain();
+    ASSERT_TRUE(waitForFinish());
+    EXPECT_EQ(xfer.progress().ResultCode, 0);
+    EXPECT_EQ(line.sentBytes(), second);
+}
+
+TEST_F(TransferTest, LineRateIsTakenOnceFromTheFirstTransfer)
+{
+    struct Case {
+        int32_t baud;
+        int bits;
+        uint16_t rate;
+    };
+    const Case cases[] = {{19200, 10, 1920}, {115200, 0, 11520}, {115200, 11, 10472}};
+    const std::string file = writeFile("fw.hex", {});
+    for (const Case &c : cases) {
+        AsciiTransfer::forgetLineRate(); // as after start-up
+        line.setBaud(c.baud);
+        line.setBitsPerChar(c.bits);
+        finishes = 0;
+        start(file);
+        ASSERT_TRUE(waitForFinish());
+        EXPECT_EQ(xfer.progress().LineRate, c.rate) << c.baud << " bps, " << c.bits << " bits";
+
+        // Every later transfer in the run keeps it, also in another instance.
+        line.setBaud(9600);
+        AsciiTransfer other(nullptr, &clock);
+        other.setComPort(&line);
+        other.setFileMask(file);
+        QSignalSpy done(&other, &AsciiTransfer::ProtocolFinish);
+        other.StartSending();
+        ASSERT_TRUE(done.wait(5000));
+        EXPECT_EQ(other.progress().LineRate, c.rate);
+    }
+}
+
+TEST_F(TransferTest, CallsOutsideATransferDoNothing)
+{
+    xfer.CancelTransfer();
+    EXPECT_EQ(line.txFlushes(), 0);
+
+    xfer.setProtocolType(ptNoProtocol);
+    start(smallFile(*this));
+    EXPECT_TRUE(display.reports.empty());
+    EXPECT_FALSE(xfer.isRunning());
+
+    AsciiTransfer unbound;
+    EXPECT_THROW(unbound.StartSending(), VfError);
+
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
+} // namespace vf
