@@ -1,0 +1,114 @@
+// Uploads through the real serial line to the simulated boot loader: the
+// bytes that arrive are exactly the file's, block by block.
+#include "modem/serial_line.h"
+#include "support/sim_ports.h"
+#include "upload/ascii_transfer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vf;
+
+namespace {
+
+// Records BytesSent at every status report: a report follows each block.
+class BlockRecorder : public StatusDisplay {
+public:
+    explicit BlockRecorder(const AsciiTransfer &t) : transfer(t) {}
+    void UpdateDisplay(bool first, bool last) override
+    {
+        const int32_t sent = transfer.progress().BytesSent;
+        if (!first && !last && sent > 0 && (marks.empty() || marks.back() != sent))
+            marks.push_back(sent);
+    }
+    const AsciiTransfer &transfer;
+    std::vector<int32_t> marks;
+};
+
+struct UploadCase {
+    const char *name;
+    int size;
+    int style; // 0 random bytes, 1 LF-only text, 2 CR LF text, 3 Ctrl-Z in the middle
+    std::vector<int32_t> blocks; // BytesSent after each block (empty: don't check)
+};
+
+QByteArray makeFile(const UploadCase &c)
+{
+    std::mt19937 rng(static_cast<unsigned>(c.size * 31 + c.style));
+    QByteArray bytes;
+    bytes.reserve(c.size);
+    while (bytes.size() < c.size) {
+        if (c.style == 1 || c.style == 2) {
+            bytes += ":10000000" + QByteArray::number(static_cast<qulonglong>(rng()), 16).toUpper();
+            bytes += c.style == 2 ? "\r\n" : "\n";
+        } else {
+            bytes += static_cast<char>(rng() & 0xFF);
+        }
+    }
+    bytes.truncate(c.size);
+    if (c.style == 3 && c.size > 2)
+        bytes[c.size / 2] = 26;
+    return bytes;
+}
+
+class UploadThroughLine : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(UploadThroughLine, ArrivesByteExact)
+{
+    const UploadCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QByteArray file = makeFile(c);
+    cwd.write("fw.hex", file);
+    test::SimPorts ports;
+    sim::Behaviour b;
+    b.kind = sim::Kind::BootLoader;
+    b.lineSpeed = 921600; // paced fast: this test is about the bytes, not the pace
+    b.rxIdleMs = 60000;
+    auto &modem = ports.add(1, b);
+
+    SerialLine line;
+    line.recorder().setTracing(tlOff, false);
+    line.SetPortNumber(1);
+    line.OpenPort();
+    line.SendText("AT{A}\r");
+    ASSERT_EQ(line.WaitForReplies("ERROR^Prog HEX", 36), 2);
+
+    AsciiTransfer transfer;
+    transfer.setComPort(&line);
+    BlockRecorder blocks(transfer);
+    transfer.setStatusDisplay(&blocks);
+    QSignalSpy finish(&transfer, &AsciiTransfer::ProtocolFinish);
+    QSignalSpy error(&transfer, &AsciiTransfer::ProtocolError);
+    transfer.setFileName("fw.hex");
+    transfer.setFileMask("fw.hex");
+    transfer.StartSending();
+    ASSERT_TRUE(finish.count() == 1 || finish.wait(30000)) << c.name;
+    EXPECT_EQ(finish.at(0).at(0).value<qint16>(), 0) << c.name;
+    EXPECT_EQ(error.count(), 0) << c.name;
+    ASSERT_TRUE(modem.waitUntil([&](const sim::ModemModel &m) { return m.firmware().size() >= static_cast<size_t>(file.size()); },
+                                std::chrono::milliseconds(20000)))
+        << c.name;
+    EXPECT_TRUE(modem.firmware() == file.toStdString()) << c.name << ": the bytes differ";
+    if (!c.blocks.empty()) {
+        EXPECT_EQ(blocks.marks, c.blocks) << c.name;
+    }
+}
+
+const UploadCase kUploads[] = {
+    {"empty", 0, 0, {}},
+    {"one byte", 1, 0, {1}},
+    {"one full block", 8191, 0, {8191}},
+    {"a block and one byte", 8192, 0, {8191, 8192}},
+    {"two full blocks", 16382, 0, {8191, 16382}},
+    {"about 100000 bytes", 100000, 0, {}},
+    {"LF-only text", 30000, 1, {}},
+    {"CR LF text", 30000, 2, {}},
+    {"Ctrl-Z in the middle", 20000, 3, {8191, 16382, 20000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, UploadThroughLine, ::testing::ValuesIn(kUploads));
+
+} // namespace
