@@ -186,14 +186,20 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
     auto form = std::make_unique<TForm1>();
     form->show();
-    // Close from inside the probe's wait for "OK" (a timer fires there).
+    // Close from inside the probe's wait for "OK": a timer that fires there
+    // closes as soon as the modem has been asked.
     QElapsedTimer sinceClose;
     bool visibleAfterClose = false;
-    QTimer::singleShot(400, form.get(), [&] {
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (sinceClose.isValid() || modem.received().empty() || activeWaits() == 0)
+            return;
         sinceClose.start();
         form->close();
         visibleAfterClose = form->isVisible(); // the probe finishes its steps first
     });
+    poll.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sinceClose.isValid() && !form->isVisible(); }, 5000));
     EXPECT_TRUE(visibleAfterClose);
     EXPECT_LT(sinceClose.elapsed(), 1000);

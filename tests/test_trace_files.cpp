@@ -1,0 +1,509 @@
+// APD.TRC and APD.LOG as the real line leaves them: simulated modems over
+// pseudo-terminals, the real driver, the real window where the run matters.
+#include "app/flash1.h"
+#include "modem/record_writer.h"
+#include "modem/serial_line.h"
+#include "platform/error_box.h"
+#include "platform/errors.h"
+#include "platform/posix_tty_driver.h"
+#include "support/form_driver.h"
+#include "support/scaled_ticks.h"
+#include "support/sim_ports.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace vf;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The probe of a healthy, echoing modem as the trace shows it: the echo and
+// "OK" are taken up to the K; the wait for the identification first meets the
+// CR LF left behind, then the echo of ATI3, and stops at "Vintrelle".
+const std::string kProbeTrace = "Transmit: \r\nAT[0D]\r\n\r\n"
+                                "Receive: \r\nAT[0D][0D][0A]OK\r\n\r\n"
+                                "Transmit: \r\nATI3[0D]\r\n\r\n"
+                                "Receive: \r\n[0D][0A]ATI3[0D][0D][0A]Tarrowline[20]Vintrelle";
+
+std::optional<std::string> readFile(const char *name)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One log entry as the file shows it, its OtherData lines joined.
+struct LogLine {
+    uint32_t time = 0;
+    std::string type, subType, data, other;
+    size_t width = 0; // of its first line
+};
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// Reads the entries back from the file's text; every line must end in CR LF
+// and stay within 77 characters, continuation lines start with 40 spaces.
+std::vector<LogLine> parseLog(const std::string &text)
+{
+    std::vector<LogLine> entries;
+    const std::string title = "Time      Type      SubType       Data  OtherData\r\n"
+                              "----      ----      -------       ----  ---------\r\n";
+    EXPECT_EQ(text.substr(0, title.size()), title);
+    size_t pos = title.size();
+    while (pos < text.size()) {
+        const size_t end = text.find("\r\n", pos);
+        EXPECT_NE(end, std::string::npos) << "unterminated line at " << pos;
+        if (end == std::string::npos)
+            break;
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 2;
+        EXPECT_LE(line.size(), 77u) << line;
+        if (line.compare(0, 40, std::string(40, ' ')) == 0) {
+            EXPECT_FALSE(entries.empty());
+            if (!entries.empty())
+                entries.back().other += line.substr(40);
+            continue;
+        }
+        EXPECT_GE(line.size(), 40u) << line;
+        if (line.size() < 40)
+            continue;
+        LogLine e;
+        e.time = static_cast<uint32_t>(std::stoul(line.substr(0, 8)));
+        e.type = trimmed(line.substr(10, 8));
+        e.subType = trimmed(line.substr(20, 12));
+        e.data = line.substr(34, 4);
+        e.other = line.substr(40);
+        e.width = line.size();
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// How many characters a run of OtherData items stands for.
+int itemCount(const std::string &items)
+{
+    int n = 0;
+    for (size_t i = 0; i < items.size(); ++i, ++n)
+        if (items[i] == '[')
+            i = items.find(']', i);
+    return n;
+}
+
+std::string encoded(const std::string &bytes)
+{
+    std::string out;
+    for (const char c : bytes)
+        out += charItem(static_cast<uint8_t>(c), true).view();
+    return out;
+}
+
+std::vector<LogLine> ofSubType(const std::vector<LogLine> &log, const char *subType)
+{
+    std::vector<LogLine> r;
+    for (const LogLine &e : log)
+        if (e.subType == subType)
+            r.push_back(e);
+    return r;
+}
+
+size_t errorEntries(const DispatchLog &log)
+{
+    size_t n = 0;
+    log.forEach([&](const LogEntryView &e) { n += e.type == logtype::Error; });
+    return n;
+}
+
+// A second open of the device with flock, as another program would try it:
+// whether the line still holds the port.
+bool portHeld(const std::string &device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+sim::Behaviour withoutEcho()
+{
+    sim::Behaviour b;
+    b.echo = false;
+    return b;
+}
+
+class TraceFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
+    void TearDown() override { ErrorBox::setRecording(false); }
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+};
+
+// --- discovery records exactly the first open period -----------------------
+
+struct FirstPeriodCase {
+    const char *name;
+    int answering;          // the first port that opens
+    std::vector<int> absent; // ports before it that cannot be opened
+};
+
+class FirstOpenPeriod : public TraceFiles, public ::testing::WithParamInterface<FirstPeriodCase> {};
+
+TEST_P(FirstOpenPeriod, BothFilesHoldThatProbeOnly)
+{
+    const FirstPeriodCase &c = GetParam();
+    for (const int n : c.absent)
+        ports.setMissing(n);
+    auto &modem = ports.add(c.answering);
+    // A later port answers without echo, so its probe would show in the trace.
+    ports.add(4, withoutEcho());
+    // The modem sits on "AT" until the periodic passes have twice found the
+    // wait running, so the log must hold "error" entries.
+    modem.stallReading(1min);
+    TForm1 form;
+    QTimer release;
+    release.setInterval(5);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        const DispatchLog *log = form.ApdComPort1().recorder().dispatchLog();
+        if (log && errorEntries(*log) >= 2) {
+            modem.stallReading(0ms);
+            release.stop();
+        }
+    });
+    release.start();
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    ASSERT_EQ(form.state().ModemsFound, 2) << c.name;
+    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+
+    EXPECT_EQ(readFile("APD.TRC"), kProbeTrace) << c.name;
+
+    const std::optional<std::string> text = readFile("APD.LOG");
+    ASSERT_TRUE(text) << c.name;
+    const std::vector<LogLine> log = parseLog(*text);
+    ASSERT_FALSE(log.empty());
+    // The two commands of that probe, and nothing another probe sent.
+    const auto writes = ofSubType(log, "writecom");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].data + writes[0].other, "0003AT[0D]");
+    EXPECT_EQ(writes[1].data + writes[1].other, "0005ATI3[0D]");
+    EXPECT_EQ(log.front().subType, "writecom"); // sent before any pass ran
+    // What was read is what this modem said, in order, counted right.
+    std::string read;
+    for (const LogLine &e : ofSubType(log, "readcom")) {
+        EXPECT_EQ(e.type, "dispatch");
+        EXPECT_EQ(std::stoi(e.data, nullptr, 16), itemCount(e.other)) << e.other;
+        read += e.other;
+    }
+    EXPECT_EQ(encoded(modem.sent()).substr(0, read.size()), read);
+    EXPECT_NE(read.find("OK[0D][0A]"), std::string::npos);
+    // Blocked passes: the bare 40 characters, all before the modem answered.
+    size_t errorsBeforeReply = 0;
+    for (const LogLine &e : log) {
+        if (e.subType == "readcom")
+            break;
+        if (e.type == "error") {
+            EXPECT_EQ(e.data, "0000");
+            EXPECT_EQ(e.width, 40u);
+            ++errorsBeforeReply;
+        }
+    }
+    EXPECT_GE(errorsBeforeReply, 2u);
+    for (size_t i = 1; i < log.size(); ++i)
+        EXPECT_LE(log[i - 1].time, log[i].time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, FirstOpenPeriod,
+                         ::testing::Values(FirstPeriodCase{"COM1 answers", 1, {}},
+                                           FirstPeriodCase{"COM1 missing, COM2 answers", 2, {1}}),
+                         [](const auto &info) { return info.param.answering == 1 ? "Com1" : "Com2AfterMissingCom1"; });
+
+TEST_F(TraceFiles, AFlashRunAfterDiscoveryWritesNothing)
+{
+    QByteArray firmware(2000, '\0');
+    for (int i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<char>(i * 7);
+    cwd.write("fw.hex", firmware);
+    sim::Behaviour b;
+    b.rxIdleMs = 300;
+    b.expectedFirmware = firmware.toStdString();
+    auto &modem = ports.add(1, b);
+    test::ScaledTickSource fast(5);
+    TForm1 form(makeSystemDriver(), fast);
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    ASSERT_TRUE(fs::exists("APD.TRC"));
+    ASSERT_TRUE(fs::exists("APD.LOG"));
+    fs::remove("APD.TRC");
+    fs::remove("APD.LOG");
+
+    form.ComboBox2->setEditText("fw.hex");
+    form.Button2->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000));
+    EXPECT_EQ(modem.firmware(), firmware.toStdString()); // the line really was open and busy
+    EXPECT_FALSE(fs::exists("APD.TRC"));
+    EXPECT_FALSE(fs::exists("APD.LOG"));
+    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+}
+
+// --- a file that cannot be written ------------------------------------------
+
+// Tests run as root, so a read-only file would be written anyway: the
+// failures are made real with a directory in the file's place (open gives
+// EISDIR) and with a link to /dev/full (every write gives ENOSPC).
+enum class Obstacle { TraceIsADirectory, LogOnAFullDisk };
+
+struct ObstacleCase {
+    Obstacle obstacle;
+    const char *box;
+};
+
+class UnwritableFile : public TraceFiles, public ::testing::WithParamInterface<ObstacleCase> {};
+
+// Every close that ends a recorded period fails, so each probe reports it;
+// the next port's SetPortNumber finishes the close and records its own period
+// anew (the states noted before the close are given back). Discovery still
+// reaches its summary, with the last port's close left to the next close.
+TEST_P(UnwritableFile, EveryRecordedCloseReportsItAndDiscoveryGoesOn)
+{
+    const ObstacleCase &c = GetParam();
+    if (c.obstacle == Obstacle::TraceIsADirectory)
+        fs::create_directory("APD.TRC");
+    else
+        fs::create_symlink("/dev/full", "APD.LOG");
+    for (int n = 1; n <= 4; ++n)
+        ports.add(n);
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    EXPECT_EQ(form.state().ModemsFound, 4);
+    EXPECT_EQ(ErrorBox::recorded(), QStringList(4, QString::fromLatin1(c.box)));
+    EXPECT_TRUE(form.ApdComPort1().isOpen());
+    EXPECT_EQ(form.ApdComPort1().ComNumber(), 4);
+    EXPECT_TRUE(portHeld(ports.at(4).slavePath()));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_FALSE(portHeld(ports.at(n).slavePath())) << "COM" << n;
+
+    if (c.obstacle == Obstacle::TraceIsADirectory) {
+        EXPECT_TRUE(fs::is_directory("APD.TRC"));
+        // The log of COM3's period, written when COM4's SetPortNumber closed it.
+        const std::optional<std::string> text = readFile("APD.LOG");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(ofSubType(parseLog(*text), "writecom").size(), 2u);
+    } else {
+        // Only the first period's trace was written, and it is whole; the
+        // later periods recorded the log alone.
+        EXPECT_EQ(readFile("APD.TRC"), kProbeTrace);
+        EXPECT_TRUE(fs::is_symlink("APD.LOG"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, UnwritableFile,
+                         ::testing::Values(ObstacleCase{Obstacle::TraceIsADirectory, "File access denied."},
+                                           ObstacleCase{Obstacle::LogOnAFullDisk, "Disk is full."}),
+                         [](const auto &info) {
+                             return info.param.obstacle == Obstacle::TraceIsADirectory ? "TraceIsADirectory"
+                                                                                       : "LogOnAFullDisk";
+                         });
+
+// The same failure step by step on the line itself.
+TEST_F(TraceFiles, AFailedTraceKeepsThePortAndTheLogUntilTheNextClose)
+{
+    fs::create_directory("APD.TRC"); // open() then fails with EISDIR
+    ports.add(1);
+    ports.add(2, withoutEcho());
+    SerialLine line;
+    line.recorder().setTracing(tlOn, false);
+    line.recorder().setLogging(tlOn, false);
+    line.SetPortNumber(1);
+    line.OpenPort();
+    line.SendText("AT\r");
+    ASSERT_EQ(line.WaitForReplies("OK", 36), 1);
+
+    try {
+        line.ClosePort();
+        FAIL() << "the close should fail";
+    } catch (const VfError &e) {
+        EXPECT_STREQ(e.what(), "File access denied");
+    }
+    EXPECT_TRUE(line.isOpen());
+    EXPECT_TRUE(portHeld(ports.at(1).slavePath()));
+    EXPECT_FALSE(fs::exists("APD.LOG"));
+    EXPECT_EQ(line.recorder().tracing(), tlOn);
+
+    // The next SetPortNumber finishes the close: the log of COM1 is written,
+    // the port let go, and COM2's period recorded anew.
+    line.SetPortNumber(2);
+    EXPECT_FALSE(portHeld(ports.at(1).slavePath()));
+    EXPECT_TRUE(portHeld(ports.at(2).slavePath()));
+    const std::optional<std::string> com1 = readFile("APD.LOG");
+    ASSERT_TRUE(com1);
+    const auto reads = ofSubType(parseLog(*com1), "readcom");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.front().other.substr(0, 6), "AT[0D]"); // COM1 echoes
+    EXPECT_TRUE(line.recorder().tracingActive());
+    EXPECT_TRUE(line.recorder().loggingActive());
+
+    line.SendText("AT\r");
+    ASSERT_EQ(line.WaitForReplies("OK", 36), 1);
+    fs::remove("APD.TRC");
+    line.ClosePort();
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nAT[0D]\r\n\r\nReceive: \r\n[0D][0A]OK");
+}
+
+// --- reads from the driver --------------------------------------------------
+
+// No event loop runs here, so the line reads only in the passes the test
+// makes; each pass then meets a known amount waiting in the pty.
+TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
+{
+    auto &modem = ports.add(1);
+    auto driver = std::make_unique<PosixTtyDriver>();
+    const PosixTtyDriver *tty = driver.get();
+    SerialLine line(std::move(driver));
+    line.recorder().setLogging(tlOn, false);
+    line.OpenPort();
+    const int fd = tty->pollFd();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
+    // A pty shows at most 4095 characters at a time, and delivers them a
+    // moment after the far end wrote them.
+    const auto waitWaiting = [&](int n) {
+        int waiting = 0;
+        while (inTime() && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < n)) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+        return waiting >= n;
+    };
+
+    // Move the buffer's newest end to 8150, 42 characters before its end,
+    // and leave one character in it (an emptied buffer starts again at 0).
+    constexpr int kLead = 8150;
+    modem.inject(std::string(kLead, '.'));
+    while (inTime() && line.rxCount() < kLead) {
+        waitWaiting(1);
+        line.dispatchPass(true);
+    }
+    ASSERT_EQ(line.rxCount(), kLead);
+    uint8_t c = 0;
+    for (int i = 0; i < kLead - 1; ++i)
+        ASSERT_TRUE(line.takeChar(c));
+    line.recorder().setLogging(tlClear, true);
+
+    std::string burst;
+    for (int i = 0; i < 100; ++i)
+        burst += static_cast<char>('A' + i % 26);
+    modem.inject(burst);
+    ASSERT_TRUE(waitWaiting(100));
+    line.dispatchPass(true); // the free room runs over the end: two reads
+    modem.inject("tail123456");
+    ASSERT_TRUE(waitWaiting(10));
+    line.dispatchPass(true); // one read
+
+    std::vector<std::string> reads;
+    line.recorder().dispatchLog()->forEach([&](const LogEntryView &e) {
+        ASSERT_EQ(e.subType, logsub::ReadCom);
+        std::string other;
+        for (size_t i = 0; i < e.otherSize(); ++i)
+            other += static_cast<char>(e.other(i));
+        EXPECT_EQ(e.data, other.size());
+        reads.push_back(other);
+    });
+    EXPECT_EQ(reads, (std::vector<std::string>{burst.substr(0, 8192 - kLead), burst.substr(8192 - kLead),
+                                              "tail123456"}));
+}
+
+// --- the event word ---------------------------------------------------------
+
+// A pty has no event word, so this driver lends the real one a scripted word
+// and modem status, as a UART's counters and lines would give them.
+class ScriptedEventDriver final : public ComDriver {
+public:
+    uint16_t events = 0;
+    uint8_t msr = 0;
+    OpenResult open(const std::string &device, const LineSettings &settings) override
+    {
+        return real_.open(device, settings);
+    }
+    void close() override { real_.close(); }
+    bool isOpen() const override { return real_.isOpen(); }
+    bool setBaud(int32_t baud) override { return real_.setBaud(baud); }
+    int pollFd() const override { return real_.pollFd(); }
+    IoResult read(uint8_t *buf, size_t max) override { return real_.read(buf, max); }
+    IoResult write(const uint8_t *buf, size_t len) override { return real_.write(buf, len); }
+    void flush(bool input, bool output) override { real_.flush(input, output); }
+    DriverCaps caps() const override { return DriverCaps{true, true}; }
+    uint16_t takeEvents(uint16_t clearMask) override
+    {
+        const uint16_t before = events;
+        events &= static_cast<uint16_t>(~clearMask);
+        return before;
+    }
+    uint8_t modemStatus() override { return msr; }
+
+private:
+    PosixTtyDriver real_;
+};
+
+TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
+{
+    ports.add(1);
+    auto driver = std::make_unique<ScriptedEventDriver>();
+    ScriptedEventDriver *events = driver.get();
+    SerialLine line(std::move(driver));
+    line.recorder().setLogging(tlOn, false);
+    line.OpenPort();
+    events->events = ev::Break;
+    line.dispatchPass(true);
+    line.dispatchPass(true); // the break was taken with the first look
+    events->events = ev::Cts | ev::Rlsd;
+    events->msr = 0xB9;
+    line.dispatchPass(true);
+    line.dispatchPass(true);
+
+    struct Seen {
+        uint8_t subType;
+        uint16_t data;
+        std::vector<uint8_t> other;
+        bool operator==(const Seen &) const = default;
+    };
+    std::vector<Seen> seen;
+    line.recorder().dispatchLog()->forEach([&](const LogEntryView &e) {
+        std::vector<uint8_t> other;
+        for (size_t i = 0; i < e.otherSize(); ++i)
+            other.push_back(e.other(i));
+        seen.push_back({e.subType, e.data, other});
+    });
+    EXPECT_TRUE(seen == (std::vector<Seen>{{logsub::LineStatus, 0x0040, {}},
+                                           {logsub::ModemStatus, 0x00B9, {0x28, 0x00}}}));
+    EXPECT_EQ(events->events, 0);
+}
+
+} // namespace
