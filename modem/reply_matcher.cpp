@@ -31,8 +31,10 @@ int ReplyMatcher::offer(uint8_t c)
         if (p.text.empty())
             continue; // an empty pattern never completes
         if (static_cast<uint8_t>(p.text[p.matched]) == c) {
-            if (++p.matched == p.text.size())
+            if (++p.matched == p.text.size()) {
+                p.matched = 0; // a matcher offered more after a hit starts that pattern afresh
                 return static_cast<int>(i + 1);
+            }
         } else {
             // A mismatch restarts the pattern at its beginning, or just after
             // its first character when this character is that one.
