@@ -272,8 +272,11 @@ void SimModem::run()
             budget = 0;
             within(stallUntil - now);
         } else if (mode == Mode::Firmware) {
+            // A UART keeps clocking bits however late its reader wakes, so
+            // the time since the last read counts, up to 100 ms of line time;
+            // a read that finds the pty short (below) shows the wire idled.
             budget = std::min(budget + cps * duration<double>(now - lastBudget).count(),
-                              2 * perPeriod);
+                              std::max(2 * perPeriod, cps * 0.1));
             if (budget >= perPeriod) {
                 allowance = static_cast<size_t>(budget);
             } else {
@@ -314,8 +317,12 @@ void SimModem::run()
         if ((rev & POLLIN) && allowance > 0) {
             const ssize_t n = ::read(pty_.masterFd(), buf.data(), std::min(allowance, buf.size()));
             if (n > 0) {
-                if (mode == Mode::Firmware)
+                if (mode == Mode::Firmware) {
                     budget -= static_cast<double>(n);
+                    // The writer fell behind: the wire stood idle meanwhile.
+                    if (static_cast<size_t>(n) < std::min(allowance, buf.size()))
+                        budget = 0;
+                }
                 std::lock_guard lock(mutex_);
                 outgoing_ += model_.feed(std::string_view(buf.data(), static_cast<size_t>(n)), nowMs());
                 changed_.notify_all();
