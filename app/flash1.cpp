@@ -10,9 +10,11 @@
 #include "upload/protocol_status.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,15 +252,22 @@ void TForm1::buildControls()
     Button1->setFocus();
 }
 
-void TForm1::guarded(const std::function<void()> &handler)
+bool TForm1::guarded(const std::function<void()> &handler)
 {
+    QString message;
     try {
         handler();
+        return true;
     } catch (const std::bad_alloc &) {
-        ErrorBox::show(this, applicationTitle(), QStringLiteral("Insufficient memory."));
+        message = QStringLiteral("Insufficient memory.");
     } catch (const std::exception &e) {
-        ErrorBox::show(this, applicationTitle(), QString::fromLocal8Bit(e.what()) + QLatin1Char('.'));
+        message = QString::fromLocal8Bit(e.what()) + QLatin1Char('.');
     }
+    // Once the user has asked to close, a box would only hold the program
+    // open: the error goes with the window.
+    if (!closing_)
+        ErrorBox::show(this, applicationTitle(), message);
+    return false;
 }
 
 QStringList TForm1::eventLog() const
@@ -282,8 +291,29 @@ void TForm1::showEvent(QShowEvent *event)
     guarded([this] { sequencer_->FormShow(); });
 }
 
+void TForm1::closeModalDialogs()
+{
+    // Qt keeps a window behind a modal dialog from being closed by the user,
+    // but a close request from outside (a signal, the session) must end the
+    // program: the About box and an error box go first. Each rejected dialog
+    // leaves its own loop once control gets back to it.
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == this)
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            return; // it refuses to go; do not spin on it
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    closing_ = true;
+    closeModalDialogs();
     if (activeWaits() > 0) {
         // A wait of the modem dialogue runs below us: ask it to end, let the
         // tick unwind, and close once it has.
@@ -322,7 +352,14 @@ void TForm1::Button3Click()
 
 void TForm1::Timer1Timer()
 {
-    guarded([this] { sequencer_->Timer1Timer(); });
+    const bool done = guarded([this] { sequencer_->Timer1Timer(); });
+    // The completion closes the line before it stops the timer. If that close
+    // fails for good (a record that cannot be written where the program
+    // runs), the running timer would repeat the tick every 200 ms, each time
+    // with a new error box, nested inside the last one: the run stands still
+    // in its state instead, as after any other failed tick, and Exit remains.
+    if (!done && state_.RunState == rs::Completion)
+        Timer1->stop();
     if (closePending_ && activeWaits() == 0) {
         closePending_ = false;
         QTimer::singleShot(0, this, [this] { close(); });

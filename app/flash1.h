@@ -106,8 +106,11 @@ private:
     void buildControls();
     QWidget *control(Ctl c) const;
     // Runs a handler; an error that escapes it shows the stop box and the
-    // rest of the handler is skipped.
-    void guarded(const std::function<void()> &handler);
+    // rest of the handler is skipped. Returns false when the handler failed.
+    bool guarded(const std::function<void()> &handler);
+    // Rejects the About box and error boxes, so that a close request can end
+    // the program even while one of them is up.
+    void closeModalDialogs();
 
     SharedState state_;
     std::unique_ptr<SerialLine> line_;
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<Sequencer> sequencer_;
     bool shown_ = false;
     bool closePending_ = false;
+    bool closing_ = false; // a close was asked for: no more error boxes
     QString portExplanation_[5];
 };
 

@@ -275,11 +275,19 @@ void SerialLine::dispatchPass(bool forced)
     }
     if (!hungUp_ && rx_.free() > 0)
         readDriver();
+    // The event word is the driver's own making (PosixTtyDriver builds it from
+    // the TIOCGICOUNT counters and the TIOCMGET lines of a real UART). A
+    // pseudo-terminal offers neither, so on one there is never a word to
+    // read: no "line status" or "modem status" entries, and received
+    // characters are found by reading whenever the buffer has room.
     const DriverCaps caps = driver_->caps();
     if (!hungUp_ && (caps.modemLines || caps.lineCounters)) {
         const uint16_t word = driver_->takeEvents(0);
+        // The break bit goes with the error bit: left standing, one break
+        // would make a "line status" entry on every pass and push the real
+        // history out of the log.
         if (word & (ev::Break | ev::Err))
-            recorder_.recordLineStatus(driver_->takeEvents(ev::Err), now);
+            recorder_.recordLineStatus(driver_->takeEvents(ev::Break | ev::Err), now);
         constexpr uint16_t modemBits = ev::Cts | ev::Dsr | ev::Rlsd | ev::Ring | ev::RingTe;
         if (word & modemBits) {
             const uint16_t before = driver_->takeEvents(modemBits);

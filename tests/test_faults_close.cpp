@@ -1,0 +1,318 @@
+// Closing the window in every state: in the middle of a wait, a pause, the
+// upload, the verdict wait, and behind the About box or an error box. The
+// window must go away promptly, the line must end up closed and the records
+// complete. The real executable is closed the way `kill` closes it.
+#include "app/flash1.h"
+#include "modem/event_wait.h"
+#include "platform/error_box.h"
+#include "support/form_driver.h"
+#include "support/scaled_ticks.h"
+#include "support/sim_ports.h"
+#include "upload/ascii_transfer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace vf;
+
+namespace {
+
+// Runs `action` once as soon as `ready` holds. A timer does the looking, so it
+// also happens inside the program's own waits and modal dialogs, where the
+// test's waiting loop does not get control.
+class WhenReady {
+public:
+    WhenReady(std::function<bool()> ready, std::function<void()> action)
+        : ready_(std::move(ready)), action_(std::move(action))
+    {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!ready_())
+                return;
+            timer_.stop();
+            fired_.start();
+            action_();
+        });
+        timer_.start();
+    }
+    bool fired() const { return fired_.isValid(); }
+    qint64 sinceFired() const { return fired_.elapsed(); }
+
+private:
+    std::function<bool()> ready_;
+    std::function<void()> action_;
+    QTimer timer_;
+    QElapsedTimer fired_;
+};
+
+bool hasCommand(const sim::SimModem &modem, const std::string &command)
+{
+    for (const std::string &c : modem.commands())
+        if (c == command)
+            return true;
+    return false;
+}
+
+// Nothing holds the port: another line can open it.
+bool portIsFree(int port)
+{
+    SerialLine line;
+    line.recorder().setTracing(tlOff, false);
+    line.recorder().setLogging(tlOff, false);
+    line.SetPortNumber(static_cast<uint16_t>(port));
+    try {
+        line.OpenPort();
+    } catch (const std::exception &) {
+        return false;
+    }
+    line.ClosePort();
+    return true;
+}
+
+bool nonEmptyFile(const QString &name)
+{
+    const QFileInfo info(name);
+    return info.isFile() && info.size() > 0;
+}
+
+// Should a close not reach a modal dialog, the test must not hang on it.
+void closeEveryModalDialog()
+{
+    for (int i = 0; i < 8; ++i) {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    }
+}
+
+class ClosingTheWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ErrorBox::setRecording(true);
+        ErrorBox::clearRecorded();
+    }
+    void TearDown() override
+    {
+        ErrorBox::setRecording(false);
+        clearQuitRequest();
+    }
+
+    // Closes `form` once `ready` holds and waits for the window to go.
+    void closeWhen(TForm1 &form, std::function<bool()> ready)
+    {
+        WhenReady closer(std::move(ready), [&form] { form.close(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closer.fired() && !form.isVisible(); }, 20000));
+        closeTook = closer.sinceFired();
+        // The real program's event loop ends once no such window is shown.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->testAttribute(Qt::WA_QuitOnClose)) << w->objectName().toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    qint64 closeTook = -1;
+};
+
+TEST_F(ClosingTheWindow, DuringAPauseTheProbeFinishesItsStepsFirst)
+{
+    // A modem in its boot loader: after "Starting Modem Code" the probe
+    // pauses 800 ms before it identifies the modem.
+    auto &modem = ports.add(1, test::behaviourOf(sim::Kind::BootLoader));
+    TForm1 form;
+    form.show();
+    closeWhen(form, [&] { return modem.sent().find("Starting Modem Code") != std::string::npos && activeWaits() > 0; });
+    EXPECT_LT(closeTook, 1000);
+    EXPECT_EQ(form.state().RunState, 2); // the probe handed over; no further tick ran
+    EXPECT_FALSE(form.ApdComPort1().isOpen());
+    EXPECT_TRUE(form.eventLog().contains("Modem on COM1 in flash mode... resetting!"));
+    // The first open period ended with the probe: both records are written.
+    EXPECT_TRUE(nonEmptyFile("APD.TRC"));
+    EXPECT_TRUE(nonEmptyFile("APD.LOG"));
+}
+
+// Discovery finds the modem on COM1, then FLASH! with `file`.
+void startFlashRun(TForm1 &form, const char *file)
+{
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    form.ComboBox2->setEditText(QString::fromLatin1(file));
+    ASSERT_TRUE(form.Button2->isEnabled());
+    form.Button2->click();
+}
+
+TEST_F(ClosingTheWindow, DuringTheVerdictWaitTheModemIsStillRestarted)
+{
+    cwd.write("fw.hex", QByteArray(2000, 'h'));
+    sim::Behaviour b;
+    b.verdict = sim::Verdict::None;
+    auto &modem = ports.add(1, b);
+    test::ScaledTickSource fast(5);
+    auto form = std::make_unique<TForm1>(makeSystemDriver(), fast);
+    startFlashRun(*form, "fw.hex");
+    closeWhen(*form, [&] { return form->eventLog().endsWith("Checking modem integrity..."); });
+    EXPECT_LT(closeTook, 1000);
+    const QStringList log = form->eventLog();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3),
+              (QStringList{"Checking modem integrity...",
+                           "Modem did not respond positively within 10 seconds after flash",
+                           "Modem is not responding.  Try flashing again with a lower port speed!"}));
+    const std::string received = modem.received();
+    EXPECT_EQ(received.substr(received.size() - 5), "ATGM\r");
+    // The completion never ran: the line goes with the window's components.
+    EXPECT_TRUE(form->ApdComPort1().isOpen());
+    form.reset();
+    EXPECT_TRUE(portIsFree(1));
+}
+
+TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheWindow)
+{
+    cwd.write("big.hex", QByteArray(60000, 'u'));
+    auto &modem = ports.add(1);
+    auto form = std::make_unique<TForm1>();
+    QSignalSpy finished(&form->ApdProtocol1(), &AsciiTransfer::ProtocolFinish);
+    startFlashRun(*form, "big.hex");
+    closeWhen(*form, [&] { return modem.firmware().size() > 3000; });
+    EXPECT_LT(closeTook, 1000);
+    EXPECT_EQ(form->state().RunState, 30);
+    const size_t sentBeforeEnd = modem.firmware().size();
+    form.reset();
+    EXPECT_EQ(finished.count(), 0); // no event reaches a window that is gone
+    EXPECT_TRUE(portIsFree(1));
+    EXPECT_LT(sentBeforeEnd, size_t(60000));
+    EXPECT_TRUE(nonEmptyFile("APD.TRC"));
+    EXPECT_TRUE(nonEmptyFile("APD.LOG"));
+}
+
+TEST_F(ClosingTheWindow, WithTheAboutBoxOpenInsideAProbesWait)
+{
+    auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
+    TForm1 form;
+    form.show();
+    QObject guard;
+    QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
+    bool aboutReturned = false;
+    WhenReady opener([&] { return !modem.received().empty(); },
+                     [&] {
+                         form.About1Click(); // modal: returns when the box has closed
+                         aboutReturned = true;
+                     });
+    closeWhen(form, [] { return QApplication::activeModalWidget() != nullptr; });
+    EXPECT_LT(closeTook, 1000);
+    EXPECT_TRUE(aboutReturned);
+    EXPECT_EQ(form.state().RunState, 2);
+    EXPECT_FALSE(form.ApdComPort1().isOpen());
+}
+
+TEST_F(ClosingTheWindow, WithAnErrorBoxOpen)
+{
+    // The trace cannot be written: the close at the end of the COM1 probe
+    // fails and a real error box comes up.
+    ErrorBox::setRecording(false);
+    ASSERT_TRUE(QDir(cwd.path()).mkdir("APD.TRC"));
+    ports.add(1);
+    TForm1 form;
+    QObject guard;
+    QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
+    form.show();
+    QString boxText;
+    closeWhen(form, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box != nullptr)
+            boxText = box->text();
+        return box != nullptr;
+    });
+    EXPECT_LT(closeTook, 1000);
+    EXPECT_EQ(boxText, "File access denied.");
+}
+
+// --- the real program, closed from outside ----------------------------------
+
+struct ProgramCase {
+    const char *name;
+    // Sets up ports and files; returns when to send the signal.
+    std::function<std::function<bool()>(test::SimPorts &, test::ScopedTempCwd &)> setUp;
+    int signal;
+    bool traceWritten;
+};
+
+std::ostream &operator<<(std::ostream &os, const ProgramCase &c) { return os << c.name; }
+
+class ProgramClose : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramClose, EndsWithinASecondWithExitCodeZero)
+{
+    const ProgramCase &c = GetParam();
+    const QString program = QCoreApplication::applicationDirPath() + "/../app/vintrelle-flash";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "build the vintrelle-flash target first: " << program.toStdString();
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    const std::function<bool()> ready = c.setUp(ports, cwd);
+
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setWorkingDirectory(cwd.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // the VINTRELLE_COMn just set
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    proc.setProcessEnvironment(env);
+    proc.start();
+    ASSERT_TRUE(proc.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor(ready, 20000)) << proc.readAllStandardError().toStdString();
+    ASSERT_EQ(proc.state(), QProcess::Running);
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(proc.processId()), c.signal), 0);
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    const qint64 took = sinceSignal.elapsed();
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << proc.readAllStandardError().toStdString();
+    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_TRUE(portIsFree(1));
+    QDir dir(cwd.path());
+    EXPECT_EQ(nonEmptyFile(dir.filePath("APD.TRC")), c.traceWritten);
+    EXPECT_TRUE(nonEmptyFile(dir.filePath("APD.LOG")));
+}
+
+const ProgramCase kProgramCases[] = {
+    {"probe wait",
+     [](test::SimPorts &ports, test::ScopedTempCwd &) -> std::function<bool()> {
+         auto *modem = &ports.add(1, test::behaviourOf(sim::Kind::Silent));
+         return [modem] { return !modem->received().empty(); };
+     },
+     SIGTERM, true},
+    {"pause after the boot loader's restart",
+     [](test::SimPorts &ports, test::ScopedTempCwd &) -> std::function<bool()> {
+         auto *modem = &ports.add(1, test::behaviourOf(sim::Kind::BootLoader));
+         return [modem] { return modem->sent().find("Starting Modem Code") != std::string::npos; };
+     },
+     SIGINT, true},
+    {"error box",
+     [](test::SimPorts &ports, test::ScopedTempCwd &cwd) -> std::function<bool()> {
+         // The COM1 probe's close fails on the trace and shows its box; the
+         // COM2 probe runs behind it and writes the log.
+         QDir(cwd.path()).mkdir("APD.TRC");
+         ports.add(1);
+         auto *second = &ports.add(2);
+         return [second] { return hasCommand(*second, "ATI3"); };
+     },
+     SIGTERM, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, ProgramClose, ::testing::ValuesIn(kProgramCases),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+} // namespace
