@@ -2,6 +2,7 @@
 
 #include "app_icon.h"
 #include "app_title.h"
+#include "window_font.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,10 +20,7 @@ TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner)
                    Qt::WindowCloseButtonHint);
     setModal(true);
     setFixedSize(298, 213);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(windowFont());
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

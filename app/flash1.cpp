@@ -2,6 +2,7 @@
 
 #include "about1.h"
 #include "app_title.h"
+#include "window_font.h"
 #include "file_selection.h"
 #include "modem/event_wait.h"
 #include "platform/errors.h"
@@ -74,10 +75,7 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
     // Single fixed border with system menu and minimize only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(windowFont());
 
     // The line records its first open period into APD.TRC and APD.LOG.
     line_->recorder().setTracing(tlOn, false);
@@ -85,6 +83,8 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
 
     sequencer_ = std::make_unique<Sequencer>(state_, *line_, *this);
     buildControls();
+    for (int n = 1; n <= 4; ++n)
+        explainPort(n, QString()); // every row names its device from the start
 
     // The transfer and its status window, linked both ways; the transfer's
     // two events drive the flash run on.

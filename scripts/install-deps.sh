@@ -7,7 +7,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl1-mesa-dev          # Qt 6 Widgets
     libgtest-dev                          # tests
-    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core  # windows without a desktop, screenshots
+    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2  # windows without a desktop, screenshots; Liberation Sans has the width of the dialog font
     clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
     dpkg-dev fakeroot file                # the .deb package and its check
 )
