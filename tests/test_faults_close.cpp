@@ -21,64 +21,14 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.h"
+
 #include <csignal>
 #include <functional>
 
 using namespace vf;
 
 namespace {
-
-// Runs `action` once as soon as `ready` holds. A timer does the looking, so it
-// also happens inside the program's own waits and modal dialogs, where the
-// test's waiting loop does not get control.
-class WhenReady {
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : ready_(std::move(ready)), action_(std::move(action))
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (!ready_())
-                return;
-            timer_.stop();
-            fired_.start();
-            action_();
-        });
-        timer_.start();
-    }
-    bool fired() const { return fired_.isValid(); }
-    qint64 sinceFired() const { return fired_.elapsed(); }
-
-private:
-    std::function<bool()> ready_;
-    std::function<void()> action_;
-    QTimer timer_;
-    QElapsedTimer fired_;
-};
-
-bool hasCommand(const sim::SimModem &modem, const std::string &command)
-{
-    for (const std::string &c : modem.commands())
-        if (c == command)
-            return true;
-    return false;
-}
-
-// Nothing holds the port: another line can open it.
-bool portIsFree(int port)
-{
-    SerialLine line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
-    line.SetPortNumber(static_cast<uint16_t>(port));
-    try {
-        line.OpenPort();
-    } catch (const std::exception &) {
-        return false;
-    }
-    line.ClosePort();
-    return true;
-}
 
 bool nonEmptyFile(const QString &name)
 {
@@ -111,7 +61,7 @@ protected:
     // Closes `form` once `ready` holds and waits for the window to go.
     void closeWhen(TForm1 &form, std::function<bool()> ready)
     {
-        WhenReady closer(std::move(ready), [&form] { form.close(); });
+        test::WhenReady closer(std::move(ready), [&form] { form.close(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return closer.fired() && !form.isVisible(); }, 20000));
         closeTook = closer.sinceFired();
         // The real program's event loop ends once no such window is shown.
@@ -174,7 +124,7 @@ TEST_F(ClosingTheWindow, DuringTheVerdictWaitTheModemIsStillRestarted)
     // The completion never ran: the line goes with the window's components.
     EXPECT_TRUE(form->ApdComPort1().isOpen());
     form.reset();
-    EXPECT_TRUE(portIsFree(1));
+    EXPECT_TRUE(test::portIsFree(1));
 }
 
 TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheWindow)
@@ -190,7 +140,7 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheWindow)
     const size_t sentBeforeEnd = modem.firmware().size();
     form.reset();
     EXPECT_EQ(finished.count(), 0); // no event reaches a window that is gone
-    EXPECT_TRUE(portIsFree(1));
+    EXPECT_TRUE(test::portIsFree(1));
     EXPECT_LT(sentBeforeEnd, size_t(60000));
     EXPECT_TRUE(nonEmptyFile("APD.TRC"));
     EXPECT_TRUE(nonEmptyFile("APD.LOG"));
@@ -204,7 +154,7 @@ TEST_F(ClosingTheWindow, WithTheAboutBoxOpenInsideAProbesWait)
     QObject guard;
     QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
     bool aboutReturned = false;
-    WhenReady opener([&] { return !modem.received().empty(); },
+    test::WhenReady opener([&] { return !modem.received().empty(); },
                      [&] {
                          form.About1Click(); // modal: returns when the box has closed
                          aboutReturned = true;
@@ -281,7 +231,7 @@ TEST_P(ProgramClose, EndsWithinASecondWithExitCodeZero)
     EXPECT_LT(took, 1000);
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << proc.readAllStandardError().toStdString();
     EXPECT_EQ(proc.exitCode(), 0);
-    EXPECT_TRUE(portIsFree(1));
+    EXPECT_TRUE(test::portIsFree(1));
     QDir dir(cwd.path());
     EXPECT_EQ(nonEmptyFile(dir.filePath("APD.TRC")), c.traceWritten);
     EXPECT_TRUE(nonEmptyFile(dir.filePath("APD.LOG")));
@@ -307,7 +257,7 @@ const ProgramCase kProgramCases[] = {
          QDir(cwd.path()).mkdir("APD.TRC");
          ports.add(1);
          auto *second = &ports.add(2);
-         return [second] { return hasCommand(*second, "ATI3"); };
+         return [second] { return test::receivedCommand(*second, "ATI3"); };
      },
      SIGTERM, false},
 };

@@ -17,52 +17,16 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <random>
 
-// Readable failures: QString as text.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-
 using namespace vf;
 
 namespace {
-
-// Runs `action` once as soon as `ready` holds; a timer looks, so it also
-// happens inside the program's own waits.
-class WhenReady {
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : ready_(std::move(ready)), action_(std::move(action))
-    {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (!ready_())
-                return;
-            timer_.stop();
-            fired_ = true;
-            action_();
-        });
-        timer_.start();
-    }
-    bool fired() const { return fired_; }
-
-private:
-    std::function<bool()> ready_;
-    std::function<void()> action_;
-    QTimer timer_;
-    bool fired_ = false;
-};
-
-QByteArray firmwareBytes(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray bytes(size, '\0');
-    for (auto &b : bytes)
-        b = static_cast<char>(rng() & 0xFF);
-    return bytes;
-}
 
 bool contains(const std::string &haystack, const char *needle) { return haystack.find(needle) != std::string::npos; }
 
@@ -104,7 +68,7 @@ TEST_F(DeviceFaults, VanishingDuringAProbeIsSilence)
 {
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
     TForm1 form(makeSystemDriver(), fast);
-    WhenReady pull([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.unplug(); });
+    test::WhenReady pull([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.unplug(); });
     form.show();
     ASSERT_TRUE(test::waitForRest(form));
     ASSERT_TRUE(pull.fired());
@@ -133,7 +97,7 @@ class VanishingDuringAFlashRun : public DeviceFaults, public ::testing::WithPara
 TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
 {
     const PullCase &c = GetParam();
-    const QByteArray firmware = firmwareBytes(c.fileSize, 11);
+    const QByteArray firmware = test::randomFirmware(c.fileSize, 11);
     cwd.write("fw.hex", firmware);
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
@@ -146,7 +110,7 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
     ASSERT_TRUE(test::waitForRest(form));
     const int summaryLines = static_cast<int>(form.eventLog().size());
     form.ComboBox2->setEditText("fw.hex");
-    WhenReady pull([&] { return c.when(modem, form); }, [&] { modem.unplug(); });
+    test::WhenReady pull([&] { return c.when(modem, form); }, [&] { modem.unplug(); });
     form.Button2->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000))
         << form.eventLog().join("|").toStdString();
@@ -225,7 +189,7 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
 
 TEST_F(DeviceFaults, EndlessTalkDuringTheUploadKeepsTheBufferAtItsSize)
 {
-    const QByteArray firmware = firmwareBytes(30000, 5);
+    const QByteArray firmware = test::randomFirmware(30000, 5);
     cwd.write("fw.hex", firmware);
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
@@ -243,8 +207,8 @@ TEST_F(DeviceFaults, EndlessTalkDuringTheUploadKeepsTheBufferAtItsSize)
             mostHeld = std::max(mostHeld, form.ApdComPort1().rxCount());
     });
     sampler.start();
-    WhenReady talk([&] { return modem.mode() == sim::Mode::Firmware; }, [&] { modem.startStream(20000, "#"); });
-    WhenReady hush([&] { return form.state().RunState == 40; }, [&] { modem.stopStream(); });
+    test::WhenReady talk([&] { return modem.mode() == sim::Mode::Firmware; }, [&] { modem.startStream(20000, "#"); });
+    test::WhenReady hush([&] { return form.state().RunState == 40; }, [&] { modem.stopStream(); });
     form.Button2->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000));
     ASSERT_TRUE(talk.fired());
@@ -274,7 +238,7 @@ TEST_P(BrokenReplies, ProbeFollowsTheMatcher)
     // A device that answers only what the test makes it say, and only once.
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
     TForm1 form(makeSystemDriver(), fast);
-    WhenReady answer([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.inject(c.answer); });
+    test::WhenReady answer([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.inject(c.answer); });
     form.show();
     ASSERT_TRUE(test::waitForRest(form));
     ASSERT_TRUE(answer.fired());
@@ -310,7 +274,7 @@ TEST_F(DeviceFaults, NoiseThroughDiscoveryAndAFlashRunChangesNothing)
         if (!std::isalpha(static_cast<unsigned char>(ch)) && ch != '>')
             noise += ch;
     }
-    const QByteArray firmware = firmwareBytes(20000, 9);
+    const QByteArray firmware = test::randomFirmware(20000, 9);
     cwd.write("fw.hex", firmware);
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();

@@ -16,39 +16,14 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.h"
+
 #include <functional>
 #include <random>
-
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace vf;
 
 namespace {
-
-QByteArray firmwareBytes(int size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray bytes(size, '\0');
-    for (auto &b : bytes)
-        b = static_cast<char>(rng() & 0xFF);
-    return bytes;
-}
-
-// Nothing holds the port: another line can open it.
-bool portIsFree(int port)
-{
-    SerialLine line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
-    line.SetPortNumber(static_cast<uint16_t>(port));
-    try {
-        line.OpenPort();
-    } catch (const std::exception &) {
-        return false;
-    }
-    line.ClosePort();
-    return true;
-}
 
 struct DiskCase {
     const char *name;
@@ -80,7 +55,7 @@ protected:
 TEST_P(RecordsOnABadDisk, FlashRunGoesOnAndNothingElseIsLost)
 {
     const DiskCase &c = GetParam();
-    const QByteArray firmware = firmwareBytes(5000, 17);
+    const QByteArray firmware = test::randomFirmware(5000, 17);
     const QString fw = home_.write("fw.hex", firmware);
     ASSERT_TRUE(c.enter(home_.path()));
 
@@ -120,7 +95,7 @@ TEST_P(RecordsOnABadDisk, FlashRunGoesOnAndNothingElseIsLost)
     form->File1Click();
     EXPECT_FALSE(form->isVisible());
     form.reset();
-    EXPECT_TRUE(portIsFree(4));
+    EXPECT_TRUE(test::portIsFree(4));
 }
 
 bool enterDeletedDirectory(const QString &dir)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 using namespace vf;
@@ -30,6 +32,8 @@ struct DialogueCase {
     bool open;           // line open afterwards
     std::vector<std::string> commands; // what the modem received
 };
+
+void PrintTo(const DialogueCase &c, std::ostream *os) { *os << c.name; }
 
 class FlashDialogue : public ::testing::TestWithParam<DialogueCase> {};
 

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <random>
 
@@ -41,6 +43,8 @@ struct RunCase {
     const char *file;   // the file box's text
     QStringList tail;   // the log after the discovery summary
 };
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
 class FlashRun : public ::testing::TestWithParam<RunCase> {
 protected:

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "support/pass_through_driver.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -29,29 +31,18 @@ namespace {
 
 // The real driver, except that one device refuses the user as a device
 // without group access does (the suite runs as root, who is never refused).
-class RefusingDriver final : public ComDriver {
+class RefusingDriver final : public test::PassThroughDriver {
 public:
     explicit RefusingDriver(std::string refused) : refused_(std::move(refused)) {}
     OpenResult open(const std::string &device, const LineSettings &settings) override
     {
         if (device == refused_)
             return OpenResult{OpenFailure::Permission, EACCES, "Permission denied"};
-        return real_.open(device, settings);
+        return PassThroughDriver::open(device, settings);
     }
-    void close() override { real_.close(); }
-    bool isOpen() const override { return real_.isOpen(); }
-    bool setBaud(int32_t baud) override { return real_.setBaud(baud); }
-    int pollFd() const override { return real_.pollFd(); }
-    IoResult read(uint8_t *buf, size_t max) override { return real_.read(buf, max); }
-    IoResult write(const uint8_t *buf, size_t len) override { return real_.write(buf, len); }
-    void flush(bool input, bool output) override { real_.flush(input, output); }
-    DriverCaps caps() const override { return real_.caps(); }
-    uint16_t takeEvents(uint16_t clearMask) override { return real_.takeEvents(clearMask); }
-    uint8_t modemStatus() override { return real_.modemStatus(); }
 
 private:
     std::string refused_;
-    PosixTtyDriver real_;
 };
 
 gid_t groupId(const char *name)

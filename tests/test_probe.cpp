@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace vf;
 
 namespace {
@@ -22,6 +24,8 @@ struct ProbeCase {
     bool present, identified, corrupt;
     int found;
 };
+
+void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.name; }
 
 class ProbeOutcomes : public ::testing::TestWithParam<ProbeCase> {};
 

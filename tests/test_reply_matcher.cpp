@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 using vf::ReplyMatcher;
@@ -28,6 +30,8 @@ std::pair<int, size_t> run(const Case &c)
     }
     return {0, c.input.size()};
 }
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class MatcherTable : public ::testing::TestWithParam<Case> {};
 

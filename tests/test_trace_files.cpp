@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "support/pass_through_driver.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -444,21 +446,10 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
 
 // A pty has no event word, so this driver lends the real one a scripted word
 // and modem status, as a UART's counters and lines would give them.
-class ScriptedEventDriver final : public ComDriver {
+class ScriptedEventDriver final : public test::PassThroughDriver {
 public:
     uint16_t events = 0;
     uint8_t msr = 0;
-    OpenResult open(const std::string &device, const LineSettings &settings) override
-    {
-        return real_.open(device, settings);
-    }
-    void close() override { real_.close(); }
-    bool isOpen() const override { return real_.isOpen(); }
-    bool setBaud(int32_t baud) override { return real_.setBaud(baud); }
-    int pollFd() const override { return real_.pollFd(); }
-    IoResult read(uint8_t *buf, size_t max) override { return real_.read(buf, max); }
-    IoResult write(const uint8_t *buf, size_t len) override { return real_.write(buf, len); }
-    void flush(bool input, bool output) override { real_.flush(input, output); }
     DriverCaps caps() const override { return DriverCaps{true, true}; }
     uint16_t takeEvents(uint16_t clearMask) override
     {
@@ -467,9 +458,6 @@ public:
         return before;
     }
     uint8_t modemStatus() override { return msr; }
-
-private:
-    PosixTtyDriver real_;
 };
 
 TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)

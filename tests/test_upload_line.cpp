@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 using namespace vf;
@@ -53,6 +55,8 @@ QByteArray makeFile(const UploadCase &c)
         bytes[c.size / 2] = 26;
     return bytes;
 }
+
+void PrintTo(const UploadCase &c, std::ostream *os) { *os << c.name; }
 
 class UploadThroughLine : public ::testing::TestWithParam<UploadCase> {};
 

@@ -1,0 +1,29 @@
+#pragma once
+// A driver double that hands everything to the real termios driver; tests
+// override only the one thing they need to fake.
+#include "platform/posix_tty_driver.h"
+
+namespace vf::test {
+
+class PassThroughDriver : public ComDriver {
+public:
+    OpenResult open(const std::string &device, const LineSettings &settings) override
+    {
+        return real_.open(device, settings);
+    }
+    void close() override { real_.close(); }
+    bool isOpen() const override { return real_.isOpen(); }
+    bool setBaud(int32_t baud) override { return real_.setBaud(baud); }
+    int pollFd() const override { return real_.pollFd(); }
+    IoResult read(uint8_t *buf, size_t max) override { return real_.read(buf, max); }
+    IoResult write(const uint8_t *buf, size_t len) override { return real_.write(buf, len); }
+    void flush(bool input, bool output) override { real_.flush(input, output); }
+    DriverCaps caps() const override { return real_.caps(); }
+    uint16_t takeEvents(uint16_t clearMask) override { return real_.takeEvents(clearMask); }
+    uint8_t modemStatus() override { return real_.modemStatus(); }
+
+private:
+    PosixTtyDriver real_;
+};
+
+} // namespace vf::test

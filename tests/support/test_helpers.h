@@ -1,0 +1,83 @@
+#pragma once
+// Small helpers several test files share.
+#include "modem/serial_line.h"
+#include "sim/sim_modem.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+
+// Readable failures: QString as text.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace vf::test {
+
+// `size` random bytes from `seed`: every byte value, CR, LF and Ctrl-Z included.
+inline QByteArray randomFirmware(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray bytes(size, '\0');
+    for (auto &b : bytes)
+        b = static_cast<char>(rng() & 0xFF);
+    return bytes;
+}
+
+// Nothing holds the port: another line can open it.
+inline bool portIsFree(int port)
+{
+    SerialLine line;
+    line.recorder().setTracing(tlOff, false);
+    line.recorder().setLogging(tlOff, false);
+    line.SetPortNumber(static_cast<uint16_t>(port));
+    try {
+        line.OpenPort();
+    } catch (const std::exception &) {
+        return false;
+    }
+    line.ClosePort();
+    return true;
+}
+
+inline bool receivedCommand(const sim::SimModem &modem, const std::string &command)
+{
+    for (const std::string &c : modem.commands())
+        if (c == command)
+            return true;
+    return false;
+}
+
+// Runs `action` once as soon as `ready` holds. A timer does the looking, so it
+// also happens inside the program's own waits and modal dialogs, where the
+// test's waiting loop does not get control.
+class WhenReady {
+public:
+    WhenReady(std::function<bool()> ready, std::function<void()> action)
+        : ready_(std::move(ready)), action_(std::move(action))
+    {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!ready_())
+                return;
+            timer_.stop();
+            fired_.start();
+            action_();
+        });
+        timer_.start();
+    }
+    bool fired() const { return fired_.isValid(); }
+    qint64 sinceFired() const { return fired_.elapsed(); }
+
+private:
+    std::function<bool()> ready_;
+    std::function<void()> action_;
+    QTimer timer_;
+    QElapsedTimer fired_;
+};
+
+} // namespace vf::test
