@@ -70,7 +70,6 @@ void SerialLine::OpenPort()
     open_ = true;
     hungUp_ = false;
     writeFailure_ = 0;
-    driverHasMore_ = false;
     rx_.clear();
     tx_.clear();
     const int fd = driver_->pollFd();
@@ -194,18 +193,8 @@ void SerialLine::flushTx()
 void SerialLine::flushRx()
 {
     rx_.clear();
-    driverHasMore_ = false;
-    if (open_) {
-        driver_->flush(true, false);
-        // Drain what the kernel still holds for us; a pty ignores TCIFLUSH
-        // on the slave side for data already queued in some kernels.
-        uint8_t scratch[512];
-        for (int i = 0; i < 64; ++i) {
-            const IoResult r = driver_->read(scratch, sizeof scratch);
-            if (r.count == 0)
-                break;
-        }
-    }
+    if (open_)
+        driver_->flush(true, false); // also what a pty still holds behind the visible 4095
     armReadNotifier();
 }
 
@@ -242,7 +231,6 @@ void SerialLine::onWritable()
 
 void SerialLine::readDriver()
 {
-    driverHasMore_ = false;
     // Read what fits: once, or twice when the free room runs over the end of
     // the ring.
     for (int part = 0; part < 2 && rx_.free() > 0; ++part) {
@@ -260,8 +248,6 @@ void SerialLine::readDriver()
             noteHangup(r.err ? r.err : EIO);
         return;
     }
-    if (rx_.free() == 0)
-        driverHasMore_ = true;
 }
 
 void SerialLine::dispatchPass(bool forced)

@@ -91,7 +91,6 @@ private:
     bool hungUp_ = false;
     int writeFailure_ = 0;
     bool dispatchBlocked_ = false;
-    bool driverHasMore_ = false; // a pass had to leave characters in the driver
     OpenResult lastOpenFailure_;
     ByteRing<kInSize> rx_;
     ByteRing<kOutSize> tx_;

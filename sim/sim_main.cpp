@@ -96,7 +96,7 @@ Behaviour options:
   -h, --help          show this text
 )";
 
-struct ModemSpec {
+struct ModemSetup {
     int port = 0; // 0: none given
     Behaviour behaviour;
     double noise = 0;
@@ -155,15 +155,15 @@ std::string readFile(const std::string &path)
 }
 
 struct Options {
-    std::vector<ModemSpec> modems;
+    std::vector<ModemSetup> modems;
     std::vector<std::string> command;
 };
 
 Options parse(int argc, char **argv)
 {
     Options opts;
-    ModemSpec defaults;
-    ModemSpec *current = &defaults;
+    ModemSetup defaults;
+    ModemSetup *current = &defaults;
     int singlePort = 0;
 
     int i = 1;
@@ -189,14 +189,14 @@ Options parse(int argc, char **argv)
         } else if (a == "--modem") {
             const std::string v = value(a);
             const auto colon = v.find(':');
-            ModemSpec spec = defaults;
-            spec.port = static_cast<int>(number(a, v.substr(0, colon), 1, 99));
+            ModemSetup setup = defaults;
+            setup.port = static_cast<int>(number(a, v.substr(0, colon), 1, 99));
             if (colon != std::string::npos)
-                spec.behaviour.kind = kindOf(a, v.substr(colon + 1));
+                setup.behaviour.kind = kindOf(a, v.substr(colon + 1));
             for (const auto &m : opts.modems)
-                if (m.port == spec.port)
-                    usageError("two modems on COM" + std::to_string(spec.port));
-            opts.modems.push_back(spec);
+                if (m.port == setup.port)
+                    usageError("two modems on COM" + std::to_string(setup.port));
+            opts.modems.push_back(setup);
             current = &opts.modems.back();
         } else if (a == "--kind") {
             b.kind = kindOf(a, value(a));
@@ -287,10 +287,10 @@ int main(int argc, char **argv)
 
     std::vector<std::unique_ptr<SimModem>> modems;
     try {
-        for (const auto &spec : opts.modems) {
-            modems.push_back(std::make_unique<SimModem>(spec.behaviour));
-            if (spec.noise > 0)
-                modems.back()->startStream(spec.noise);
+        for (const auto &setup : opts.modems) {
+            modems.push_back(std::make_unique<SimModem>(setup.behaviour));
+            if (setup.noise > 0)
+                modems.back()->startStream(setup.noise);
         }
     } catch (const std::exception &e) {
         std::cerr << "vintrelle-modem-sim: cannot create a pseudo-terminal: " << e.what() << '\n';
@@ -313,8 +313,8 @@ int main(int argc, char **argv)
         for (char **e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             bool ours = false;
-            for (const auto &spec : opts.modems)
-                ours = ours || entry.rfind("VINTRELLE_COM" + std::to_string(spec.port) + "=", 0) == 0;
+            for (const auto &setup : opts.modems)
+                ours = ours || entry.rfind("VINTRELLE_COM" + std::to_string(setup.port) + "=", 0) == 0;
             if (!ours)
                 env.push_back(entry);
         }
