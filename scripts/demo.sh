@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 bash scripts/install-deps.sh
-bash scripts/build.sh build
+bash scripts/build.sh build-demo -DVF_BUILD_TESTS=OFF
 
-DEMO_DIR="$ROOT/build/demo"
+DEMO_DIR="$ROOT/build-demo/demo"
 mkdir -p "$DEMO_DIR"
 if [[ ! -f "$DEMO_DIR/sample.hex" ]]; then
     # A small Intel HEX image: 64 records of 16 bytes.
@@ -26,7 +26,7 @@ open(sys.argv[1], "w", newline="\r\n").write("\n".join(lines) + "\n")
 PY
 fi
 cd "$DEMO_DIR"
-RUN=("$ROOT/build/sim/vintrelle-modem-sim" --port 1 -- "$ROOT/build/app/vintrelle-flash")
+RUN=("$ROOT/build-demo/sim/vintrelle-modem-sim" --port 1 -- "$ROOT/build-demo/app/vintrelle-flash")
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     echo "demo: no display found; running on a virtual display (xvfb-run)"
     exec xvfb-run -a -s "-screen 0 1024x768x24" "${RUN[@]}"

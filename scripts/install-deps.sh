@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config python3
     qt6-base-dev libgl1-mesa-dev          # Qt 6 Widgets
     libgtest-dev                          # tests
     xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2  # windows without a desktop, screenshots; Liberation Sans has the width of the dialog font

@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
 echo "== build"
-bash scripts/build.sh build
+bash scripts/build.sh build -DVF_BUILD_TESTS=ON
 echo "== tests"
 (cd build && ctest --output-on-failure -j2 --timeout 300) | tee build/ctest.log
 
