@@ -395,7 +395,6 @@ void TForm1::explainPort(int port, const QString &explanation)
 {
     if (port < 1 || port > 4)
         return;
-    portExplanation_[port] = explanation;
     const QString device = QString::fromLocal8Bit(devicePathForPort(static_cast<unsigned>(port)).c_str());
     QString tip = QStringLiteral("COM%1 is %2").arg(port).arg(device);
     if (!explanation.isEmpty())

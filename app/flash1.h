@@ -120,7 +120,6 @@ private:
     bool shown_ = false;
     bool closePending_ = false;
     bool closing_ = false; // a close was asked for: no more error boxes
-    QString portExplanation_[5];
 };
 
 } // namespace vf

@@ -20,7 +20,6 @@ void waitForEvents(int maxMs)
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&wake, &QTimer::timeout, [] {});
     wake.start(maxMs);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

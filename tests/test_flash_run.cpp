@@ -78,13 +78,7 @@ TEST_P(FlashRun, LogsInOrder)
                                 30000));
     EXPECT_EQ(form.eventLog().mid(summaryLines), c.tail) << c.name;
     EXPECT_FALSE(form.ApdComPort1().isOpen());
-    // Afterwards: Start Over, Quit and both combo boxes; not Browse, FLASH! or the boxes.
-    EXPECT_TRUE(form.Button4->isEnabled());
-    EXPECT_TRUE(form.Button1->isEnabled());
-    EXPECT_TRUE(form.ComboBox1->isEnabled());
-    EXPECT_TRUE(form.ComboBox2->isEnabled());
-    EXPECT_FALSE(form.Button3->isEnabled());
-    EXPECT_FALSE(form.Button2->isEnabled());
+    test::expectControlsAfterCompletion(form);
     EXPECT_FALSE(form.CheckBox[1]->isEnabled());
     EXPECT_TRUE(form.CheckBox[1]->isChecked());
     if (c.tail.contains("Flash file upload sent successfully!")) {

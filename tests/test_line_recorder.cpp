@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -54,15 +56,7 @@ using vf::VfError;
 const std::string kLogTitle = "Time      Type      SubType       Data  OtherData\r\n"
                               "----      ----      -------       ----  ---------\r\n";
 
-std::optional<std::string> readFile(const char *name)
-{
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vf::test::readFile;
 
 void writeFile(const char *name, const std::string &text)
 {

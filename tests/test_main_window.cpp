@@ -127,12 +127,7 @@ TEST_F(MainWindowTest, NoModemCompletes)
     EXPECT_EQ(form.Edit[4]->text(), "Not a Tarrowline Vintrelle modem");
     EXPECT_FALSE(form.CheckBox[4]->isEnabled());
     EXPECT_FALSE(form.CheckBox[4]->isChecked());
-    EXPECT_TRUE(form.Button4->isEnabled());
-    EXPECT_TRUE(form.Button1->isEnabled());
-    EXPECT_TRUE(form.ComboBox1->isEnabled());
-    EXPECT_TRUE(form.ComboBox2->isEnabled());
-    EXPECT_FALSE(form.Button3->isEnabled());
-    EXPECT_FALSE(form.Button2->isEnabled());
+    test::expectControlsAfterCompletion(form);
     EXPECT_TRUE(ErrorBox::recorded().isEmpty());
 }
 

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.h"
+
 #include "support/pass_through_driver.h"
 
 #include <chrono>
@@ -43,15 +45,7 @@ const std::string kProbeTrace = "Transmit: \r\nAT[0D]\r\n\r\n"
                                 "Transmit: \r\nATI3[0D]\r\n\r\n"
                                 "Receive: \r\n[0D][0A]ATI3[0D][0D][0A]Tarrowline[20]Vintrelle";
 
-std::optional<std::string> readFile(const char *name)
-{
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vf::test::readFile;
 
 // One log entry as the file shows it, its OtherData lines joined.
 struct LogLine {

@@ -3,8 +3,10 @@
 #include "app/flash1.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 namespace vf::test {
 
@@ -16,6 +18,18 @@ inline bool waitForRest(TForm1 &form, int timeoutMs = 30000)
         const auto s = form.state().RunState;
         return (s == 20 || s == 99) && !form.Timer1->isActive();
     }, timeoutMs);
+}
+
+// After the completion state: Start Over, Quit and both combo boxes work;
+// Browse and FLASH! do not.
+inline void expectControlsAfterCompletion(TForm1 &form)
+{
+    EXPECT_TRUE(form.Button4->isEnabled());
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_TRUE(form.ComboBox1->isEnabled());
+    EXPECT_TRUE(form.ComboBox2->isEnabled());
+    EXPECT_FALSE(form.Button3->isEnabled());
+    EXPECT_FALSE(form.Button2->isEnabled());
 }
 
 inline QStringList fileList(TForm1 &form)

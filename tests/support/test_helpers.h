@@ -8,7 +8,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -50,6 +53,17 @@ inline bool receivedCommand(const sim::SimModem &modem, const std::string &comma
         if (c == command)
             return true;
     return false;
+}
+
+// The whole content of a file, or nothing when it cannot be read.
+inline std::optional<std::string> readFile(const char *name)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // Runs `action` once as soon as `ready` holds. A timer does the looking, so it
