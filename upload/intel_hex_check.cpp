@@ -221,8 +221,8 @@ void IntelHexCheck::endLine()
 }
 
 // The record of this line is complete: its digits, length, checksum and type,
-// in that order (a lost digit shows as a wrong length before it spoils the
-// checksum).
+// in that order: a lost pair of digits is named as a wrong length, not as the
+// wrong checksum it also causes.
 void IntelHexCheck::finishRecord()
 {
     if (digits_ & 1) {

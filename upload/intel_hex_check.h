@@ -20,7 +20,7 @@
 //    (sector padding) may follow the first one.
 // What fails: anything else, an empty file included. Each line holds at most
 // one problem (the first found on it); a missing end-of-file record is one
-// more, placed on the line after the last one that holds anything.
+// more, placed on the line after the last one that holds more than blanks.
 //
 // Not checked: what the addresses are (overlaps, gaps, order) and the
 // lengths particular record types have by convention; the boot loader
