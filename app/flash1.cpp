@@ -225,6 +225,14 @@ void TForm1::buildControls()
     };
     connect(ComboBox2, &QComboBox::currentIndexChanged, this, rememberPick);
     connect(ComboBox2, &QComboBox::activated, this, rememberPick);
+    // Text typed to exactly a listed name (case and all) makes that item
+    // current, so the list, when opened, shows the file the text names.
+    // Equal text means no change of the text or of the cursor.
+    connect(ComboBox2, &QComboBox::editTextChanged, this, [this](const QString &text) {
+        const int listed = ComboBox2->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (listed >= 0 && listed != ComboBox2->currentIndex())
+            ComboBox2->setCurrentIndex(listed);
+    });
     // Every edit and every pick changes the text.
     connect(ComboBox2, &QComboBox::editTextChanged, this, [this] { ComboBox2Change(); });
     Button3 = makeButton(SettingsPanel, QStringLiteral("&Browse"), 388, 12);

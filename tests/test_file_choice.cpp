@@ -161,6 +161,9 @@ const ChoiceCase kChoices[] = {
      [](QWidget &form, const QString &dir) {
          if (!typed("fw.hex")(form, dir) || !test::openListWithKeys(fileBox(form)))
              return false;
+         // The open list shows the named file, not its look-alike.
+         if (fileBox(form)->view()->currentIndex().data().toString() != "fw.hex")
+             return false;
          test::pressKey(Qt::Key_Escape);
          return QTest::qWaitFor([&] { return !fileBox(form)->view()->isVisible(); }, 2000)
                 && fileBox(form)->currentText() == "fw.hex";
