@@ -19,6 +19,7 @@
 
 #include "support/pass_through_driver.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,12 +135,13 @@ size_t errorEntries(const DispatchLog &log)
 }
 
 // A second open of the device with flock, as another program would try it:
-// whether the line still holds the port.
+// whether the line still holds the port. A regular user's open already
+// fails with EBUSY on a port held in exclusive mode (root's does not).
 bool portHeld(const std::string &device)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return errno == EBUSY;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
