@@ -38,7 +38,7 @@ void Sequencer::noteRecordFiles(const RecordFilesError &error)
     if (recordFilesNoted_)
         return;
     recordFilesNoted_ = true;
-    view_.AppendEvent(error.describe());
+    view_.AppendEvent(QString::fromLocal8Bit(error.describe().c_str()));
 }
 
 void Sequencer::runState()

@@ -1,35 +1,25 @@
 #include "record_files_error.h"
 
-#include <QStringList>
-
 namespace vf {
 
-namespace {
-QString local(const std::string &s) { return QString::fromLocal8Bit(s.c_str()); }
-} // namespace
-
-QString RecordFilesError::describe() const
+std::string RecordFilesError::describe() const
 {
     if (failures_.empty())
-        return QStringLiteral("Could not write the diagnostic files: %1.").arg(local(what()));
-    if (failures_.size() == 1) {
-        return QStringLiteral("Could not write the diagnostic file %1: %2.")
-            .arg(local(failures_[0].file), local(failures_[0].message));
-    }
-    QStringList names;
+        return "Could not write the diagnostic files: " + std::string(what()) + ".";
+    if (failures_.size() == 1)
+        return "Could not write the diagnostic file " + failures_[0].file + ": " + failures_[0].message + ".";
     bool sameReason = true;
-    for (const Failure &f : failures_) {
-        names << local(f.file);
-        sameReason = sameReason && f.message == failures_[0].message;
-    }
-    if (sameReason) {
-        return QStringLiteral("Could not write the diagnostic files %1: %2.")
-            .arg(names.join(QStringLiteral(" and ")), local(failures_[0].message));
-    }
-    QStringList each;
     for (const Failure &f : failures_)
-        each << QStringLiteral("%1 (%2)").arg(local(f.file), local(f.message));
-    return QStringLiteral("Could not write the diagnostic files %1.").arg(each.join(QStringLiteral(" and ")));
+        sameReason = sameReason && f.message == failures_[0].message;
+    std::string text = "Could not write the diagnostic files ";
+    for (size_t i = 0; i < failures_.size(); ++i) {
+        if (i > 0)
+            text += " and ";
+        text += failures_[i].file;
+        if (!sameReason)
+            text += " (" + failures_[i].message + ")";
+    }
+    return sameReason ? text + ": " + failures_[0].message + "." : text + ".";
 }
 
 } // namespace vf

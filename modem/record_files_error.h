@@ -5,8 +5,6 @@
 // that failed and why, for the event log.
 #include "platform/errors.h"
 
-#include <QString>
-
 #include <string>
 #include <vector>
 
@@ -28,7 +26,7 @@ public:
 
     // One line for the event log that names the files and the reasons:
     // "Could not write the diagnostic file APD.TRC: File access denied."
-    QString describe() const;
+    std::string describe() const;
 
 private:
     std::vector<Failure> failures_;
