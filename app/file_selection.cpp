@@ -3,6 +3,7 @@
 #include "platform/file_dialog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace vf {
@@ -14,9 +15,9 @@ QString g_lastChoice;
 
 QString namePart(const QString &path)
 {
-    const qsizetype cut = std::max({path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')),
-                                    path.lastIndexOf(QLatin1Char(':'))});
-    return path.mid(cut + 1);
+    // On Linux only '/' separates folders: '\\' and ':' are ordinary
+    // characters of a name ("old:new.hex" is one file).
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 bool browseForFlashFile(QWidget *parent, SequencerView &view)
@@ -27,7 +28,8 @@ bool browseForFlashFile(QWidget *parent, SequencerView &view)
     g_lastChoice = chosen;
     const QFileInfo info(chosen);
     QDir::setCurrent(info.absolutePath());
-    view.setFileText(namePart(chosen));
+    // The name's bytes as the file system knows them.
+    view.setFileName(QFile::encodeName(namePart(chosen)));
     return true;
 }
 

@@ -12,7 +12,7 @@ namespace vf {
 // a file was confirmed; a cancel changes nothing.
 bool browseForFlashFile(QWidget *parent, SequencerView &view);
 
-// The name part of a path: what follows its last '/', '\' or ':'.
+// The name part of a path: what follows its last '/'.
 QString namePart(const QString &path);
 
 } // namespace vf

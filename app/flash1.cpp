@@ -4,6 +4,7 @@
 #include "app_title.h"
 #include "window_font.h"
 #include "file_selection.h"
+#include "tooltip_text.h"
 #include "modem/event_wait.h"
 #include "platform/errors.h"
 #include "platform/error_box.h"
@@ -16,6 +17,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +26,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -72,7 +74,11 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(mainWindowCaption());
-    // Single fixed border with system menu and minimize only.
+    // A fixed border with the system menu and minimize, no maximize. The
+    // close button stays: on X11 the one "close" function behind it also
+    // gives the window menu its Close and lets Alt+F4 work, and both are
+    // ways out the user must keep. The fixed size is set once the controls
+    // are in place (below).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(windowFont());
@@ -110,6 +116,9 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Timer1->start();
 
+    // The user cannot resize the window: its size is the menu bar and the
+    // client area, and follows them should the font change.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(257, 140);
 }
 
@@ -138,6 +147,7 @@ void TForm1::buildControls()
     About1->setObjectName(QStringLiteral("About1"));
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
 
+    auto *toolTips = new WrappedToolTips(this);
     Panel1 = makePanel(client, 8, 8, 475, 149);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Label5 = makeLabel(Panel1, QStringLiteral("Port"), 8, 16, kNavy);
@@ -160,6 +170,7 @@ void TForm1::buildControls()
         pal.setColor(QPalette::Disabled, QPalette::Text, kMaroon);
         pal.setColor(QPalette::Active, QPalette::Text, kMaroon);
         edit->setPalette(pal);
+        edit->installEventFilter(toolTips); // the row's explanation can run long
         Edit[n] = edit;
 
         auto *box = new QCheckBox(Panel1);
@@ -186,6 +197,10 @@ void TForm1::buildControls()
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    // What the user types is what is checked: no completion ("3" must not
+    // become "38400"). Without a completer the box also matches its text to
+    // the list case-sensitively when it loses the focus.
+    ComboBox1->setCompleter(nullptr);
     ComboBox1->addItems({QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
                          QStringLiteral("115200")});
     ComboBox1->setGeometry(68, 14, 125, ComboBox1->sizeHint().height());
@@ -196,8 +211,28 @@ void TForm1::buildControls()
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    // No completion, and no case-blind matching of the text to the list when
+    // the box loses the focus or opens its list (which turned "fw.hex" into
+    // "FW.HEX"): on Linux those are two files.
+    ComboBox2->setCompleter(nullptr);
     ComboBox2->setGeometry(252, 14, 125, ComboBox2->sizeHint().height());
     ComboBox2->setEditText(QString());
+    // A pick from the list (also of the item already current) puts that
+    // file's own bytes behind the text.
+    auto rememberPick = [this](int index) {
+        if (index >= 0)
+            fileBoxName_.remember(ComboBox2->itemText(index), ComboBox2->itemData(index).toByteArray());
+    };
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this, rememberPick);
+    connect(ComboBox2, &QComboBox::activated, this, rememberPick);
+    // Text typed to exactly a listed name (case and all) makes that item
+    // current, so the list, when opened, shows the file the text names.
+    // Equal text means no change of the text or of the cursor.
+    connect(ComboBox2, &QComboBox::editTextChanged, this, [this](const QString &text) {
+        const int listed = ComboBox2->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (listed >= 0 && listed != ComboBox2->currentIndex())
+            ComboBox2->setCurrentIndex(listed);
+    });
     // Every edit and every pick changes the text.
     connect(ComboBox2, &QComboBox::editTextChanged, this, [this] { ComboBox2Change(); });
     Button3 = makeButton(SettingsPanel, QStringLiteral("&Browse"), 388, 12);
@@ -237,12 +272,6 @@ void TForm1::buildControls()
     Button1 = makeButton(client, QStringLiteral("&Quit"), 297, 392);
     Button1->setObjectName(QStringLiteral("Button1"));
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    // Quit is the window's cancel button: Esc presses it while it is enabled.
-    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, [this] {
-        if (Button1->isEnabled())
-            Button1->click();
-    });
 
     // Tab order: Quit, the port boxes, the log, the settings, FLASH!, Start Over.
     QWidget *order[] = {Button1, CheckBox[1], CheckBox[2], CheckBox[3], CheckBox[4], Memo1,
@@ -326,6 +355,21 @@ void TForm1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Quit is the window's cancel button: Esc presses it while it is
+    // enabled. Handled here, as a key that no control took, and not as a
+    // window shortcut, which would also fire while a combo box's list, the
+    // menu or a box has the key and wants Esc for itself.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (Button1->isEnabled())
+            Button1->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 void TForm1::Button1Click() { close(); }
 void TForm1::File1Click() { close(); }
 
@@ -353,11 +397,10 @@ void TForm1::Button3Click()
 void TForm1::Timer1Timer()
 {
     const bool done = guarded([this] { sequencer_->Timer1Timer(); });
-    // The completion closes the line before it stops the timer. If that close
-    // fails for good (a record that cannot be written where the program
-    // runs), the running timer would repeat the tick every 200 ms, each time
-    // with a new error box, nested inside the last one: the run stands still
-    // in its state instead, as after any other failed tick, and Exit remains.
+    // A completion that fails before it has stopped the timer (the log
+    // refusing its line) would repeat every 200 ms, each time with a new
+    // error box nested inside the last one: the run stands still in its
+    // state instead, as after any other failed tick, and Exit remains.
     if (!done && state_.RunState == rs::Completion)
         Timer1->stop();
     if (closePending_ && activeWaits() == 0) {
@@ -430,7 +473,18 @@ bool TForm1::isBoxChecked(int port) const { return CheckBox[port]->isChecked(); 
 void TForm1::setBoxChecked(int port, bool checked) { CheckBox[port]->setChecked(checked); }
 void TForm1::clearLog() { Memo1->clear(); }
 QString TForm1::fileText() const { return ComboBox2->currentText(); }
+QByteArray TForm1::fileName() const { return fileBoxName_.nameFor(ComboBox2->currentText()); }
 void TForm1::setFileText(const QString &text) { ComboBox2->setEditText(text); }
+
+void TForm1::setFileName(const QByteArray &name)
+{
+    fileBoxName_.remember(name);
+    const int listed = ComboBox2->findData(name);
+    if (listed >= 0)
+        ComboBox2->setCurrentIndex(listed);
+    ComboBox2->setEditText(FileBoxName::shown(name));
+}
+
 void TForm1::clearFileList()
 {
     // Emptying the list must not empty the text: the text is reset on its own.
@@ -440,21 +494,29 @@ void TForm1::clearFileList()
     ComboBox2->setEditText(text);
 }
 
-void TForm1::addFileToList(const QString &name)
+void TForm1::addFileToList(const QByteArray &name)
 {
-    // Keep the list sorted (case-insensitively, as the names are DOS names);
-    // the combo box's own sorting only applies to text the user enters.
+    // Keep the list sorted (case-insensitively, as the names are DOS names;
+    // names equal but for case in a fixed order); the combo box's own
+    // sorting only applies to text the user enters.
+    const QString shown = FileBoxName::shown(name);
+    auto before = [](const QString &a, const QString &b) {
+        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+    };
     int lo = 0, hi = ComboBox2->count();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (QString::compare(ComboBox2->itemText(mid), name, Qt::CaseInsensitive) <= 0)
+        if (!before(shown, ComboBox2->itemText(mid)))
             lo = mid + 1;
         else
             hi = mid;
     }
+    // Inserting into an empty list makes the new item current, which would
+    // replace the text: the text and what stands behind it are kept.
     const QString text = ComboBox2->currentText();
     const QSignalBlocker block(ComboBox2);
-    ComboBox2->insertItem(lo, name);
+    ComboBox2->insertItem(lo, shown, name);
     ComboBox2->setEditText(text);
 }
 
@@ -472,7 +534,7 @@ void TForm1::stopTimer() { Timer1->stop(); }
 void TForm1::StartUpload()
 {
     protocol_->setProtocolType(ptAscii);
-    const std::string name = fileText().toLocal8Bit().toStdString();
+    const std::string name = fileName().toStdString();
     protocol_->setFileName(name);
     protocol_->setFileMask(name);
     protocol_->StartSending();

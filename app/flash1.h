@@ -2,6 +2,7 @@
 // The main window: every control under its name, the handlers under theirs.
 // It shows state and forwards clicks; the sequencer decides, the line and the
 // transfer do the work.
+#include "file_box_name.h"
 #include "sequencer.h"
 #include "sequencer_view.h"
 #include "modem/serial_line.h"
@@ -89,9 +90,11 @@ public:
     void setBoxChecked(int port, bool checked) override;
     void clearLog() override;
     QString fileText() const override;
+    QByteArray fileName() const override;
     void setFileText(const QString &text) override;
+    void setFileName(const QByteArray &name) override;
     void clearFileList() override;
-    void addFileToList(const QString &name) override;
+    void addFileToList(const QByteArray &name) override;
     QString speedText() const override;
     void setSpeedText(const QString &text) override;
     void startTimer() override;
@@ -101,6 +104,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Esc presses Quit, the window's cancel button, when no control took it.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildControls();
@@ -113,6 +118,7 @@ private:
     void closeModalDialogs();
 
     SharedState state_;
+    FileBoxName fileBoxName_; // the bytes behind the file box's text
     std::unique_ptr<SerialLine> line_;
     AsciiTransfer *protocol_ = nullptr;
     TApdProtocolStatus *status_ = nullptr;

@@ -4,6 +4,8 @@
 #include "modem/probe.h"
 #include "platform/dir_search.h"
 
+#include <exception>
+
 namespace vf {
 
 const char *const Sequencer::kSpeeds[4] = {"19200", "38400", "57600", "115200"};
@@ -20,6 +22,26 @@ void Sequencer::FormShow()
 }
 
 void Sequencer::Timer1Timer()
+{
+    try {
+        runState();
+    } catch (const RecordFilesError &e) {
+        // The stop box still reports it (the window's handler); the log
+        // keeps a line that outlasts the box.
+        noteRecordFiles(e);
+        throw;
+    }
+}
+
+void Sequencer::noteRecordFiles(const RecordFilesError &error)
+{
+    if (recordFilesNoted_)
+        return;
+    recordFilesNoted_ = true;
+    view_.AppendEvent(QString::fromLocal8Bit(error.describe().c_str()));
+}
+
+void Sequencer::runState()
 {
     switch (state_.RunState) {
     case rs::Scan:
@@ -60,10 +82,12 @@ void Sequencer::ScanFlashFiles()
     DirSearch search;
     DirEntry entry;
     for (int rc = search.findFirst("*.hex", fattr::AnyFile, entry); rc == 0; rc = search.findNext(entry)) {
-        const QString name = QString::fromLocal8Bit(entry.name.c_str());
+        // The name's own bytes: a name that is not valid text must still
+        // open the very file that was listed.
+        const QByteArray name = QByteArray::fromStdString(entry.name);
         view_.addFileToList(name);
         if (entry.dosDateTime > latest) {
-            view_.setFileText(name);
+            view_.setFileName(name);
             latest = entry.dosDateTime;
         }
     }
@@ -97,13 +121,24 @@ void Sequencer::summary()
 
 void Sequencer::completion()
 {
-    line_.ClosePort();
+    // Diagnostic files that cannot be written do not end the run here: the
+    // port is let go all the same, so the controls come back and the run
+    // completes; the error is reported at the end.
+    std::exception_ptr recordFilesFailed;
+    try {
+        line_.ClosePort();
+    } catch (const RecordFilesError &e) {
+        noteRecordFiles(e);
+        recordFilesFailed = std::current_exception();
+    }
     view_.stopTimer();
     view_.setControlEnabled(Ctl::Button4, true);
     view_.setControlEnabled(Ctl::Button1, true);
     view_.setControlEnabled(Ctl::ComboBox1, true);
     view_.setControlEnabled(Ctl::ComboBox2, true);
     view_.AppendEvent(QStringLiteral("Complete!"));
+    if (recordFilesFailed)
+        std::rethrow_exception(recordFilesFailed);
 }
 
 void Sequencer::Button4Click()
@@ -182,7 +217,7 @@ void Sequencer::flashChecks()
         state_.RunState = rs::Completion;
         view_.startTimer();
     }
-    if (!ordinaryFileExists(view_.fileText().toLocal8Bit().toStdString())) {
+    if (!ordinaryFileExists(view_.fileName().toStdString())) {
         view_.AppendEvent(QStringLiteral("Flash file does not exist!"));
         state_.RunState = rs::Completion;
         view_.startTimer();

@@ -2,6 +2,7 @@
 // The sequencer: one state of RunState per tick of the 200 ms timer, the
 // discovery run, the flash run, Start Over and the FLASH! rule.
 #include "sequencer_view.h"
+#include "modem/record_files_error.h"
 #include "modem/serial_line.h"
 #include "modem/shared_state.h"
 
@@ -35,16 +36,21 @@ public:
     static const char *const kSpeeds[4];
 
 private:
+    void runState();
     void ScanFlashFiles();
     void summary();
     void completion();
     void flashChecks();
     void upload();
     void verdict();
+    // The diagnostic files could not be written: says so in the log, once
+    // in a run.
+    void noteRecordFiles(const RecordFilesError &error);
 
     SharedState &state_;
     SerialLine &line_;
     SequencerView &view_;
+    bool recordFilesNoted_ = false;
 };
 
 } // namespace vf

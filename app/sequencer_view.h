@@ -4,6 +4,7 @@
 // decisions stay free of widgets.
 #include "modem/modem_ui.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace vf {
@@ -27,11 +28,18 @@ public:
     // Changes box n; when its state changes its click handler runs.
     virtual void setBoxChecked(int port, bool checked) = 0;
     virtual void clearLog() = 0;
+    // The file box's text as shown, and the file name it stands for: the
+    // name's own bytes when the text is that of a listed or browsed file
+    // (which need not be valid text), else the local 8-bit form of the text.
     virtual QString fileText() const = 0;
+    virtual QByteArray fileName() const = 0;
     virtual void setFileText(const QString &text) = 0;
+    // Shows a file's name in the file box, keeping its bytes behind the text.
+    virtual void setFileName(const QByteArray &name) = 0;
     virtual void clearFileList() = 0;
-    // Adds a name to the file box's list, which stays in alphabetical order.
-    virtual void addFileToList(const QString &name) = 0;
+    // Adds a file name (its bytes) to the file box's list, which stays in
+    // alphabetical order.
+    virtual void addFileToList(const QByteArray &name) = 0;
     virtual QString speedText() const = 0;
     virtual void setSpeedText(const QString &text) = 0;
     // Starting a running timer changes nothing; stop then start restarts it.

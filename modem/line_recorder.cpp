@@ -1,10 +1,13 @@
 #include "line_recorder.h"
 
 #include "platform/dos_errors.h"
+#include "record_files_error.h"
 #include "record_writer.h"
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace vf {
 
@@ -161,8 +164,27 @@ void LineRecorder::onOpen(uint32_t nowMs31)
 
 void LineRecorder::onClose()
 {
-    setTracing(tlDump, true);
-    setLogging(tlDump, true);
+    std::vector<RecordFilesError::Failure> failures;
+    std::optional<VfError> first;
+    auto attempt = [&](const std::string &file, auto write) {
+        try {
+            write();
+        } catch (const VfError &e) {
+            failures.push_back({file, e.what()});
+            if (!first)
+                first = e;
+        }
+    };
+    attempt(traceName_, [this] { setTracing(tlDump, true); });
+    attempt(logName_, [this] { setLogging(tlDump, true); });
+    if (!first)
+        return;
+    // Whatever could not be written is dropped, and nothing more is recorded.
+    trace_.reset();
+    log_.reset();
+    traceRecording_ = logRecording_ = false;
+    tracing_ = logging_ = tlOff;
+    throw RecordFilesError(*first, std::move(failures));
 }
 
 uint32_t LineRecorder::elapsed(uint32_t nowMs31) const

@@ -69,10 +69,13 @@ public:
     void recordBlockedPass(uint32_t nowMs31);
     void recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31);
 
-    // The line is about to close: Tracing := tlDump, then Logging := tlDump.
-    // A failure throws and ends the close there (the log is not written after
-    // a failed trace); the caller keeps the port open and calls onClose()
-    // again at its next close, which writes whatever is still held.
+    // The line is about to close: Tracing := tlDump, then Logging := tlDump,
+    // the log also when the trace could not be written. A file that cannot
+    // be written ends the recording for good: both records are released and
+    // both states become tlOff, so later open periods are not recorded and a
+    // folder that refuses the files costs one report, not one per period.
+    // Then throws a RecordFilesError naming each file that failed; the caller
+    // closes the port all the same.
     void onClose();
 
     // Recording right now.

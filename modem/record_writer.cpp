@@ -1,5 +1,6 @@
 #include "record_writer.h"
 
+#include "platform/dir_search.h"
 #include "platform/dos_errors.h"
 
 #include <algorithm>
@@ -167,13 +168,16 @@ void BufferedFileWriter::open(const std::string &name, bool append)
 {
     abandon();
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (append) {
-        // Only a regular file is added to; a directory or a device of that
-        // name goes the creating way (and fails there if it must).
-        struct stat st;
-        if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            flags = O_WRONLY | O_APPEND | O_CLOEXEC;
-    }
+    struct stat st;
+    const bool regular = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A read-only file is neither replaced nor added to, also not by root,
+    // whom the kernel would let write it.
+    if (regular && isReadOnlyMode(st.st_mode))
+        throw errnoError(EACCES);
+    // Only a regular file is added to; a directory or a device of that name
+    // goes the creating way (and fails there if it must).
+    if (append && regular)
+        flags = O_WRONLY | O_APPEND | O_CLOEXEC;
     int fd;
     do
         fd = ::open(name.c_str(), flags, 0666);

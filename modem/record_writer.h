@@ -66,8 +66,9 @@ public:
     ~BufferedFileWriter() override;
 
     // Creates `name`, replacing any file of that name; with `append`, an
-    // existing regular file is written at its end instead. Throws VfError;
-    // on failure nothing is open.
+    // existing regular file is written at its end instead. A read-only file
+    // (no owner write bit) is refused with code 5 whoever runs the program.
+    // Throws VfError; on failure nothing is open.
     void open(const std::string &name, bool append);
     using ByteSink::put;
     // Throws VfError when flushing a full buffer fails.

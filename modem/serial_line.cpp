@@ -22,12 +22,12 @@ SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, TickSource &ticks, QOb
 
 SerialLine::~SerialLine()
 {
-    // The close when the window goes away: the same as ClosePort, but an
-    // error writing the records must not escape a destructor.
+    // The close when the window goes away: the same as ClosePort (which lets
+    // the port go even when the records fail), but an error writing the
+    // records must not escape a destructor.
     try {
         ClosePort();
     } catch (const std::exception &) {
-        releasePort();
     }
 }
 
@@ -39,7 +39,7 @@ void SerialLine::SetPortNumber(uint16_t number)
         comNumber_ = number;
         return;
     }
-    // On an open line (only after a close that failed): finish the close,
+    // On an open line: close it (writing the records as any close does),
     // then record the new open period anew with the states noted before.
     const TTraceLogState tracing = recorder_.tracing();
     const TTraceLogState logging = recorder_.logging();
@@ -87,9 +87,16 @@ void SerialLine::ClosePort()
 {
     if (!open_)
         return;
-    // Writing the records may fail; the port then stays open and the next
-    // close (or SetPortNumber) finishes the job.
-    recorder_.onClose();
+    // The records are written while the line is still open, as the close
+    // found it. A file that cannot be written (a read-only folder, a full
+    // disk) must not keep the port: it is let go all the same, and the error
+    // goes to the caller afterwards.
+    try {
+        recorder_.onClose();
+    } catch (...) {
+        releasePort();
+        throw;
+    }
     releasePort();
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+static_assert(S_IWUSR == 0200, "the ReadOnly attribute reads the owner's write bit");
+
 namespace vf {
 
 namespace {
@@ -14,6 +16,17 @@ namespace {
 char foldAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldAscii(a[i]) != foldAscii(b[i]))
+            return false;
+    }
+    return true;
 }
 
 // Plain '*'/'?' matching. Iterative with one backtrack point, so a pattern
@@ -53,7 +66,7 @@ uint8_t attributesOf(const struct stat &st, std::string_view name)
         attrs |= fattr::SysFile;
     if (!name.empty() && name.front() == '.')
         attrs |= fattr::Hidden;
-    if ((st.st_mode & S_IWUSR) == 0)
+    if (isReadOnlyMode(st.st_mode))
         attrs |= fattr::ReadOnly;
     return attrs;
 }
@@ -95,6 +108,28 @@ bool dosWildcardMatch(std::string_view pattern, std::string_view name)
     return false;
 }
 
+bool hasWildcards(std::string_view pattern)
+{
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+std::optional<std::string> chooseNamedEntry(std::string_view name, const std::vector<std::string> &entries)
+{
+    std::optional<std::string> caseBlind;
+    int caseBlindCount = 0;
+    for (const std::string &entry : entries) {
+        if (entry == name)
+            return entry;
+        if (equalIgnoringAsciiCase(entry, name)) {
+            ++caseBlindCount;
+            caseBlind = entry;
+        }
+    }
+    if (caseBlindCount != 1)
+        return std::nullopt;
+    return caseBlind;
+}
+
 uint32_t dosDateTimeFromUnix(int64_t unixSeconds)
 {
     constexpr uint32_t kEarliest = (1u << 5 | 1u) << 16;                 // 1980-01-01 00:00:00
@@ -124,6 +159,7 @@ DirSearch::DirSearch(DirSearch &&other) noexcept
     : dir_(std::exchange(other.dir_, nullptr)),
       directory_(std::move(other.directory_)),
       pattern_(std::move(other.pattern_)),
+      exactName_(other.exactName_),
       attrMask_(other.attrMask_)
 {
 }
@@ -135,6 +171,7 @@ DirSearch &DirSearch::operator=(DirSearch &&other) noexcept
         dir_ = std::exchange(other.dir_, nullptr);
         directory_ = std::move(other.directory_);
         pattern_ = std::move(other.pattern_);
+        exactName_ = other.exactName_;
         attrMask_ = other.attrMask_;
     }
     return *this;
@@ -161,7 +198,26 @@ int DirSearch::findFirst(const std::string &mask, uint8_t attrMask, DirEntry &ou
     dir_ = dir;
     directory_ = std::move(parts.directory);
     pattern_ = std::move(parts.pattern);
+    exactName_ = false;
     attrMask_ = attrMask;
+    if (!pattern_.empty() && !hasWildcards(pattern_)) {
+        // A plain name: decide first which one entry it stands for, then
+        // return that entry if its attributes let it through.
+        std::vector<std::string> names;
+        while (const dirent *ent = readdir(dir_)) {
+            const std::string_view name(ent->d_name);
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        const std::optional<std::string> chosen = chooseNamedEntry(pattern_, names);
+        if (!chosen) {
+            close();
+            return dosfind::NoMoreFiles;
+        }
+        pattern_ = *chosen;
+        exactName_ = true;
+        rewinddir(dir_);
+    }
     return nextMatch(out);
 }
 
@@ -180,7 +236,7 @@ int DirSearch::nextMatch(DirEntry &out)
         const std::string_view name(ent->d_name);
         if (name == "." || name == "..")
             continue;
-        if (!dosWildcardMatch(pattern_, name))
+        if (exactName_ ? name != pattern_ : !dosWildcardMatch(pattern_, name))
             continue;
         struct stat st {};
         if (fstatat(fd, ent->d_name, &st, 0) != 0)

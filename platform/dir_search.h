@@ -28,10 +28,18 @@
 // Directory order is readdir() order. Names are byte strings; matching folds
 // the ASCII letters only and does no 8.3 name emulation (no blank padding, no
 // trailing-dot rules, long names match as they are).
+//
+// A name without wildcards names one entry, because on Linux names that
+// differ only in case are different files: the entry of exactly that name if
+// there is one; otherwise the one entry whose name differs only in the case
+// of its letters, and none at all when several do (chooseNamedEntry). A mask
+// with wildcards matches every name it fits, ignoring case, as DOS does.
 #include <cstdint>
 #include <dirent.h>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vf {
 
@@ -44,6 +52,11 @@ constexpr uint8_t Directory = 0x10;
 constexpr uint8_t Archive = 0x20;
 constexpr uint8_t AnyFile = 0x3F;
 } // namespace fattr
+
+// The ReadOnly attribute of an entry with this st_mode: its owner has no
+// write permission bit. It holds for everybody: root, whom the kernel lets
+// write such a file anyway, included.
+constexpr bool isReadOnlyMode(unsigned mode) { return (mode & 0200u) == 0; }
 
 // DOS error codes a search returns (texts in dos_errors.h).
 namespace dosfind {
@@ -80,6 +93,15 @@ std::string joinSearchPath(std::string_view directory, std::string_view name);
 // as DOS does: "*.*" matches every name and "FW.*" matches "fw".
 // An empty pattern matches nothing.
 bool dosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// True when the pattern holds '*' or '?'.
+bool hasWildcards(std::string_view pattern);
+
+// The entry a name without wildcards stands for among a directory's entry
+// names: `name` itself when it is among them; else the one entry equal to it
+// but for the case of ASCII letters; nothing when there is none or there are
+// several (a guess between "Fw.hex" and "fW.HEX" could send the wrong file).
+std::optional<std::string> chooseNamedEntry(std::string_view name, const std::vector<std::string> &entries);
 
 // Packs a Unix time as a DOS date and time in local time. Times before
 // 1980-01-01 00:00:00 pack as that moment and times after 2107-12-31 23:59:58
@@ -121,12 +143,14 @@ private:
     DIR *dir_ = nullptr;
     std::string directory_;
     std::string pattern_;
+    bool exactName_ = false; // pattern_ is the one entry name to return
     uint8_t attrMask_ = 0;
 };
 
 // The flash run's file check: true when at least one ordinary file (not
 // hidden, not a system entry, not a directory; read-only counts) matches the
-// mask. Wildcards in the mask are matched, not refused.
+// mask, by the same rule as every search (a name stands for one entry).
+// Wildcards in the mask are matched, not refused.
 bool ordinaryFileExists(const std::string &mask);
 
 } // namespace vf

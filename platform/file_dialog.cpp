@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSettings>
 
 #include <deque>
 
@@ -33,6 +34,25 @@ void appendUnique(QStringList &list, const QString &item)
 {
     if (!list.contains(item))
         list.append(item);
+}
+
+// Qt's own dialog keeps its history, last folder, side bar and view in the
+// user's "QtProject" settings (~/.config/QtProject.conf), writes them when it
+// goes away and reads them back the next time. This program keeps nothing
+// from one run to the next (it offers the last choice itself, for the run
+// only), so the process's user-scope settings are pointed below /dev/null,
+// where no folder can ever be made: the dialog then finds nothing to read
+// and its writing fails quietly, for root too. No other part of the program
+// uses settings.
+void keepDialogStateForTheRunOnly()
+{
+    static const bool done = [] {
+        const QString nowhere = QStringLiteral("/dev/null");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+        return true;
+    }();
+    (void)done;
 }
 
 // Qt's dialog, with a typed name looked up the way DOS would: ignoring case.
@@ -121,6 +141,7 @@ QString FileDialogSeam::getOpenFileName(QWidget *parent, const OpenDialogSetting
 
     // Qt's own dialog rather than the desktop's: it behaves the same on every
     // desktop and honours the settings below exactly.
+    keepDialogStateForTheRunOnly();
     QPointer<QFileDialog> dialog = new CaseBlindFileDialog(parent, settings.title);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

@@ -46,6 +46,8 @@ public:
     // settings.defaultExt to a typed name without extension; a typed name
     // is matched without regard to case (resolveTypedNameIgnoringCase). It
     // does not change the current directory; that is the caller's decision.
+    // Nothing of the dialog's state (history, last folder) is written to
+    // disk, nor read back from an earlier run.
     //
     // While answers are queued it shows nothing and returns the next one.
     static QString getOpenFileName(QWidget *parent, const OpenDialogSettings &settings,

@@ -300,6 +300,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                 },
                 nothing, transfer::ecFileTooLarge, true, true, true, 0},
+        // Two blocks are read when the file is cut short; the third read
+        // finds its end early: a read failure, with what was sent staying sent.
+        EndCase{"FileCutShortWhileItGoesOut", [](TransferTest &t) { return t.writeFile("cut.hex", patternBytes(20000)); },
+                [](TransferTest &t) {
+                    ASSERT_EQ(t.line.blocks().size(), 1u);
+                    EXPECT_EQ(truncate(t.path("cut.hex").c_str(), 10000), 0);
+                    t.line.drain();
+                },
+                transfer::ecReadBeyondEnd, true, true, true, 2},
         EndCase{"NoRoomInTime",
                 [](TransferTest &t) {
                     t.line.setQueued(1); // one character of earlier output keeps the block out

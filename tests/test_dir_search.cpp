@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
                       WildCase{"", "fw.hex", false},
                       WildCase{"?", "", false},
                       WildCase{"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}));
+
+// Which entry a name without wildcards stands for.
+TEST(NamedEntry, ExactNameFirstThenTheOnlyCaseBlindOne)
+{
+    const std::vector<std::string> lookAlikes = {"FW.HEX", "fw.hex", "Fw.Hex"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> entries;
+        std::optional<std::string> chosen;
+    } cases[] = {
+        {"fw.hex", lookAlikes, "fw.hex"},
+        {"FW.HEX", lookAlikes, "FW.HEX"},
+        {"fW.hEX", lookAlikes, std::nullopt}, // three candidates: no guess
+        {"fW.hEX", {"FW.HEX", "other.hex"}, "FW.HEX"},
+        {"fw.hex", {"fw.hex.bak", "xfw.hex"}, std::nullopt},
+        {"caf\xE9.hex", {"caf\xC9.hex", "caf\xE9.hex"}, "caf\xE9.hex"}, // bytes: only ASCII letters fold
+        {"caf\xE9.hex", {"CAF\xC9.HEX"}, std::nullopt},
+        {"", {"a"}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vf::chooseNamedEntry(c.name, c.entries), c.chosen);
+    }
+}
 
 TEST(MaskSplit, DirectoryPartAndPathJoin)
 {
@@ -180,8 +205,15 @@ TEST_F(DirSearchTest, MatchIgnoresCaseAndEntryCarriesItsFacts)
     writeFile(at("FW.HEX"), "12345");
     writeFile(at("fw.hex"), "1");
     writeFile(at("fw.txt"));
-    EXPECT_EQ(findAll(at("*.hex"), 0).size(), 2u);
-    EXPECT_EQ(findAll(at("Fw.HeX"), 0).size(), 2u);
+    writeFile(at("Only.Hex"));
+    EXPECT_EQ(findAll(at("*.hex"), 0).size(), 3u);
+    // A plain name stands for one file: the one of exactly that name, else
+    // the only one that differs in case, and no guess between look-alikes.
+    using Found = std::map<std::string, uint8_t>;
+    EXPECT_EQ(findAll(at("fw.hex"), 0), (Found{{"fw.hex", fattr::Archive}}));
+    EXPECT_EQ(findAll(at("FW.HEX"), 0), (Found{{"FW.HEX", fattr::Archive}}));
+    EXPECT_EQ(findAll(at("Fw.HeX"), 0), Found{});
+    EXPECT_EQ(findAll(at("ONLY.HEX"), 0), (Found{{"Only.Hex", fattr::Archive}}));
 
     DirSearch search;
     DirEntry entry;

@@ -6,10 +6,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include "support/test_helpers.h"
 
 namespace {
 
@@ -109,6 +113,41 @@ TEST_F(FileDialogSeamTest, NoDialogIsShownWhileAnswersAreQueued)
     EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, vf::OpenDialogSettings{}, ""), "/x/FW.HEX");
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcherRan; }, 5000));
     EXPECT_FALSE(modalSeen);
+}
+
+// The real dialog, confirmed once and cancelled once, leaves no settings
+// file behind: the program keeps nothing from one run to the next.
+TEST_F(FileDialogSeamTest, TheRealDialogWritesNoSettings)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
+    QFile fw(home.path() + "/fw.hex");
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.close();
+
+    for (const bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        vf::test::WhenReady answer([] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr; },
+                               [&] {
+                                   auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                                   dialog->selectFile(fw.fileName());
+                                   if (confirm)
+                                       static_cast<QDialog *>(dialog)->accept(); // protected in QFileDialog
+                                   else
+                                       dialog->reject();
+                               });
+        const QString chosen = FileDialogSeam::getOpenFileName(nullptr, vf::OpenDialogSettings{}, QString());
+        EXPECT_TRUE(answer.fired());
+        EXPECT_EQ(chosen, confirm ? QFileInfo(fw).absoluteFilePath() : QString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/config/QtProject.conf"));
+    EXPECT_FALSE(QDir(home.path() + "/config").exists());
+    if (savedConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Logging states on a closed and an open line, what the close writes to the
 // current directory, the failure rules, and recording without allocation.
 #include "modem/line_recorder.h"
+#include "modem/record_files_error.h"
 #include "modem/record_writer.h"
 #include "platform/errors.h"
 
@@ -362,31 +363,44 @@ TEST_F(InTempDir, ReopeningWithTlOnStartsEmptyRecords)
 
 // ---------------------------------------------------------- failure rules
 
-enum class Obstacle { Directory, FullDisk };
+enum class Obstacle { Directory, FullDisk, ReadOnlyFile };
 
 struct FailureCase {
     const char *file; // the file that cannot be written
     Obstacle obstacle;
     int code;
     const char *message;
-    bool logKept; // a log whose file could not be opened stays held
 };
 
 std::ostream &operator<<(std::ostream &os, const FailureCase &c)
 {
-    return os << c.file << (c.obstacle == Obstacle::Directory ? " directory" : " /dev/full");
+    static const char *const kinds[] = {" directory", " /dev/full", " read-only"};
+    return os << c.file << kinds[static_cast<int>(c.obstacle)];
 }
 
 class FailedClose : public InTempDir, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailedClose, FailedRecordStaysOnAndTheNextCloseWritesWhatIsHeld)
+// A file that cannot be written is reported once, by the close that met it;
+// the other file is still written by that close, and recording ends for the
+// run, so later open periods neither record nor fail again.
+TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
 {
     const FailureCase &c = GetParam();
     const bool traceFails = std::string(c.file) == "APD.TRC";
-    if (c.obstacle == Obstacle::Directory)
+    const char *other = traceFails ? "APD.LOG" : "APD.TRC";
+    switch (c.obstacle) {
+    case Obstacle::Directory:
         fs::create_directory(c.file);
-    else
+        break;
+    case Obstacle::FullDisk:
         fs::create_symlink("/dev/full", c.file);
+        break;
+    case Obstacle::ReadOnlyFile:
+        // Root could write it: the owner's missing write bit must stop it.
+        writeFile(c.file, "earlier run");
+        fs::permissions(c.file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+    }
 
     openRecording();
     // More than one buffer of trace text, so a full disk fails mid-way for
@@ -397,55 +411,101 @@ TEST_P(FailedClose, FailedRecordStaysOnAndTheNextCloseWritesWhatIsHeld)
     try {
         rec.onClose();
         FAIL() << "the close should fail";
-    } catch (const VfError &e) {
+    } catch (const vf::RecordFilesError &e) {
         EXPECT_EQ(e.code(), c.code);
         EXPECT_STREQ(e.what(), c.message);
         EXPECT_EQ(e.kind(), vf::ErrorKind::InOut);
+        ASSERT_EQ(e.failures().size(), 1u);
+        EXPECT_EQ(e.failures()[0].file, c.file);
+        EXPECT_EQ(e.failures()[0].message, c.message);
     }
-
-    if (traceFails) {
-        // The trace is gone but stays tlOn; the close ended before the log.
-        EXPECT_EQ(rec.tracing(), vf::tlOn);
-        EXPECT_EQ(rec.traceRecord(), nullptr);
-        EXPECT_EQ(rec.logging(), vf::tlOn);
-        EXPECT_TRUE(rec.loggingActive());
-        EXPECT_FALSE(fs::exists("APD.LOG"));
-    } else {
-        EXPECT_EQ(rec.tracing(), vf::tlOff);
-        EXPECT_TRUE(readFile("APD.TRC").has_value());
-        EXPECT_EQ(rec.logging(), vf::tlOn);
-        EXPECT_FALSE(rec.loggingActive());
-        EXPECT_EQ(rec.dispatchLog() != nullptr, c.logKept);
-    }
-
-    // The line stays open and goes on; then the next close finishes.
-    rec.recordWrite(bytes("late"), 4, 2);
-    fs::remove(c.file);
-    rec.onClose();
     EXPECT_EQ(rec.tracing(), vf::tlOff);
     EXPECT_EQ(rec.logging(), vf::tlOff);
-    if (traceFails) {
-        EXPECT_FALSE(fs::exists("APD.TRC")); // nothing held, nothing written
+    EXPECT_EQ(rec.traceRecord(), nullptr);
+    EXPECT_EQ(rec.dispatchLog(), nullptr);
+    if (c.obstacle == Obstacle::ReadOnlyFile) {
+        EXPECT_EQ(readFile(c.file), "earlier run");
     }
-    const std::optional<std::string> log = readFile("APD.LOG");
-    if (traceFails) {
-        ASSERT_TRUE(log.has_value());
-        EXPECT_NE(log->find("late"), std::string::npos);
-    } else if (c.logKept) {
-        ASSERT_TRUE(log.has_value()); // what was held before the failure
-        EXPECT_EQ(log->find("late"), std::string::npos);
-        EXPECT_NE(log->find("xxx"), std::string::npos);
-    } else {
-        EXPECT_FALSE(log.has_value());
-    }
+    // The same close wrote the other file, whole.
+    const std::optional<std::string> written = readFile(other);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_NE(written->find(traceFails ? "writecom" : "Receive: "), std::string::npos);
+    EXPECT_NE(written->find("xxxxxxxx"), std::string::npos);
+
+    // The next open period records nothing and its close writes nothing,
+    // also now that the obstacle is gone.
+    fs::remove(c.file);
+    fs::remove(other);
+    rec.onOpen(5);
+    rec.recordWrite(bytes("late"), 4, 6);
+    EXPECT_FALSE(rec.tracingActive());
+    EXPECT_FALSE(rec.loggingActive());
+    EXPECT_NO_THROW(rec.onClose());
+    EXPECT_FALSE(fs::exists("APD.TRC"));
+    EXPECT_FALSE(fs::exists("APD.LOG"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FailedClose,
-    ::testing::Values(FailureCase{"APD.TRC", Obstacle::Directory, 5, "File access denied", false},
-                      FailureCase{"APD.TRC", Obstacle::FullDisk, 101, "Disk is full", false},
-                      FailureCase{"APD.LOG", Obstacle::Directory, 5, "File access denied", true},
-                      FailureCase{"APD.LOG", Obstacle::FullDisk, 101, "Disk is full", false}));
+    ::testing::Values(FailureCase{"APD.TRC", Obstacle::Directory, 5, "File access denied"},
+                      FailureCase{"APD.TRC", Obstacle::FullDisk, 101, "Disk is full"},
+                      FailureCase{"APD.TRC", Obstacle::ReadOnlyFile, 5, "File access denied"},
+                      FailureCase{"APD.LOG", Obstacle::Directory, 5, "File access denied"},
+                      FailureCase{"APD.LOG", Obstacle::FullDisk, 101, "Disk is full"},
+                      FailureCase{"APD.LOG", Obstacle::ReadOnlyFile, 5, "File access denied"}));
+
+// Both files fail: one error, naming both, with the first file's text.
+TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
+{
+    fs::create_directory("APD.TRC");
+    fs::create_symlink("/dev/full", "APD.LOG");
+    openRecording();
+    rec.recordWrite(bytes("AT\r"), 3, 1);
+    try {
+        rec.onClose();
+        FAIL() << "the close should fail";
+    } catch (const vf::RecordFilesError &e) {
+        EXPECT_STREQ(e.what(), "File access denied");
+        ASSERT_EQ(e.failures().size(), 2u);
+        EXPECT_EQ(e.describe(),
+                  "Could not write the diagnostic files APD.TRC (File access denied) and APD.LOG (Disk is full).");
+    }
+}
+
+TEST(RecordFilesError, DescribesTheFilesAndTheReasons)
+{
+    using F = vf::RecordFilesError::Failure;
+    const VfError first("File access denied", vf::ErrorKind::InOut, 5);
+    EXPECT_EQ(vf::RecordFilesError(first, {F{"APD.TRC", "File access denied"}}).describe(),
+              "Could not write the diagnostic file APD.TRC: File access denied.");
+    EXPECT_EQ(vf::RecordFilesError(first, {F{"APD.TRC", "File access denied"}, F{"APD.LOG", "File access denied"}})
+                  .describe(),
+              "Could not write the diagnostic files APD.TRC and APD.LOG: File access denied.");
+}
+
+// Appending to a read-only file is refused like replacing it, and the file
+// keeps what it held.
+TEST_F(InTempDir, AReadOnlyFileIsNeitherReplacedNorAddedTo)
+{
+    for (const TTraceLogState request : {vf::tlDump, vf::tlAppend}) {
+        SCOPED_TRACE(request == vf::tlDump ? "dump" : "append");
+        writeFile("APD.TRC", "kept");
+        fs::permissions("APD.TRC", fs::perms::owner_read);
+        openRecording();
+        rec.recordTake('x');
+        try {
+            rec.setTracing(request, true);
+            FAIL() << "writing a read-only file should fail";
+        } catch (const VfError &e) {
+            EXPECT_EQ(e.code(), 5);
+        }
+        EXPECT_EQ(readFile("APD.TRC"), "kept");
+        fs::permissions("APD.TRC", fs::perms::owner_write, std::filesystem::perm_options::add);
+        fs::remove("APD.TRC");
+        rec.setTracing(vf::tlOff, true);
+        rec.setLogging(vf::tlOff, true);
+    }
+}
 
 TEST_F(InTempDir, AppendToADirectoryFailsLikeCreatingIt)
 {

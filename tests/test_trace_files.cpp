@@ -19,6 +19,7 @@
 
 #include "support/pass_through_driver.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,12 +135,13 @@ size_t errorEntries(const DispatchLog &log)
 }
 
 // A second open of the device with flock, as another program would try it:
-// whether the line still holds the port.
+// whether the line still holds the port. A regular user's open already
+// fails with EBUSY on a port held in exclusive mode (root's does not).
 bool portHeld(const std::string &device)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return errno == EBUSY;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
@@ -269,23 +271,25 @@ TEST_F(TraceFiles, AFlashRunAfterDiscoveryWritesNothing)
 
 // --- a file that cannot be written ------------------------------------------
 
-// Tests run as root, so a read-only file would be written anyway: the
-// failures are made real with a directory in the file's place (open gives
-// EISDIR) and with a link to /dev/full (every write gives ENOSPC).
+// A directory in the file's place (open gives EISDIR) and a link to
+// /dev/full (every write gives ENOSPC) fail for root and for everybody else.
 enum class Obstacle { TraceIsADirectory, LogOnAFullDisk };
 
 struct ObstacleCase {
     Obstacle obstacle;
     const char *box;
+    const char *logLine;
 };
+
+void PrintTo(const ObstacleCase &c, std::ostream *os) { *os << c.logLine; }
 
 class UnwritableFile : public TraceFiles, public ::testing::WithParamInterface<ObstacleCase> {};
 
-// Every close that ends a recorded period fails, so each probe reports it;
-// the next port's SetPortNumber finishes the close and records its own period
-// anew (the states noted before the close are given back). Discovery still
-// reaches its summary, with the last port's close left to the next close.
-TEST_P(UnwritableFile, EveryRecordedCloseReportsItAndDiscoveryGoesOn)
+// The close of COM1's probe meets the obstacle: one stop box, one line in
+// the event log, and the port is let go all the same. Recording ends there,
+// so the other probes neither record nor report again, and discovery finds
+// every modem.
+TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
 {
     const ObstacleCase &c = GetParam();
     if (c.obstacle == Obstacle::TraceIsADirectory)
@@ -298,37 +302,38 @@ TEST_P(UnwritableFile, EveryRecordedCloseReportsItAndDiscoveryGoesOn)
     form.show();
     ASSERT_TRUE(test::waitForRest(form));
     EXPECT_EQ(form.state().ModemsFound, 4);
-    EXPECT_EQ(ErrorBox::recorded(), QStringList(4, QString::fromLatin1(c.box)));
-    EXPECT_TRUE(form.ApdComPort1().isOpen());
-    EXPECT_EQ(form.ApdComPort1().ComNumber(), 4);
-    EXPECT_TRUE(portHeld(ports.at(4).slavePath()));
-    for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(ErrorBox::recorded(), QStringList{QString::fromLatin1(c.box)});
+    EXPECT_EQ(form.eventLog().count(QString::fromLatin1(c.logLine)), 1) << form.eventLog().join("|").toStdString();
+    EXPECT_FALSE(form.ApdComPort1().isOpen());
+    for (int n = 1; n <= 4; ++n)
         EXPECT_FALSE(portHeld(ports.at(n).slavePath())) << "COM" << n;
 
     if (c.obstacle == Obstacle::TraceIsADirectory) {
         EXPECT_TRUE(fs::is_directory("APD.TRC"));
-        // The log of COM3's period, written when COM4's SetPortNumber closed it.
+        // The log of COM1's period, written by the same close.
         const std::optional<std::string> text = readFile("APD.LOG");
         ASSERT_TRUE(text);
-        EXPECT_EQ(ofSubType(parseLog(*text), "writecom").size(), 2u);
+        const auto writes = ofSubType(parseLog(*text), "writecom");
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].other, "AT[0D]");
     } else {
-        // Only the first period's trace was written, and it is whole; the
-        // later periods recorded the log alone.
         EXPECT_EQ(readFile("APD.TRC"), kProbeTrace);
         EXPECT_TRUE(fs::is_symlink("APD.LOG"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Discovery, UnwritableFile,
-                         ::testing::Values(ObstacleCase{Obstacle::TraceIsADirectory, "File access denied."},
-                                           ObstacleCase{Obstacle::LogOnAFullDisk, "Disk is full."}),
-                         [](const auto &info) {
-                             return info.param.obstacle == Obstacle::TraceIsADirectory ? "TraceIsADirectory"
-                                                                                       : "LogOnAFullDisk";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, UnwritableFile,
+    ::testing::Values(ObstacleCase{Obstacle::TraceIsADirectory, "File access denied.",
+                                   "Could not write the diagnostic file APD.TRC: File access denied."},
+                      ObstacleCase{Obstacle::LogOnAFullDisk, "Disk is full.",
+                                   "Could not write the diagnostic file APD.LOG: Disk is full."}),
+    [](const auto &info) {
+        return info.param.obstacle == Obstacle::TraceIsADirectory ? "TraceIsADirectory" : "LogOnAFullDisk";
+    });
 
 // The same failure step by step on the line itself.
-TEST_F(TraceFiles, AFailedTraceKeepsThePortAndTheLogUntilTheNextClose)
+TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
 {
     fs::create_directory("APD.TRC"); // open() then fails with EISDIR
     ports.add(1);
@@ -347,30 +352,28 @@ TEST_F(TraceFiles, AFailedTraceKeepsThePortAndTheLogUntilTheNextClose)
     } catch (const VfError &e) {
         EXPECT_STREQ(e.what(), "File access denied");
     }
-    EXPECT_TRUE(line.isOpen());
-    EXPECT_TRUE(portHeld(ports.at(1).slavePath()));
-    EXPECT_FALSE(fs::exists("APD.LOG"));
-    EXPECT_EQ(line.recorder().tracing(), tlOn);
-
-    // The next SetPortNumber finishes the close: the log of COM1 is written,
-    // the port let go, and COM2's period recorded anew.
-    line.SetPortNumber(2);
+    EXPECT_FALSE(line.isOpen());
     EXPECT_FALSE(portHeld(ports.at(1).slavePath()));
-    EXPECT_TRUE(portHeld(ports.at(2).slavePath()));
+    EXPECT_TRUE(test::portIsFree(1));
+    // COM1's log went out with the same close.
     const std::optional<std::string> com1 = readFile("APD.LOG");
     ASSERT_TRUE(com1);
     const auto reads = ofSubType(parseLog(*com1), "readcom");
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.front().other.substr(0, 6), "AT[0D]"); // COM1 echoes
-    EXPECT_TRUE(line.recorder().tracingActive());
-    EXPECT_TRUE(line.recorder().loggingActive());
+    EXPECT_EQ(line.recorder().tracing(), tlOff);
+    EXPECT_EQ(line.recorder().logging(), tlOff);
 
+    // The next open period works as ever and is not recorded.
+    fs::remove("APD.LOG");
+    line.SetPortNumber(2);
+    line.OpenPort();
+    EXPECT_TRUE(portHeld(ports.at(2).slavePath()));
     line.SendText("AT\r");
     ASSERT_EQ(line.WaitForReplies("OK", 36), 1);
-    fs::remove("APD.TRC");
-    line.ClosePort();
+    EXPECT_NO_THROW(line.ClosePort());
     EXPECT_FALSE(line.isOpen());
-    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nAT[0D]\r\n\r\nReceive: \r\n[0D][0A]OK");
+    EXPECT_FALSE(fs::exists("APD.LOG"));
 }
 
 // --- reads from the driver --------------------------------------------------

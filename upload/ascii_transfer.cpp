@@ -263,7 +263,6 @@ bool AsciiTransfer::readBlock()
     const int64_t remaining = std::max<int64_t>(0, progress_.FileSize - filePos_);
     const size_t want = static_cast<size_t>(std::min<int64_t>(transfer::kBlockLength, remaining));
     size_t got = 0;
-    bool fileEnded = false; // the file turned out shorter than at its opening
     while (got < want) {
         if (filePos_ >= bufferStart_ + bufferLength_) {
             ssize_t n;
@@ -283,8 +282,13 @@ bool AsciiTransfer::readBlock()
             // is ever sent, since a block stops at the file's last byte.
             std::memset(fileBuffer_.get() + n, kCtrlZ, static_cast<size_t>(transfer::kFileBufferSize - n));
             if (n == 0) {
-                fileEnded = true;
-                break;
+                // The file is shorter than when it was opened (cut short
+                // while it goes out): what was promised cannot be sent, so
+                // this is a read failure, never a finished transfer. The
+                // block read so far is not sent.
+                raiseError(transfer::ecReadBeyondEnd);
+                endTransfer();
+                return false;
             }
         }
         const size_t take = static_cast<size_t>(
@@ -294,7 +298,7 @@ bool AsciiTransfer::readBlock()
         filePos_ += static_cast<int64_t>(take);
     }
     blockLength_ = got;
-    lastBlock_ = fileEnded || filePos_ >= progress_.FileSize;
+    lastBlock_ = filePos_ >= progress_.FileSize;
     if (got == 0) {
         // Nothing was handed over, so there is nothing to drain.
         endTransfer();

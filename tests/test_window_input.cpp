@@ -1,0 +1,259 @@
+// The main window under the user's keys: the port-speed box takes exactly
+// what was typed, Esc presses Quit only when nothing else wants the key, the
+// window keeps its size, and tooltips wrap.
+#include "app/flash1.h"
+#include "app/tooltip_text.h"
+#include "platform/error_box.h"
+#include "support/form_driver.h"
+#include "support/scaled_ticks.h"
+#include "support/sim_ports.h"
+#include "support/test_helpers.h"
+#include "support/user_input.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+using namespace vf;
+
+namespace {
+
+bool completed(TForm1 &form)
+{
+    return form.eventLog().endsWith("Complete!") && !test::control<QTimer>(form, "Timer1")->isActive();
+}
+
+QComboBox *speedBox(QWidget &form) { return test::control<QComboBox>(form, "ComboBox1"); }
+
+// --- the port-speed box -----------------------------------------------------
+
+struct SpeedCase {
+    const char *name;
+    std::function<bool(QWidget &form)> enter;
+    int speed; // the speed the line was opened at; 0: refused before opening
+};
+
+void PrintTo(const SpeedCase &c, std::ostream *os) { *os << c.name; }
+
+auto typedSpeed(const char *text)
+{
+    return [text](QWidget &form) { return test::typeInto(speedBox(form), QString::fromLatin1(text)); };
+}
+
+class SpeedBox : public ::testing::TestWithParam<SpeedCase> {
+protected:
+    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
+    void TearDown() override { ErrorBox::setRecording(false); }
+};
+
+TEST_P(SpeedBox, TheTypedTextIsTheTextChecked)
+{
+    const SpeedCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", "firmware");
+    test::SimPorts ports;
+    sim::Behaviour b;
+    b.gboot5Reply = sim::Gboot5Reply::Error; // the run ends right after the line has been opened
+    auto &modem = ports.add(1, b);
+    test::ScaledTickSource fast(5);
+    TForm1 form(makeSystemDriver(), fast);
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    const int summaryLines = static_cast<int>(form.eventLog().size());
+
+    ASSERT_TRUE(c.enter(form));
+    test::click(test::control<QPushButton>(form, "Button2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed(form); }, 20000));
+    const QStringList tail = form.eventLog().mid(summaryLines);
+    if (c.speed == 0) {
+        EXPECT_EQ(tail, (QStringList{"Invalid Port Speed entered!", "Complete!"}));
+        EXPECT_FALSE(test::receivedCommand(modem, "ATGBOOT5"));
+    } else {
+        EXPECT_EQ(tail, (QStringList{"Modem does not support FLASH capability!", "Complete!"}));
+        EXPECT_TRUE(test::receivedCommand(modem, "ATGBOOT5"));
+        EXPECT_EQ(form.ApdComPort1().Baud(), c.speed);
+    }
+}
+
+const SpeedCase kSpeeds[] = {
+    {"typed 3", typedSpeed("3"), 0},             // not completed to 38400
+    {"typed 11520", typedSpeed("11520"), 0},     // not completed to 115200
+    {"typed 5760 and a blank", typedSpeed("5760 "), 0},
+    {"typed 57600", typedSpeed("57600"), 57600},
+    {"picked 38400", [](QWidget &form) { return test::pickFromList(speedBox(form), "38400"); }, 38400},
+    {"picked 19200 with the keys",
+     [](QWidget &form) {
+         // F4 opens the list on the current "115200"; Up three times, Enter.
+         if (!test::openListWithKeys(speedBox(form)))
+             return false;
+         for (int i = 0; i < 3; ++i)
+             test::pressKey(Qt::Key_Up);
+         test::pressKey(Qt::Key_Return);
+         return speedBox(form)->currentText() == "19200";
+     },
+     19200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SpeedBox, ::testing::ValuesIn(kSpeeds),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+// --- Esc ----------------------------------------------------------------------
+
+struct EscCase {
+    const char *name;
+    // Puts the key where the case needs it; returns false if it could not.
+    std::function<bool(QWidget &form)> setUp;
+    bool quits;
+};
+
+void PrintTo(const EscCase &c, std::ostream *os) { *os << c.name; }
+
+class EscKey : public ::testing::TestWithParam<EscCase> {};
+
+// Discovery runs with no modem and ends in "Complete!", with Quit enabled.
+TEST_P(EscKey, PressesQuitOnlyWhenNothingElseTakesIt)
+{
+    const EscCase &c = GetParam();
+    ErrorBox::setRecording(true);
+    test::ScopedTempCwd cwd;
+    cwd.write("a.hex", "1");
+    cwd.write("b.hex", "2");
+    test::SimPorts ports;
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    ASSERT_TRUE(c.setUp(form));
+    test::pressKey(Qt::Key_Escape);
+    if (c.quits) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000));
+    } else {
+        QTest::qWait(0); // let a wrongly fired shortcut or click run
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list is still open";
+    }
+    ErrorBox::setRecording(false);
+}
+
+auto focused(const char *name)
+{
+    return [name](QWidget &form) { return test::focus(test::control<QWidget>(form, name)) != nullptr; };
+}
+
+const EscCase kEscCases[] = {
+    {"on Quit", focused("Button1"), true},
+    {"in the event log", focused("Memo1"), true},
+    {"in the closed speed box", focused("ComboBox1"), true},
+    {"on the speed list opened with F4", [](QWidget &form) { return test::openListWithKeys(speedBox(form)); },
+     false},
+    {"on the file list opened with the mouse",
+     [](QWidget &form) {
+         QComboBox *box = test::control<QComboBox>(form, "ComboBox2");
+         if (test::focus(box) == nullptr)
+             return false;
+         // The arrow at the box's right end.
+         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 6, box->height() / 2));
+         return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 2000);
+     },
+     false},
+    {"while Quit is disabled",
+     [](QWidget &form) {
+         test::control<QPushButton>(form, "Button1")->setEnabled(false);
+         return test::focus(test::control<QWidget>(form, "Memo1")) != nullptr;
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EscKey, ::testing::ValuesIn(kEscCases),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+// Esc in the About box closes the box, not the program.
+TEST(EscKeyInABox, ClosesTheAboutBoxOnly)
+{
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(test::activate(form));
+    bool boxSeen = false;
+    test::WhenReady pressEsc([] { return qobject_cast<QDialog *>(QApplication::activeModalWidget()) != nullptr; },
+                             [&] {
+                                 boxSeen = true;
+                                 QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                             });
+    form.findChild<QAction *>("About1")->trigger(); // returns when the box has closed
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(form.isVisible());
+}
+
+// --- the window's frame and the tooltips --------------------------------------
+
+TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
+{
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports;
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QSize size = form.size();
+    EXPECT_EQ(form.minimumSize(), size);
+    EXPECT_EQ(form.maximumSize(), size);
+    EXPECT_EQ(form.centralWidget()->size(), QSize(492, 425));
+    form.resize(size + QSize(100, 80));
+    QTest::qWait(0);
+    EXPECT_EQ(form.size(), size);
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+// The row of a port that cannot be opened explains it in a tooltip; shown,
+// it wraps within the window instead of running past it as one line.
+TEST(PortTooltip, WrapsWithinTheWindow)
+{
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports; // every port missing: each row explains it
+    ports.setDevice(2, "/nonexistent/a-rather-long-device-name-that-makes-the-explanation-run-on-and-on");
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(test::waitForRest(form));
+    auto *row = test::control<QLineEdit>(form, "Edit2");
+    ASSERT_TRUE(row->toolTip().contains("a-rather-long-device-name"));
+
+    QHelpEvent help(QEvent::ToolTip, row->rect().center(), row->mapToGlobal(row->rect().center()));
+    QApplication::sendEvent(row, &help);
+    QLabel *tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                tip = qobject_cast<QLabel *>(w);
+        return tip != nullptr;
+    }, 3000));
+    EXPECT_LE(tip->width(), kToolTipWidth + 40);
+    EXPECT_LT(tip->width(), form.width());
+    EXPECT_GT(tip->height(), 3 * tip->fontMetrics().height()) << "the text runs over several lines";
+    QToolTip::hideText();
+}
+
+TEST(TooltipText, KeepsBreaksAndEscapesMarkup)
+{
+    const QString tip = wrappedToolTip("COM1 is /dev/ttyS0\nNo <such> device & more");
+    EXPECT_TRUE(tip.contains("COM1 is /dev/ttyS0<br>No &lt;such&gt; device &amp; more"));
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
+    EXPECT_EQ(wrappedToolTip(QString()), QString());
+}
+
+} // namespace
