@@ -1,11 +1,18 @@
 #pragma once
 // The one serial line of the system (the port component ApdComPort1): its
 // settings, an 8192-character receive buffer and transmit queue kept in user
-// space (a pseudo-terminal cannot report its kernel queue), the dispatch
-// passes that move characters between the driver and those queues, and the
-// trace and dispatch log hooks.
+// space, the dispatch passes that move characters between the driver and
+// those queues, and the trace and dispatch log hooks.
+//
+// Transmit side: the line hands the device only a little ahead of the wire
+// (kLeadMs of line time, refilled when the wire is down to kRefillMs), so
+// that what the device holds can always be dropped or waited for. Its
+// transmit count is everything handed to it that has not left the wire: its
+// own queue plus the larger of what the device reports (TIOCOUTQ) and what
+// the wire cannot have carried yet at the line's speed (WireModel).
 #include "byte_ring.h"
 #include "line_recorder.h"
+#include "wire_model.h"
 #include "platform/com_driver.h"
 #include "platform/tick_source.h"
 #include "upload/transfer_line.h"
@@ -30,6 +37,22 @@ public:
     // own thresholds with CRTSCTS; these are the component's settings.
     static constexpr int kBufferFull = 7372;
     static constexpr int kBufferResume = 818;
+    // The device gets at most this much line time ahead of the wire. Short
+    // enough that a device that ignored a flush would still send less than
+    // 100 ms after Cancel, and that CTS held low or an unplugged adapter is
+    // met within a refill; long enough that a refill comes in few writes.
+    static constexpr int kLeadMs = 60;
+    // ...and is topped up again once the wire is down to this much: the time
+    // a late refill (a busy event loop, a loaded machine) may take before
+    // the wire would idle. 25-30 refills a second whatever the speed.
+    static constexpr int kRefillMs = 30;
+    // Never less ahead than a UART's FIFO, at speeds where 60 ms is a few
+    // characters.
+    static constexpr int kMinLeadChars = 16;
+    // A device that holds more than the wire could still owe (CTS low, a
+    // device slower than its speed) is looked at again after the time it
+    // needs for that, but never more often than this.
+    static constexpr int kBehindRecheckMs = 10;
 
     explicit SerialLine(std::unique_ptr<ComDriver> driver = makeSystemDriver(),
                         TickSource &ticks = systemTicks(), QObject *parent = nullptr);
@@ -62,8 +85,14 @@ public:
     void dispatchPass(bool forced);
 
     // --- TransferLine ---
-    int txCapacity() const override { return kOutSize; }
-    int txCount() const override { return static_cast<int>(tx_.size()); }
+    // The queue's own 8192 characters plus what the device holds ahead of
+    // the wire, which takes no room from them (a UART's FIFO behind a
+    // driver's queue): room for a block comes once the 8192 are handed on,
+    // while the wire still has its lead to send.
+    int txCapacity() const override { return kOutSize + txInFlight(); }
+    // Everything handed to the line that has not left the wire (see above).
+    int txCount() const override;
+    int txRoom() const override { return kOutSize - static_cast<int>(tx_.size()); }
     size_t putBlock(const uint8_t *data, size_t len) override;
     void flushTx() override;
     void flushRx() override;
@@ -72,11 +101,23 @@ public:
     bool canWatch() const override { return open_; }
     int writeFailure() const override { return writeFailure_; }
 
+    // Characters the device holds or the wire still owes, at this moment.
+    int txInFlight() const;
+
 private:
     void onReadable();
     void onWritable();
     void readDriver();
-    void feedDriver();
+    // Refills the device when the wire is down to the refill mark, notices
+    // the empty queue, arms the wire timer; emits transmitQueueLow and
+    // transmitQueueEmpty last, as they may hand over the next block.
+    void serviceTransmit();
+    void scheduleWireTimer(int64_t nowUs);
+    int64_t inFlightAt(int64_t nowUs) const;
+    int64_t nowUs() const;
+    int64_t leadChars() const;
+    int64_t refillChars() const;
+    void resetTransmit();
     void noteHangup(int err);
     void armReadNotifier();
     void releasePort();
@@ -94,9 +135,14 @@ private:
     OpenResult lastOpenFailure_;
     ByteRing<kInSize> rx_;
     ByteRing<kOutSize> tx_;
+    WireModel wire_;
+    mutable MillisUnwrap clock_;
+    bool emptyPending_ = false; // handed on since the queue was last seen empty
+    bool deviceFull_ = false;   // the device refused more (EAGAIN)
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;
     QTimer *dispatchTimer_ = nullptr;
+    QTimer *wireTimer_ = nullptr; // single-shot: the next refill or the empty queue
 };
 
 } // namespace vf
