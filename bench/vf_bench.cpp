@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -62,6 +63,14 @@ double monoSeconds()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Times the process went to sleep waiting (voluntary context switches).
+long wakeups()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_nvcsw;
 }
 
 double cpuSeconds(int who = RUSAGE_SELF)
@@ -328,6 +337,29 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs, int periodMs = 
     return done();
 }
 
+// Waits in the event loop until `done` holds, looking only when the window's
+// event log changes (and at the deadline): a polling timer would wake the
+// process and be counted as the utility's CPU.
+bool waitForLog(TForm1 &form, const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    // Queued: the handler that wrote the line finishes first.
+    QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &loop, [&] {
+        QMetaObject::invokeMethod(&loop, [&] {
+            if (done())
+                loop.quit();
+        }, Qt::QueuedConnection);
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
 bool atRest(TForm1 &form)
 {
     const auto s = form.state().RunState;
@@ -394,8 +426,11 @@ int childWindow(const Args &args)
     return 0;
 }
 
-// Discovery in the real window with four silent ports; then, as the
-// reference, the same process idling in its event loop for as long.
+// Discovery in the real window with four silent ports. The window's first
+// paint (fonts found and loaded, every control drawn) is measured on its own:
+// it belongs to the launch, and is more than half of what the whole costs.
+// Then, as references, the same window resting for as long, and the process
+// idling in its event loop without a window.
 int childDiscovery(const Args &)
 {
     int argc = 1;
@@ -406,16 +441,29 @@ int childDiscovery(const Args &)
     double wall = 0, cpu = 0;
     {
         TForm1 form;
+        const double cpuShow = cpuSeconds();
+        form.show();
+        QCoreApplication::processEvents(); // the first paint; the first probe is 200 ms away
+        put("first_paint_cpu_s", cpuSeconds() - cpuShow, 4);
         const double cpu0 = cpuSeconds();
         const double t0 = monoSeconds();
-        form.show();
-        if (!waitUntil([&] { return atRest(form); }, 60000, 100)) {
+        const long sleeps0 = wakeups();
+        if (!waitForLog(form, [&] { return atRest(form); }, 60000)) {
             put("error", std::string("discovery did not rest"));
             return 1;
         }
         wall = monoSeconds() - t0;
         cpu = cpuSeconds() - cpu0;
+        put("wakeups", std::to_string(wakeups() - sleeps0));
         put("run_state", std::to_string(form.state().RunState));
+
+        QEventLoop resting;
+        QTimer::singleShot(static_cast<int>(wall * 1000), Qt::PreciseTimer, &resting, &QEventLoop::quit);
+        const double cpu1 = cpuSeconds();
+        const double t1 = monoSeconds();
+        resting.exec();
+        put("resting_wall_s", monoSeconds() - t1);
+        put("resting_cpu_s", cpuSeconds() - cpu1, 4);
     }
     put("discovery_wall_s", wall);
     put("discovery_cpu_s", cpu, 4);
@@ -561,6 +609,8 @@ int parentDiscovery(const Args &)
         put("discovery.cpu_pct", 100.0 * num("discovery_cpu_s") / num("discovery_wall_s"), 3);
     if (num("idle_wall_s") > 0)
         put("discovery.idle_cpu_pct", 100.0 * num("idle_cpu_s") / num("idle_wall_s"), 3);
+    if (num("resting_wall_s") > 0)
+        put("discovery.resting_cpu_pct", 100.0 * num("resting_cpu_s") / num("resting_wall_s"), 3);
     removeTree(dir);
     return 0;
 }

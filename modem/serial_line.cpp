@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "reply_matcher.h"
 
+#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -236,10 +237,13 @@ void SerialLine::serviceTransmit()
 
 void SerialLine::scheduleWireTimer(int64_t now)
 {
+    // The empty queue is watched only while someone listens (the engine,
+    // during a transfer): a command's few characters need no wake-up.
+    static const QMetaMethod emptySignal = QMetaMethod::fromSignal(&TransferLine::transmitQueueEmpty);
     int64_t level = -1;
     if (!tx_.empty() && !deviceFull_)
         level = refillChars(); // the next refill
-    else if (tx_.empty() && emptyPending_)
+    else if (tx_.empty() && emptyPending_ && isSignalConnected(emptySignal))
         level = 0;             // the moment the queue is empty
     if (level < 0) {
         // Nothing to wait for, or the device is full and readiness (the
@@ -412,11 +416,27 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool y
     WaitScope scope;
     const bool wasBlocked = dispatchBlocked_;
     dispatchBlocked_ = true;
+    // While the wait runs, a pass of the periodic timer only notes in the
+    // dispatch log that dispatching is blocked; with the log not recording
+    // (every open period after the first) it does nothing at all, yet it
+    // wakes the program 20 times a second, and on this machine each wake-up
+    // costs about 80 us of CPU. The wait's own passes, woken by the read
+    // notifier and its deadline, do all the reading.
+    const bool pauseTimer = !recorder_.loggingActive() && dispatchTimer_->isActive();
+    if (pauseTimer)
+        dispatchTimer_->stop();
     struct Unblock {
         SerialLine *line;
         bool was;
-        ~Unblock() { line->dispatchBlocked_ = was; line->armReadNotifier(); }
-    } unblock{this, wasBlocked};
+        bool restartTimer;
+        ~Unblock()
+        {
+            line->dispatchBlocked_ = was;
+            if (restartTimer && line->open_ && !line->dispatchTimer_->isActive())
+                line->dispatchTimer_->start();
+            line->armReadNotifier();
+        }
+    } unblock{this, wasBlocked, pauseTimer};
 
     for (;;) {
         dispatchPass(true);
