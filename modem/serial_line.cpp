@@ -18,7 +18,10 @@ SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, TickSource &ticks, QOb
 {
     dispatchTimer_ = new QTimer(this);
     dispatchTimer_->setInterval(kDispatchPeriodMs);
-    connect(dispatchTimer_, &QTimer::timeout, this, [this] { dispatchPass(false); });
+    connect(dispatchTimer_, &QTimer::timeout, this, [this] {
+        dispatchPass(false);
+        armDispatchTimer();
+    });
     wireTimer_ = new QTimer(this);
     wireTimer_->setSingleShot(true);
     // A refill or the end of the queue is due at a moment of line time; a
@@ -76,6 +79,7 @@ void SerialLine::OpenPort()
         throw;
     }
     open_ = true;
+    passPhaseMs_ = clock_(ticks_.millis31());
     hungUp_ = false;
     writeFailure_ = 0;
     rx_.clear();
@@ -89,7 +93,7 @@ void SerialLine::OpenPort()
         writeNotifier_->setEnabled(false); // only while output is pending
         connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { onWritable(); });
     }
-    dispatchTimer_->start();
+    armDispatchTimer();
 }
 
 void SerialLine::ClosePort()
@@ -264,7 +268,7 @@ void SerialLine::scheduleWireTimer(int64_t now)
     }
     // Whole milliseconds, rounded up: the tick reading when the timer fires
     // is then at or past the moment.
-    const int64_t ms = (due - now + 999) / 1000;
+    const int64_t ms = ticks_.realMs((due - now + 999) / 1000);
     wireTimer_->start(static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000)));
 }
 
@@ -308,6 +312,36 @@ void SerialLine::flushRx()
     if (open_)
         driver_->flush(true, false); // also what a pty still holds behind the visible 4095
     armReadNotifier();
+}
+
+bool SerialLine::periodicPassesNeeded() const
+{
+    if (!open_)
+        return false;
+    const DriverCaps caps = driver_->caps();
+    return caps.modemLines || caps.lineCounters // line events only a look finds
+        || driver_->pollFd() < 0;               // no readiness to wait for
+}
+
+void SerialLine::noteQuietPasses()
+{
+    if (!dispatchBlocked_ || dispatchTimer_->isActive() || !recorder_.loggingActive())
+        return;
+    const int64_t now = clock_(ticks_.millis31());
+    // More than the log's ring can hold would only push each other out.
+    constexpr int64_t kMostKept = 1000;
+    if (now - nextQuietPassMs_ > kMostKept * kDispatchPeriodMs)
+        nextQuietPassMs_ += (now - nextQuietPassMs_) / kDispatchPeriodMs / kMostKept * kMostKept * kDispatchPeriodMs;
+    for (; nextQuietPassMs_ <= now; nextQuietPassMs_ += kDispatchPeriodMs)
+        recorder_.recordBlockedPass(static_cast<uint32_t>(nextQuietPassMs_) & kMillisMask);
+}
+
+void SerialLine::armDispatchTimer()
+{
+    if (!periodicPassesNeeded())
+        dispatchTimer_->stop();
+    else if (!dispatchTimer_->isActive())
+        dispatchTimer_->start();
 }
 
 bool SerialLine::takeChar(uint8_t &c)
@@ -416,29 +450,24 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool y
     WaitScope scope;
     const bool wasBlocked = dispatchBlocked_;
     dispatchBlocked_ = true;
-    // While the wait runs, a pass of the periodic timer only notes in the
-    // dispatch log that dispatching is blocked; with the log not recording
-    // (every open period after the first) it does nothing at all, yet it
-    // wakes the program 20 times a second, and on this machine each wake-up
-    // costs about 80 us of CPU. The wait's own passes, woken by the read
-    // notifier and its deadline, do all the reading.
-    const bool pauseTimer = !recorder_.loggingActive() && dispatchTimer_->isActive();
-    if (pauseTimer)
-        dispatchTimer_->stop();
+    if (!wasBlocked) {
+        // The first periodic pass that finds this wait running.
+        const int64_t now = clock_(ticks_.millis31());
+        nextQuietPassMs_ = passPhaseMs_ + ((now - passPhaseMs_) / kDispatchPeriodMs + 1) * kDispatchPeriodMs;
+    }
     struct Unblock {
         SerialLine *line;
         bool was;
-        bool restartTimer;
         ~Unblock()
         {
+            line->noteQuietPasses();
             line->dispatchBlocked_ = was;
-            if (restartTimer && line->open_ && !line->dispatchTimer_->isActive())
-                line->dispatchTimer_->start();
             line->armReadNotifier();
         }
-    } unblock{this, wasBlocked, pauseTimer};
+    } unblock{this, wasBlocked};
 
     for (;;) {
+        noteQuietPasses();
         dispatchPass(true);
         uint8_t c = 0;
         if (takeChar(c)) {
@@ -457,7 +486,7 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool y
                 armReadNotifier();
                 const int64_t ticksLeft = limit + 1 - elapsed;
                 const int64_t msLeft = ticksLeft * kTickMs - ticks_.millis31() % kTickMs;
-                waitForEvents(static_cast<int>(std::clamp<int64_t>(msLeft, 1, 60000)));
+                waitForEvents(static_cast<int>(std::clamp<int64_t>(ticks_.realMs(msLeft), 1, 60000)));
             } else {
                 processPendingEvents();
             }

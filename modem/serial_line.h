@@ -31,22 +31,26 @@ class SerialLine final : public TransferLine {
 public:
     static constexpr int kInSize = 8192;         // receive buffer, characters
     static constexpr int kOutSize = 8192;        // transmit queue, characters
-    static constexpr int kDispatchPeriodMs = 50; // the line's own dispatch timer
+    static constexpr int kDispatchPeriodMs = 50; // the periodic pass, while it has work
     // Receive flow control: RTS drops when the driver's queue holds 7372
     // characters and rises again at 818. The kernel's tty layer applies its
     // own thresholds with CRTSCTS; these are the component's settings.
     static constexpr int kBufferFull = 7372;
     static constexpr int kBufferResume = 818;
-    // The device gets at most this much line time ahead of the wire. Short
-    // enough that a device that ignored a flush would still send less than
-    // 100 ms after Cancel, and that CTS held low or an unplugged adapter is
-    // met within a refill; long enough that a refill comes in few writes.
-    static constexpr int kLeadMs = 60;
+    // The device gets at most this much line time ahead of the wire. What
+    // it holds may still go out after Cancel (a pty's flush does not reach
+    // what its far end's line discipline has taken; a USB adapter sends the
+    // transfers in flight), so this bounds what the modem receives after
+    // Cancel below 100 ms of line time, with room for a UART's FIFO; CTS
+    // held low or an unplugged adapter is met within a refill.
+    static constexpr int kLeadMs = 80;
     // ...and is topped up again once the wire is down to this much: the time
     // a late refill (a busy event loop, a loaded machine) may take before
-    // the wire would idle. 25-30 refills a second whatever the speed.
+    // the wire would idle, with 5 ms to spare for a reader that looks every
+    // 5 ms. Refills come every 50 ms of line time whatever the speed: each
+    // wake-up costs 50-80 us of CPU on our machines.
     static constexpr int kRefillMs = 30;
-    // Never less ahead than a UART's FIFO, at speeds where 60 ms is a few
+    // Never less ahead than a UART's FIFO, at speeds where 80 ms is a few
     // characters.
     static constexpr int kMinLeadChars = 16;
     // A device that holds more than the wire could still owe (CTS low, a
@@ -120,6 +124,19 @@ private:
     void resetTransmit();
     void noteHangup(int err);
     void armReadNotifier();
+    // The periodic pass runs only while it has work nothing else does: every
+    // wake-up costs 50-80 us of CPU on our machines, 20 a second 0.1-0.2 %
+    // of a core. Received characters and a hang-up wake the line through the
+    // read notifier, output through the wire timer and the write notifier;
+    // what is left is a driver's line events (CTS, breaks, errors) that only
+    // a look finds, and a driver without a descriptor to watch.
+    bool periodicPassesNeeded() const;
+    void armDispatchTimer();
+    // While the periodic timer rests, a reply wait notes in the dispatch log
+    // the passes that would have found it running (every kDispatchPeriodMs
+    // since the open), each at its moment, whenever the wait wakes and when
+    // it ends: the same entries, without waking for them.
+    void noteQuietPasses();
     void releasePort();
 
     std::unique_ptr<ComDriver> driver_;
@@ -137,6 +154,8 @@ private:
     ByteRing<kOutSize> tx_;
     WireModel wire_;
     mutable MillisUnwrap clock_;
+    int64_t passPhaseMs_ = 0;     // the periodic passes' phase: the open
+    int64_t nextQuietPassMs_ = 0; // the next blocked pass to note (noteQuietPasses)
     bool emptyPending_ = false; // handed on since the queue was last seen empty
     bool deviceFull_ = false;   // the device refused more (EAGAIN)
     QSocketNotifier *readNotifier_ = nullptr;

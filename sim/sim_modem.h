@@ -58,6 +58,10 @@ public:
     // mode ends with the verdict.
     void stallReading(std::chrono::milliseconds duration);
 
+    // The origin of the records' times (FirmwareArrival::atMs and the
+    // model's other milliseconds).
+    std::chrono::steady_clock::time_point epoch() const { return epoch_; }
+
     // Snapshots of the model's records (see ModemModel).
     std::string received() const;
     std::string firmware() const;
