@@ -256,16 +256,8 @@ void SerialLine::scheduleWireTimer(int64_t now)
         wireTimer_->stop();
         return;
     }
-    const int64_t owed = wire_.backlog(now);
-    const int64_t held = static_cast<int64_t>(driver_->outputQueue());
-    int64_t due;
-    if (held > std::max(owed, level)) {
-        // The device is behind the wire's pace: look again once it could
-        // have sent what it holds beyond the level.
-        due = now + std::max(wire_.timeFor(held - level), int64_t{kBehindRecheckMs} * 1000);
-    } else {
-        due = wire_.whenBacklogAtMost(level, now);
-    }
+    const int64_t due = wire_.whenInFlightAtMost(level, static_cast<int64_t>(driver_->outputQueue()), now,
+                                                 int64_t{kBehindRecheckMs} * 1000);
     // Whole milliseconds, rounded up: the tick reading when the timer fires
     // is then at or past the moment.
     const int64_t ms = ticks_.realMs((due - now + 999) / 1000);

@@ -59,6 +59,14 @@ int64_t WireModel::whenBacklogAtMost(int64_t level, int64_t nowUs) const
     return std::max(nowUs, runStartUs_ + timeFor(runChars_ - level));
 }
 
+int64_t WireModel::whenInFlightAtMost(int64_t level, int64_t deviceHeld, int64_t nowUs, int64_t recheckUs) const
+{
+    level = std::max<int64_t>(0, level);
+    if (deviceHeld > std::max(backlog(nowUs), level))
+        return nowUs + std::max(timeFor(deviceHeld - level), recheckUs);
+    return whenBacklogAtMost(level, nowUs);
+}
+
 void WireModel::clear()
 {
     runStartUs_ = 0;

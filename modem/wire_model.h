@@ -31,6 +31,13 @@ public:
     int64_t backlog(int64_t nowUs) const;
     // The earliest moment, not before `nowUs`, at which backlog() <= level.
     int64_t whenBacklogAtMost(int64_t level, int64_t nowUs) const;
+    // When to look again for the characters in flight (the larger of
+    // backlog() and `deviceHeld`, what the device says it holds) to be down
+    // to `level`. A device that holds more than the wire could still owe (CTS
+    // held low, a device slower than its speed) is looked at again once it
+    // could have sent what it holds beyond the level, but not sooner than
+    // `recheckUs` from now: never a fast polling loop.
+    int64_t whenInFlightAtMost(int64_t level, int64_t deviceHeld, int64_t nowUs, int64_t recheckUs) const;
     // Forgets everything handed over: the device's queue was dropped.
     void clear();
 

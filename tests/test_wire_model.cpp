@@ -80,6 +80,20 @@ TEST(WireModel, ASpeedChangeTimesWhatIsOwedAtTheNewSpeed)
     EXPECT_EQ(wire.timeFor(96), 8334);
 }
 
+TEST(WireModel, ADeviceBehindTheWireIsLookedAtAgainWithoutPollingFast)
+{
+    WireModel wire = at9600();
+    wire.handOver(10, 0);
+    // Nothing held beyond what the wire owes: the wire's own moment.
+    EXPECT_EQ(wire.whenInFlightAtMost(0, 4, 0, 10'000), 10'417);
+    // CTS held low: the device still holds 100 once the wire would be done;
+    // look again when it could have sent them.
+    EXPECT_EQ(wire.whenInFlightAtMost(0, 100, 20'000, 10'000), 20'000 + 104'167);
+    EXPECT_EQ(wire.whenInFlightAtMost(40, 100, 20'000, 10'000), 20'000 + 62'500);
+    // A few characters held: not sooner than the re-check time.
+    EXPECT_EQ(wire.whenInFlightAtMost(0, 3, 20'000, 10'000), 30'000);
+}
+
 TEST(WireModel, ClearForgetsWhatWasOwed)
 {
     WireModel wire = at9600();
