@@ -10,14 +10,19 @@
 //   vf-bench empty-window            (the reference window for the launch time)
 #include "app/flash1.h"
 #include "modem/event_wait.h"
+#include "modem/modem_commands.h"
 #include "modem/serial_line.h"
 #include "platform/error_box.h"
 #include "sim/pty_endpoint.h"
 #include "sim/sim_modem.h"
 #include "upload/ascii_transfer.h"
+#include "upload/protocol_status.h"
+#include "upload/status_window.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -62,6 +67,14 @@ double monoSeconds()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Times the process went to sleep waiting (voluntary context switches).
+long wakeups()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_nvcsw;
 }
 
 double cpuSeconds(int who = RUSAGE_SELF)
@@ -284,8 +297,10 @@ int childEngine(const Args &args)
     xfer.setFileName(file);
     xfer.setFileMask(file);
     int finish = 1;
+    double finishedAt = 0;
     QEventLoop loop;
     QObject::connect(&xfer, &AsciiTransfer::ProtocolFinish, &loop, [&](qint16 code) {
+        finishedAt = monoSeconds();
         finish = code;
         loop.quit();
     });
@@ -299,6 +314,7 @@ int childEngine(const Args &args)
     line.ClosePort();
 
     put("finish", std::to_string(finish));
+    put("sent_mono", finishedAt, 6);
     put("verdict", std::to_string(verdict));
     put("upload_wall_s", wall);
     put("upload_cpu_s", cpu, 4);
@@ -306,23 +322,24 @@ int childEngine(const Args &args)
     return 0;
 }
 
-// Waits in the event loop until `done` holds or `timeoutMs` passes,
-// looking every `periodMs`.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs, int periodMs = 50)
+// Waits in the event loop until `done` holds, looking only when the window's
+// event log changes (and at the deadline): a polling timer would wake the
+// process and be counted as the utility's CPU.
+bool waitForLog(TForm1 &form, const std::function<bool()> &done, int timeoutMs)
 {
     if (done())
         return true;
     QEventLoop loop;
-    QTimer check;
-    check.setInterval(periodMs);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
+    // Queued: the handler that wrote the line finishes first.
+    QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &loop, [&] {
+        QMetaObject::invokeMethod(&loop, [&] {
+            if (done())
+                loop.quit();
+        }, Qt::QueuedConnection);
     });
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start();
     limit.start(timeoutMs);
     loop.exec();
     return done();
@@ -334,16 +351,44 @@ bool atRest(TForm1 &form)
     return (s == 20 || s == 99) && !form.Timer1->isActive();
 }
 
-bool statusWindowVisible()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == QLatin1String("Protocol Status"))
-            return true;
-    return false;
-}
+// The window's status display, recording what it shows: when it was shown
+// and hidden (and the CPU spent meanwhile), and "Bytes transferred" at every
+// refresh, each with the moment (CLOCK_MONOTONIC) it was put on screen.
+class RecordingDisplay final : public StatusDisplay {
+public:
+    explicit RecordingDisplay(TForm1 &form)
+        : form_(form),
+          bytes_(form.ApdProtocolStatus1().display()->findChild<QLabel *>(QStringLiteral("psBytesTransferred")))
+    {
+    }
+    void UpdateDisplay(bool first, bool last) override
+    {
+        form_.ApdProtocolStatus1().UpdateDisplay(first, last);
+        const double now = monoSeconds();
+        if (first) {
+            shownAt = now;
+            cpuAtShow = cpuSeconds();
+        }
+        if (last) {
+            hiddenAt = now;
+            cpuAtHide = cpuSeconds();
+            return;
+        }
+        if (bytes_ != nullptr)
+            samples.emplace_back(now, bytes_->text().toLongLong());
+    }
+
+    double shownAt = 0, hiddenAt = 0, cpuAtShow = 0, cpuAtHide = 0;
+    std::vector<std::pair<double, long long>> samples;
+
+private:
+    TForm1 &form_;
+    QLabel *bytes_;
+};
 
 // The real window: discovery finds the modem on COM1, FLASH! sends the file
-// with the status window shown.
+// with the status window shown. Nothing polls: the harness looks when the
+// event log changes, so every wake-up counted is the utility's.
 int childWindow(const Args &args)
 {
     int argc = 1;
@@ -358,7 +403,7 @@ int childWindow(const Args &args)
 
     TForm1 form;
     form.show();
-    if (!waitUntil([&] { return atRest(form); }, 60000)) {
+    if (!waitForLog(form, [&] { return atRest(form); }, 60000)) {
         put("error", std::string("discovery did not rest"));
         return 1;
     }
@@ -368,34 +413,53 @@ int childWindow(const Args &args)
         put("error", std::string("FLASH! disabled"));
         return 1;
     }
-    bool statusSeen = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { statusSeen = statusSeen || statusWindowVisible(); });
-    watch.start(250);
+    RecordingDisplay display(form);
+    form.ApdProtocol1().setStatusDisplay(&display);
+    double sentAt = 0;
+    QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, [&] {
+        if (sentAt == 0 && form.eventLog().endsWith(QStringLiteral("Flash file upload sent successfully!")))
+            sentAt = monoSeconds();
+    });
 
     const double cpu0 = cpuSeconds();
     const double t0 = monoSeconds();
     form.Button2->click();
     const int timeoutMs = static_cast<int>(std::min<double>(3.0e6, 1000.0 * (60 + 2.0 * size / (speed / 10.0))));
-    const bool done = waitUntil([&] { return form.eventLog().endsWith(QStringLiteral("Complete!")) && form.state().RunState == 99; },
-                                timeoutMs, 100);
+    const bool done = waitForLog(
+        form, [&] { return form.eventLog().endsWith(QStringLiteral("Complete!")) && form.state().RunState == 99; },
+        timeoutMs);
     const double wall = monoSeconds() - t0;
     const double cpu = cpuSeconds() - cpu0;
-    watch.stop();
+    form.ApdProtocol1().setStatusDisplay(&form.ApdProtocolStatus1());
     const QStringList log = form.eventLog();
     put("complete", std::to_string(done ? 1 : 0));
     put("log_tail", log.mid(std::max<qsizetype>(0, log.size() - 5)).join(" | ").toStdString());
-    put("status_window_seen", std::to_string(statusSeen ? 1 : 0));
+    put("status_window_seen", std::to_string(display.shownAt > 0 ? 1 : 0));
     put("flash_wall_s", wall);
     put("flash_cpu_s", cpu, 4);
+    put("sent_mono", sentAt, 6);
+    if (display.hiddenAt > display.shownAt) {
+        put("window_upload_wall_s", display.hiddenAt - display.shownAt);
+        put("window_upload_cpu_s", display.cpuAtHide - display.cpuAtShow, 4);
+    }
+    std::string samples;
+    for (const auto &[at, bytes] : display.samples) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%.6f:%lld", samples.empty() ? "" : ";", at, bytes);
+        samples += buf;
+    }
+    put("status_samples", samples);
     put("vmhwm_kib", std::to_string(vmHwmKiB()));
     if (!ErrorBox::recorded().isEmpty())
         put("error_box", ErrorBox::recorded().join(" | ").toStdString());
     return 0;
 }
 
-// Discovery in the real window with four silent ports; then, as the
-// reference, the same process idling in its event loop for as long.
+// Discovery in the real window with four silent ports, from the first probe
+// to rest. The window's first paint (fonts found and loaded, every control
+// drawn) belongs to the launch and is measured on its own. Then, as
+// references, the same window resting for as long, and the process idling in
+// its event loop without a window.
 int childDiscovery(const Args &)
 {
     int argc = 1;
@@ -406,16 +470,29 @@ int childDiscovery(const Args &)
     double wall = 0, cpu = 0;
     {
         TForm1 form;
+        const double cpuShow = cpuSeconds();
+        form.show();
+        QCoreApplication::processEvents(); // the first paint; the first probe is 200 ms away
+        put("first_paint_cpu_ms", 1000.0 * (cpuSeconds() - cpuShow), 1);
         const double cpu0 = cpuSeconds();
         const double t0 = monoSeconds();
-        form.show();
-        if (!waitUntil([&] { return atRest(form); }, 60000, 100)) {
+        const long sleeps0 = wakeups();
+        if (!waitForLog(form, [&] { return atRest(form); }, 60000)) {
             put("error", std::string("discovery did not rest"));
             return 1;
         }
         wall = monoSeconds() - t0;
         cpu = cpuSeconds() - cpu0;
+        put("wakeups", std::to_string(wakeups() - sleeps0));
         put("run_state", std::to_string(form.state().RunState));
+
+        QEventLoop resting;
+        QTimer::singleShot(static_cast<int>(wall * 1000), Qt::PreciseTimer, &resting, &QEventLoop::quit);
+        const double cpu1 = cpuSeconds();
+        const double t1 = monoSeconds();
+        resting.exec();
+        put("resting_wall_s", monoSeconds() - t1);
+        put("resting_cpu_s", cpuSeconds() - cpu1, 4);
     }
     put("discovery_wall_s", wall);
     put("discovery_cpu_s", cpu, 4);
@@ -496,6 +573,8 @@ int parentUpload(const Args &args)
     ChildResult child;
     if (via == "cat") {
         child = catReference(modem.slavePath(), file);
+        // cat's "sent": the moment it has written everything and ended.
+        child.values["sent_mono"] = std::to_string(monoSeconds());
         child.values["upload_wall_s"] = std::to_string(child.wallSeconds);
         child.values["upload_cpu_s"] = std::to_string(child.cpuSeconds);
     } else {
@@ -531,8 +610,70 @@ int parentUpload(const Args &args)
     put(prefix + ".reads", std::to_string(arrivals.size()));
     put(prefix + ".starved_reads", std::to_string(starved));
     put(prefix + ".late_reads", std::to_string(late));
+
+    // Arrival moments on CLOCK_MONOTONIC, the clock of the child's figures
+    // (whole milliseconds, as the modem notes them).
+    const double epoch = std::chrono::duration<double>(modem.epoch().time_since_epoch()).count();
+    const auto arrivedAt = [&](const sim::FirmwareArrival &a) { return epoch + static_cast<double>(a.atMs) / 1000.0; };
+    const double charsPerSecond = simSpeed / 10.0;
+    if (const double sentAt = std::strtod(argStr(child.values, "sent_mono", "0").c_str(), nullptr);
+        sentAt > 0 && !arrivals.empty()) {
+        // Positive: "sent" came after the modem had the last character.
+        put(prefix + ".sent_after_last_char_ms", 1000.0 * (sentAt - arrivedAt(arrivals.back())), 1);
+    }
+    // "Bytes transferred" against what the modem had at the moment it was
+    // shown: the largest lead and the largest lag, in characters.
+    if (const std::string samples = argStr(child.values, "status_samples"); !samples.empty()) {
+        std::vector<std::pair<double, size_t>> received; // (moment, characters by then)
+        size_t total = 0;
+        for (const auto &a : arrivals) {
+            total += a.count;
+            received.emplace_back(arrivedAt(a), total);
+        }
+        long long ahead = 0, behind = 0;
+        size_t count = 0;
+        std::istringstream in(samples);
+        std::string item;
+        while (std::getline(in, item, ';')) {
+            const auto colon = item.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const double at = std::strtod(item.substr(0, colon).c_str(), nullptr);
+            const long long shown = std::strtoll(item.c_str() + colon + 1, nullptr, 10);
+            const auto it = std::upper_bound(received.begin(), received.end(), at,
+                                             [](double t, const auto &r) { return t < r.first; });
+            const long long had = it == received.begin() ? 0 : static_cast<long long>(std::prev(it)->second);
+            ahead = std::max(ahead, shown - had);
+            behind = std::max(behind, had - shown);
+            ++count;
+        }
+        put(prefix + ".status_samples_count", std::to_string(count));
+        put(prefix + ".status_ahead_chars", std::to_string(ahead));
+        put(prefix + ".status_behind_chars", std::to_string(behind));
+        put(prefix + ".status_ahead_ms", 1000.0 * static_cast<double>(ahead) / charsPerSecond, 1);
+        put(prefix + ".status_behind_ms", 1000.0 * static_cast<double>(behind) / charsPerSecond, 1);
+    }
+    if (via == "window") {
+        // The run's fixed pauses: four ticks of the sequencer (FLASH! to the
+        // checks, checks to the upload, finish to the verdict, verdict to the
+        // end) and the dialogue's pauses (before ATGBOOT5, before AT{A},
+        // after the verdict, before ATGM, after "Starting Modem Code").
+        const double pauses = (4.0 * TForm1::kTimerInterval + 3.0 * cmd::PauseShort + cmd::PauseVerdict
+                               + cmd::PauseStart) / 1000.0;
+        const double lineTime = static_cast<double>(size) / charsPerSecond;
+        const double flashWall = std::strtod(argStr(child.values, "flash_wall_s", "0").c_str(), nullptr);
+        put(prefix + ".fixed_pauses_s", pauses, 1);
+        put(prefix + ".line_time_s", lineTime, 1);
+        if (flashWall > 0)
+            put(prefix + ".run_ratio", flashWall / (lineTime + pauses), 4);
+        const double upWall = std::strtod(argStr(child.values, "window_upload_wall_s", "0").c_str(), nullptr);
+        const double upCpu = std::strtod(argStr(child.values, "window_upload_cpu_s", "0").c_str(), nullptr);
+        if (upWall > 0)
+            put(prefix + ".window_upload_cpu_pct", 100.0 * upCpu / upWall, 3);
+    }
     for (const auto &[k, v] : child.values)
-        put(prefix + "." + k, v);
+        if (k != "status_samples")
+            put(prefix + "." + k, v);
     const double wall = std::strtod(argStr(child.values, via == "window" ? "flash_wall_s" : "upload_wall_s", "0").c_str(), nullptr);
     const double cpu = std::strtod(argStr(child.values, via == "window" ? "flash_cpu_s" : "upload_cpu_s", "0").c_str(), nullptr);
     if (wall > 0)
@@ -561,6 +702,8 @@ int parentDiscovery(const Args &)
         put("discovery.cpu_pct", 100.0 * num("discovery_cpu_s") / num("discovery_wall_s"), 3);
     if (num("idle_wall_s") > 0)
         put("discovery.idle_cpu_pct", 100.0 * num("idle_cpu_s") / num("idle_wall_s"), 3);
+    if (num("resting_wall_s") > 0)
+        put("discovery.resting_cpu_pct", 100.0 * num("resting_cpu_s") / num("resting_wall_s"), 3);
     removeTree(dir);
     return 0;
 }

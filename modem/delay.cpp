@@ -17,7 +17,7 @@ void DelayMs(uint16_t ms, TickSource &ticks)
             processPendingEvents(); // once more after the reading that ends it
             break;
         }
-        waitForEvents(ms - total);
+        waitForEvents(static_cast<int>(ticks.realMs(ms - total)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "reply_matcher.h"
 
+#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,7 +18,17 @@ SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, TickSource &ticks, QOb
 {
     dispatchTimer_ = new QTimer(this);
     dispatchTimer_->setInterval(kDispatchPeriodMs);
-    connect(dispatchTimer_, &QTimer::timeout, this, [this] { dispatchPass(false); });
+    connect(dispatchTimer_, &QTimer::timeout, this, [this] {
+        dispatchPass(false);
+        armDispatchTimer();
+    });
+    wireTimer_ = new QTimer(this);
+    wireTimer_->setSingleShot(true);
+    // A refill or the end of the queue is due at a moment of line time; a
+    // coarse timer may fire 5 % late, which would idle the wire.
+    wireTimer_->setTimerType(Qt::PreciseTimer);
+    connect(wireTimer_, &QTimer::timeout, this, [this] { serviceTransmit(); });
+    wire_.setFormat(baud_, bitsPerChar(), nowUs());
 }
 
 SerialLine::~SerialLine()
@@ -68,10 +79,12 @@ void SerialLine::OpenPort()
         throw;
     }
     open_ = true;
+    passPhaseMs_ = clock_(ticks_.millis31());
     hungUp_ = false;
     writeFailure_ = 0;
     rx_.clear();
-    tx_.clear();
+    resetTransmit();
+    wire_.setFormat(baud_, bitsPerChar(), nowUs());
     const int fd = driver_->pollFd();
     if (fd >= 0) {
         readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -80,7 +93,7 @@ void SerialLine::OpenPort()
         writeNotifier_->setEnabled(false); // only while output is pending
         connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { onWritable(); });
     }
-    dispatchTimer_->start();
+    armDispatchTimer();
 }
 
 void SerialLine::ClosePort()
@@ -109,7 +122,7 @@ void SerialLine::releasePort()
     writeNotifier_ = nullptr;
     driver_->close(); // discards what still waits to be sent
     rx_.clear();
-    tx_.clear();
+    resetTransmit();
     open_ = false;
 }
 
@@ -120,6 +133,7 @@ void SerialLine::SetPortSpeed(int32_t bitsPerSecond)
     baud_ = bitsPerSecond;
     if (open_)
         driver_->setBaud(baud_);
+    wire_.setFormat(baud_, bitsPerChar(), nowUs());
 }
 
 void SerialLine::SendText(std::string_view text)
@@ -138,40 +152,135 @@ size_t SerialLine::putBlock(const uint8_t *data, size_t len)
     const size_t taken = tx_.push(data, len);
     if (taken > 0)
         recorder_.recordWrite(data, taken, ticks_.millis31());
-    feedDriver();
+    serviceTransmit();
     return taken;
 }
 
-void SerialLine::feedDriver()
+int64_t SerialLine::nowUs() const
+{
+    return clock_(ticks_.millis31()) * 1000;
+}
+
+int64_t SerialLine::leadChars() const
+{
+    return std::max<int64_t>(kMinLeadChars, wire_.charsIn(int64_t{kLeadMs} * 1000));
+}
+
+int64_t SerialLine::refillChars() const
+{
+    return std::min(leadChars() / 2, wire_.charsIn(int64_t{kRefillMs} * 1000));
+}
+
+int64_t SerialLine::inFlightAt(int64_t nowUs) const
+{
+    if (!open_)
+        return 0;
+    return std::max(wire_.backlog(nowUs), static_cast<int64_t>(driver_->outputQueue()));
+}
+
+int SerialLine::txInFlight() const
+{
+    return static_cast<int>(inFlightAt(nowUs()));
+}
+
+int SerialLine::txCount() const
+{
+    return static_cast<int>(tx_.size()) + txInFlight();
+}
+
+void SerialLine::serviceTransmit()
 {
     if (!open_)
         return;
     if (writeFailure_) {
         // The device refused output for good: what is queued can never leave.
         tx_.clear();
+        resetTransmit();
         return;
     }
-    bool wrote = false;
-    while (!tx_.empty()) {
-        size_t len = 0;
-        const uint8_t *p = tx_.readPtr(len);
-        const IoResult r = driver_->write(p, len);
-        if (r.count > 0) {
-            tx_.consume(r.count);
-            wrote = true;
-            continue;
+    // The tick reading is the millisecond the moment lies in: the moment
+    // itself may be up to 999 us later. Hand-overs are put at the latest
+    // moment, looks at the earliest, so no character is counted as gone
+    // before it could have left.
+    const int64_t now = nowUs();
+    const int64_t handedAt = now + 999;
+    const bool hadQueue = !tx_.empty();
+    int64_t inFlight = inFlightAt(now);
+    // Refills wait for the refill mark, then top up to the lead: few, larger
+    // writes, and never more than the lead in the device.
+    if (hadQueue && !deviceFull_ && inFlight <= refillChars()) {
+        while (!tx_.empty() && inFlight < leadChars()) {
+            size_t len = 0;
+            const uint8_t *p = tx_.readPtr(len);
+            len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), leadChars() - inFlight));
+            const IoResult r = driver_->write(p, len);
+            if (r.count > 0) {
+                tx_.consume(r.count);
+                wire_.handOver(static_cast<int64_t>(r.count), handedAt);
+                inFlight += static_cast<int64_t>(r.count);
+                emptyPending_ = true;
+                continue;
+            }
+            if (r.err != 0 || r.hangup) {
+                tx_.clear();
+                resetTransmit();
+                noteHangup(r.err ? r.err : EIO);
+                return;
+            }
+            deviceFull_ = true; // readiness (or the dispatch pass) tells when it takes more
+            break;
         }
-        if (r.err != 0 || r.hangup) {
-            tx_.clear();
-            noteHangup(r.err ? r.err : EIO);
-            return;
-        }
-        break; // the device takes no more for now
     }
     if (writeNotifier_)
-        writeNotifier_->setEnabled(!tx_.empty());
-    if (wrote && tx_.empty())
+        writeNotifier_->setEnabled(deviceFull_ && !tx_.empty());
+    bool empty = false;
+    if (tx_.empty() && emptyPending_ && inFlightAt(now) == 0) {
+        emptyPending_ = false;
+        empty = true;
+    }
+    scheduleWireTimer(now);
+    if (hadQueue && tx_.empty())
+        emit transmitQueueLow();
+    // A handler of the signal above may have queued more.
+    if (empty && open_ && tx_.empty() && !emptyPending_)
         emit transmitQueueEmpty();
+}
+
+void SerialLine::scheduleWireTimer(int64_t now)
+{
+    // The empty queue is watched only while someone listens (the engine,
+    // during a transfer): a command's few characters need no wake-up.
+    static const QMetaMethod emptySignal = QMetaMethod::fromSignal(&TransferLine::transmitQueueEmpty);
+    int64_t level = -1;
+    if (!tx_.empty() && !deviceFull_)
+        level = refillChars(); // the next refill
+    else if (tx_.empty() && emptyPending_ && isSignalConnected(emptySignal))
+        level = 0;             // the moment the queue is empty
+    if (level < 0) {
+        // Nothing to wait for, or the device is full and readiness (the
+        // write notifier; the dispatch pass for a driver without one) wakes
+        // the line when it takes more.
+        wireTimer_->stop();
+        return;
+    }
+    const int64_t due = wire_.whenInFlightAtMost(level, static_cast<int64_t>(driver_->outputQueue()), now,
+                                                 int64_t{kBehindRecheckMs} * 1000);
+    // Whole milliseconds, rounded up: the tick reading when the timer fires
+    // is then at or past the moment.
+    const int64_t ms = ticks_.realMs((due - now + 999) / 1000);
+    wireTimer_->start(static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000)));
+}
+
+void SerialLine::resetTransmit()
+{
+    tx_.clear();
+    wire_.clear();
+    emptyPending_ = false;
+    deviceFull_ = false;
+    if (wireTimer_)
+        wireTimer_->stop();
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
 }
 
 void SerialLine::noteHangup(int err)
@@ -190,11 +299,10 @@ void SerialLine::noteHangup(int err)
 
 void SerialLine::flushTx()
 {
-    tx_.clear();
+    // Drops the queue and what the device holds; the wire owes nothing more.
     if (open_)
         driver_->flush(false, true);
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
+    resetTransmit();
 }
 
 void SerialLine::flushRx()
@@ -203,6 +311,36 @@ void SerialLine::flushRx()
     if (open_)
         driver_->flush(true, false); // also what a pty still holds behind the visible 4095
     armReadNotifier();
+}
+
+bool SerialLine::periodicPassesNeeded() const
+{
+    if (!open_)
+        return false;
+    const DriverCaps caps = driver_->caps();
+    return caps.modemLines || caps.lineCounters // line events only a look finds
+        || driver_->pollFd() < 0;               // no readiness to wait for
+}
+
+void SerialLine::noteQuietPasses()
+{
+    if (!dispatchBlocked_ || dispatchTimer_->isActive() || !recorder_.loggingActive())
+        return;
+    const int64_t now = clock_(ticks_.millis31());
+    // More than the log's ring can hold would only push each other out.
+    constexpr int64_t kMostKept = 1000;
+    if (now - nextQuietPassMs_ > kMostKept * kDispatchPeriodMs)
+        nextQuietPassMs_ += (now - nextQuietPassMs_) / kDispatchPeriodMs / kMostKept * kMostKept * kDispatchPeriodMs;
+    for (; nextQuietPassMs_ <= now; nextQuietPassMs_ += kDispatchPeriodMs)
+        recorder_.recordBlockedPass(static_cast<uint32_t>(nextQuietPassMs_) & kMillisMask);
+}
+
+void SerialLine::armDispatchTimer()
+{
+    if (!periodicPassesNeeded())
+        dispatchTimer_->stop();
+    else if (!dispatchTimer_->isActive())
+        dispatchTimer_->start();
 }
 
 bool SerialLine::takeChar(uint8_t &c)
@@ -233,7 +371,10 @@ void SerialLine::onReadable()
 
 void SerialLine::onWritable()
 {
-    feedDriver();
+    // Level-triggered: off until the device refuses again.
+    writeNotifier_->setEnabled(false);
+    deviceFull_ = false;
+    serviceTransmit();
 }
 
 void SerialLine::readDriver()
@@ -287,8 +428,12 @@ void SerialLine::dispatchPass(bool forced)
             recorder_.recordModemStatus(driver_->modemStatus(), before, now);
         }
     }
-    if (!tx_.empty())
-        feedDriver();
+    // The wire timer and the write notifier drive the transmit side; a driver
+    // without a descriptor to watch is retried here once it refused.
+    if (!tx_.empty() && deviceFull_ && !writeNotifier_) {
+        deviceFull_ = false;
+        serviceTransmit();
+    }
     armReadNotifier();
 }
 
@@ -304,13 +449,24 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool y
     WaitScope scope;
     const bool wasBlocked = dispatchBlocked_;
     dispatchBlocked_ = true;
+    if (!wasBlocked) {
+        // The first periodic pass that finds this wait running.
+        const int64_t now = clock_(ticks_.millis31());
+        nextQuietPassMs_ = passPhaseMs_ + ((now - passPhaseMs_) / kDispatchPeriodMs + 1) * kDispatchPeriodMs;
+    }
     struct Unblock {
         SerialLine *line;
         bool was;
-        ~Unblock() { line->dispatchBlocked_ = was; line->armReadNotifier(); }
+        ~Unblock()
+        {
+            line->noteQuietPasses();
+            line->dispatchBlocked_ = was;
+            line->armReadNotifier();
+        }
     } unblock{this, wasBlocked};
 
     for (;;) {
+        noteQuietPasses();
         dispatchPass(true);
         uint8_t c = 0;
         if (takeChar(c)) {
@@ -329,7 +485,7 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool y
                 armReadNotifier();
                 const int64_t ticksLeft = limit + 1 - elapsed;
                 const int64_t msLeft = ticksLeft * kTickMs - ticks_.millis31() % kTickMs;
-                waitForEvents(static_cast<int>(std::clamp<int64_t>(msLeft, 1, 60000)));
+                waitForEvents(static_cast<int>(std::clamp<int64_t>(ticks_.realMs(msLeft), 1, 60000)));
             } else {
                 processPendingEvents();
             }

@@ -1,11 +1,18 @@
 #pragma once
 // The one serial line of the system (the port component ApdComPort1): its
 // settings, an 8192-character receive buffer and transmit queue kept in user
-// space (a pseudo-terminal cannot report its kernel queue), the dispatch
-// passes that move characters between the driver and those queues, and the
-// trace and dispatch log hooks.
+// space, the dispatch passes that move characters between the driver and
+// those queues, and the trace and dispatch log hooks.
+//
+// Transmit side: the line hands the device only a little ahead of the wire
+// (kLeadMs of line time, refilled when the wire is down to kRefillMs), so
+// that what the device holds can always be dropped or waited for. Its
+// transmit count is everything handed to it that has not left the wire: its
+// own queue plus the larger of what the device reports (TIOCOUTQ) and what
+// the wire cannot have carried yet at the line's speed (WireModel).
 #include "byte_ring.h"
 #include "line_recorder.h"
+#include "wire_model.h"
 #include "platform/com_driver.h"
 #include "platform/tick_source.h"
 #include "upload/transfer_line.h"
@@ -24,12 +31,32 @@ class SerialLine final : public TransferLine {
 public:
     static constexpr int kInSize = 8192;         // receive buffer, characters
     static constexpr int kOutSize = 8192;        // transmit queue, characters
-    static constexpr int kDispatchPeriodMs = 50; // the line's own dispatch timer
+    static constexpr int kDispatchPeriodMs = 50; // the periodic pass, while it has work
     // Receive flow control: RTS drops when the driver's queue holds 7372
     // characters and rises again at 818. The kernel's tty layer applies its
     // own thresholds with CRTSCTS; these are the component's settings.
     static constexpr int kBufferFull = 7372;
     static constexpr int kBufferResume = 818;
+    // The device gets at most this much line time ahead of the wire. What
+    // it holds may still go out after Cancel (a pty's flush does not reach
+    // what its far end's line discipline has taken; a USB adapter sends the
+    // transfers in flight), so this bounds what the modem receives after
+    // Cancel below 100 ms of line time, with room for a UART's FIFO; CTS
+    // held low or an unplugged adapter is met within a refill.
+    static constexpr int kLeadMs = 80;
+    // ...and is topped up again once the wire is down to this much: the time
+    // a late refill (a busy event loop, a loaded machine) may take before
+    // the wire would idle, with 5 ms to spare for a reader that looks every
+    // 5 ms. Refills come every 50 ms of line time whatever the speed: each
+    // wake-up costs 50-80 us of CPU on our machines.
+    static constexpr int kRefillMs = 30;
+    // Never less ahead than a UART's FIFO, at speeds where 80 ms is a few
+    // characters.
+    static constexpr int kMinLeadChars = 16;
+    // A device that holds more than the wire could still owe (CTS low, a
+    // device slower than its speed) is looked at again after the time it
+    // needs for that, but never more often than this.
+    static constexpr int kBehindRecheckMs = 10;
 
     explicit SerialLine(std::unique_ptr<ComDriver> driver = makeSystemDriver(),
                         TickSource &ticks = systemTicks(), QObject *parent = nullptr);
@@ -62,8 +89,14 @@ public:
     void dispatchPass(bool forced);
 
     // --- TransferLine ---
-    int txCapacity() const override { return kOutSize; }
-    int txCount() const override { return static_cast<int>(tx_.size()); }
+    // The queue's own 8192 characters plus what the device holds ahead of
+    // the wire, which takes no room from them (a UART's FIFO behind a
+    // driver's queue): room for a block comes once the 8192 are handed on,
+    // while the wire still has its lead to send.
+    int txCapacity() const override { return kOutSize + txInFlight(); }
+    // Everything handed to the line that has not left the wire (see above).
+    int txCount() const override;
+    int txRoom() const override { return kOutSize - static_cast<int>(tx_.size()); }
     size_t putBlock(const uint8_t *data, size_t len) override;
     void flushTx() override;
     void flushRx() override;
@@ -72,13 +105,38 @@ public:
     bool canWatch() const override { return open_; }
     int writeFailure() const override { return writeFailure_; }
 
+    // Characters the device holds or the wire still owes, at this moment.
+    int txInFlight() const;
+
 private:
     void onReadable();
     void onWritable();
     void readDriver();
-    void feedDriver();
+    // Refills the device when the wire is down to the refill mark, notices
+    // the empty queue, arms the wire timer; emits transmitQueueLow and
+    // transmitQueueEmpty last, as they may hand over the next block.
+    void serviceTransmit();
+    void scheduleWireTimer(int64_t nowUs);
+    int64_t inFlightAt(int64_t nowUs) const;
+    int64_t nowUs() const;
+    int64_t leadChars() const;
+    int64_t refillChars() const;
+    void resetTransmit();
     void noteHangup(int err);
     void armReadNotifier();
+    // The periodic pass runs only while it has work nothing else does: every
+    // wake-up costs 50-80 us of CPU on our machines, 20 a second 0.1-0.2 %
+    // of a core. Received characters and a hang-up wake the line through the
+    // read notifier, output through the wire timer and the write notifier;
+    // what is left is a driver's line events (CTS, breaks, errors) that only
+    // a look finds, and a driver without a descriptor to watch.
+    bool periodicPassesNeeded() const;
+    void armDispatchTimer();
+    // While the periodic timer rests, a reply wait notes in the dispatch log
+    // the passes that would have found it running (every kDispatchPeriodMs
+    // since the open), each at its moment, whenever the wait wakes and when
+    // it ends: the same entries, without waking for them.
+    void noteQuietPasses();
     void releasePort();
 
     std::unique_ptr<ComDriver> driver_;
@@ -94,9 +152,16 @@ private:
     OpenResult lastOpenFailure_;
     ByteRing<kInSize> rx_;
     ByteRing<kOutSize> tx_;
+    WireModel wire_;
+    mutable MillisUnwrap clock_;
+    int64_t passPhaseMs_ = 0;     // the periodic passes' phase: the open
+    int64_t nextQuietPassMs_ = 0; // the next blocked pass to note (noteQuietPasses)
+    bool emptyPending_ = false; // handed on since the queue was last seen empty
+    bool deviceFull_ = false;   // the device refused more (EAGAIN)
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;
     QTimer *dispatchTimer_ = nullptr;
+    QTimer *wireTimer_ = nullptr; // single-shot: the next refill or the empty queue
 };
 
 } // namespace vf

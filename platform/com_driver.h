@@ -86,6 +86,12 @@ public:
     virtual IoResult write(const uint8_t *buf, size_t len) = 0;
     // Empties the kernel's receive and/or transmit queue.
     virtual void flush(bool input, bool output) = 0;
+    // Characters the device still holds for sending (TIOCOUTQ): the serial
+    // core's transmit buffer, a USB serial driver's FIFO and the transfers in
+    // flight. Not what sits in a UART's own FIFO, and always 0 on a
+    // pseudo-terminal, which hands everything on at once; 0 when closed or
+    // when the device cannot tell. A lower bound, never a promise.
+    virtual size_t outputQueue() const = 0;
 
     virtual DriverCaps caps() const = 0;
     // Reads the event word and clears the bits named in `clearMask`; returns

@@ -57,7 +57,14 @@ speed_t termiosSpeed(int32_t baud)
     case 38400: return B38400;
     case 57600: return B57600;
     case 115200: return B115200;
+    // Beyond the speeds of the speed box: tests that are about the bytes, not
+    // the pace, run the line (and the simulated modem) this fast.
     case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 2000000: return B2000000;
+    case 4000000: return B4000000;
     default: return 0;
     }
 }
@@ -215,6 +222,14 @@ void PosixTtyDriver::flush(bool input, bool output)
     if (fd_ < 0 || (!input && !output))
         return;
     ::tcflush(fd_, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH);
+}
+
+size_t PosixTtyDriver::outputQueue() const
+{
+    int queued = 0;
+    if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<size_t>(queued);
 }
 
 // The event word is built from what the device offers: on a real UART the

@@ -21,6 +21,7 @@ public:
     IoResult read(uint8_t *buf, size_t max) override;
     IoResult write(const uint8_t *buf, size_t len) override;
     void flush(bool input, bool output) override;
+    size_t outputQueue() const override;
     DriverCaps caps() const override { return caps_; }
     uint16_t takeEvents(uint16_t clearMask) override;
     uint8_t modemStatus() override;

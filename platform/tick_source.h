@@ -17,6 +17,10 @@ public:
     // Milliseconds since an arbitrary origin, low 31 bits.
     virtual uint32_t millis31() const = 0;
     uint32_t ticks() const { return millis31() / kTickMs; }
+    // Real milliseconds until `ms` of this clock have passed: how long a
+    // wait sleeps towards a deadline of this clock. The same for the
+    // machine's clock; a test clock that runs fast asks for less.
+    virtual int64_t realMs(int64_t ms) const { return ms; }
 };
 
 // Monotonic clock of the machine.

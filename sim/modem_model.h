@@ -67,7 +67,7 @@ struct Behaviour {
     std::string identification = "Tarrowline Vintrelle 33.6 v2.14";
     std::string foreignIdentification = "Acme 56K";
     // Bits per second of the simulated line. The model ignores it; SimModem
-    // reads firmware at lineSpeed / 10 characters per second.
+    // reads the line at lineSpeed / 10 characters per second.
     int lineSpeed = 115200;
 };
 

@@ -84,9 +84,9 @@ Behaviour options:
                         silence   nothing, stays in the boot loader
   --final-atgm REPLY  answer to "ATGM" after a verdict (the restart that ends
                       a flash run); same choices as --atgm, default starting
-  --speed BPS         line speed in bits per second; firmware is read no
-                      faster than BPS/10 characters per second, so the sender
-                      feels the line's pace (default 115200)
+  --speed BPS         line speed in bits per second; the modem reads like a
+                      UART, BPS/10 characters per second in every mode, so
+                      the sender feels the line's pace (default 115200)
   --rx-idle-ms MS     silence that ends a firmware transfer (default 1500)
   --expect FILE       the firmware the modem expects, byte for byte
   --ident TEXT        the ATI3 identification of a family modem

@@ -1,10 +1,13 @@
 #include "sim_modem.h"
 
+#include "uart_pace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,18 +19,28 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
 using std::chrono::milliseconds;
 
-// How often the thread reads while it paces firmware: each read takes about
-// one period's worth of characters, so a 5 ms period means ~58 bytes a read
-// at 115200 bits per second.
+// How often the thread reads while characters wait: each read takes about
+// one period's worth, so a 5 ms period means ~58 bytes a read at 115200 bits
+// per second, and what the modem has received lags the wire by at most that.
 constexpr auto kPacePeriod = milliseconds(5);
-// Most taken in one read when not pacing.
-constexpr size_t kFreeChunk = 4096;
+// Line time a late wake may still catch up on (characters seen waiting).
+constexpr double kCatchUp = 0.1;
+// Most taken in one read.
+constexpr size_t kReadChunk = 4096;
 // Stream bytes beyond this many waiting to go out are not generated.
 constexpr size_t kStreamBacklog = 4096;
 // After a hang-up or EIO on the master (not expected while the endpoint
 // holds its slave open) the master is left alone this long, so that the
 // level-triggered condition cannot turn the loop into a spin.
 constexpr auto kHangupBackoff = milliseconds(10);
+
+// Characters the program has written that wait in the pty (0 if it cannot
+// tell). The master shows at most 4095 at a time.
+size_t waitingOn(int masterFd)
+{
+    int n = 0;
+    return ::ioctl(masterFd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
 
 int ceilMs(Clock::duration d)
 {
@@ -193,16 +206,15 @@ bool SimModem::waitUntil(const std::function<bool(const ModemModel &)> &done,
 void SimModem::run()
 {
     std::string pending;          // bytes for the program, oldest first
-    double budget = 0;            // characters the paced line may deliver now
-    auto lastBudget = Clock::now();
+    UartPace pace(11520, duration<double>(kPacePeriod).count(), kCatchUp);
     double streamCredit = 0;
     auto lastStream = Clock::now();
     Clock::time_point hangupUntil{};
-    std::string buf(kFreeChunk, '\0');
+    std::string buf(kReadChunk, '\0');
+    const auto seconds = [this](Clock::time_point t) { return duration<double>(t - epoch_).count(); };
 
     for (;;) {
         const auto now = Clock::now();
-        Mode mode;
         int lineSpeed;
         std::optional<int64_t> deadline;
         Clock::time_point stallUntil;
@@ -243,7 +255,6 @@ void SimModem::run()
             }
             lastStream = now;
 
-            mode = model_.mode();
             lineSpeed = model_.behaviour().lineSpeed;
             deadline = model_.nextDeadlineMs();
             stallUntil = stallUntil_;
@@ -263,47 +274,57 @@ void SimModem::run()
             timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
         };
 
-        // How many characters may be read now.
-        size_t allowance = kFreeChunk;
-        const double cps = std::max(1.0, lineSpeed / 10.0);
-        const double perPeriod = std::max(1.0, cps * duration<double>(kPacePeriod).count());
-        if (now < stallUntil) {
-            allowance = 0;
-            budget = 0;
+        // Reading: like a UART at the line's speed, in every mode.
+        const int master = pty_.masterFd();
+        const bool stalled = now < stallUntil;
+        const bool masterUsable = now >= hangupUntil;
+        bool hangup = false;
+        pace.setRate(lineSpeed / 10.0, seconds(now));
+        if (stalled) {
+            pace.hold(seconds(now));
             within(stallUntil - now);
-        } else if (mode == Mode::Firmware) {
-            // A UART keeps clocking bits however late its reader wakes, so
-            // the time since the last read counts, up to 100 ms of line time;
-            // a read that finds the pty short (below) shows the wire idled.
-            budget = std::min(budget + cps * duration<double>(now - lastBudget).count(),
-                              std::max(2 * perPeriod, cps * 0.1));
-            if (budget >= perPeriod) {
-                allowance = static_cast<size_t>(budget);
-            } else {
-                allowance = 0;
-                within(duration_cast<Clock::duration>(
-                    duration<double>((perPeriod - budget) / cps)));
+        } else if (masterUsable) {
+            if (const size_t allowed = pace.allowance(seconds(now)); allowed > 0) {
+                const size_t ask = std::min(allowed, buf.size());
+                const ssize_t n = ::read(master, buf.data(), ask);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    hangup = true;
+                const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+                pace.took(got, ask, seconds(now));
+                if (got > 0) {
+                    std::lock_guard lock(mutex_);
+                    outgoing_ += model_.feed(std::string_view(buf.data(), got), nowMs());
+                    // The answer goes out in this same pass.
+                    pending += outgoing_;
+                    outgoing_.clear();
+                    changed_.notify_all();
+                }
             }
-        } else {
-            budget = 0;
+            if (!hangup)
+                pace.look(waitingOn(master), seconds(now));
+            if (const auto next = pace.nextRead())
+                within(duration_cast<Clock::duration>(duration<double>(*next - seconds(now))));
         }
-        lastBudget = now;
 
         if (deadline)
             within(milliseconds(*deadline - nowMs()));
         if (streaming)
             within(kPacePeriod);
-        if (now < hangupUntil) {
+        // With nothing known to wait, readiness tells when the program writes.
+        const bool watchInput = !stalled && pace.known() == 0;
+        if (!masterUsable) {
             within(hangupUntil - now);
         } else {
-            fds[1].fd = pty_.masterFd();
-            fds[1].events = static_cast<short>((allowance > 0 ? POLLIN : 0)
-                                               | (!pending.empty() ? POLLOUT : 0));
+            fds[1].fd = master;
+            fds[1].events = static_cast<short>((watchInput ? POLLIN : 0) | (!pending.empty() ? POLLOUT : 0));
         }
         fds[2].fd = pty_.watchFd();
 
-        if (::poll(fds, 3, timeoutMs) < 0)
+        if (hangup || ::poll(fds, 3, hangup ? 0 : timeoutMs) < 0) {
+            if (hangup)
+                hangupUntil = Clock::now() + kHangupBackoff;
             continue; // EINTR: look again
+        }
 
         if (fds[0].revents & POLLIN) {
             uint64_t count;
@@ -313,25 +334,16 @@ void SimModem::run()
             pty_.handleSlaveEvents();
 
         const short rev = fds[1].revents;
-        bool hangup = (rev & (POLLHUP | POLLERR)) && !(rev & POLLIN);
-        if ((rev & POLLIN) && allowance > 0) {
-            const ssize_t n = ::read(pty_.masterFd(), buf.data(), std::min(allowance, buf.size()));
-            if (n > 0) {
-                if (mode == Mode::Firmware) {
-                    budget -= static_cast<double>(n);
-                    // The writer fell behind: the wire stood idle meanwhile.
-                    if (static_cast<size_t>(n) < std::min(allowance, buf.size()))
-                        budget = 0;
-                }
-                std::lock_guard lock(mutex_);
-                outgoing_ += model_.feed(std::string_view(buf.data(), static_cast<size_t>(n)), nowMs());
-                changed_.notify_all();
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                hangup = true;
-            }
+        hangup = (rev & (POLLHUP | POLLERR)) && !(rev & POLLIN);
+        if (rev & POLLIN) {
+            // The wire starts carrying what it finds from this moment on.
+            const size_t waiting = waitingOn(master);
+            pace.look(waiting, seconds(Clock::now()));
+            if (waiting == 0)
+                hangup = true; // readable with nothing to read: keep the loop from spinning
         }
         if ((rev & POLLOUT) && !pending.empty()) {
-            const ssize_t n = ::write(pty_.masterFd(), pending.data(), pending.size());
+            const ssize_t n = ::write(master, pending.data(), pending.size());
             if (n > 0)
                 pending.erase(0, static_cast<size_t>(n));
             else if (n < 0 && errno != EAGAIN && errno != EINTR)

@@ -3,12 +3,14 @@
 // thread, which the program under test reaches through the slave path like a
 // serial port. Every public member may be called from any thread.
 //
-// Pacing: while the model takes firmware, the thread reads the master no
-// faster than a real line at Behaviour::lineSpeed delivers characters (bits
-// per second / 10), in small portions a few milliseconds apart. What it has
-// not read stays in the pty, so the writer meets back-pressure (EAGAIN, no
-// POLLOUT) the way a modem holding CTS low would cause it. Outside firmware
-// mode it reads as fast as characters come.
+// Pacing: the thread reads the master like a UART at Behaviour::lineSpeed
+// (bits per second / 10 characters a second), in every mode, in small
+// portions about 5 ms apart (UartPace). A character counts as on its way only
+// from the first look that saw it in the pty, so what the modem has received
+// lags the wire by at most one portion and idle time is never made up by
+// swallowing a burst. What it has not read stays in the pty, so the writer
+// meets back-pressure (EAGAIN, no POLLOUT) the way a modem holding CTS low
+// would cause it.
 #include "sim/modem_model.h"
 #include "sim/pty_endpoint.h"
 
@@ -55,6 +57,10 @@ public:
     // rule keeps counting meanwhile: a stall longer than rxIdleMs in firmware
     // mode ends with the verdict.
     void stallReading(std::chrono::milliseconds duration);
+
+    // The origin of the records' times (FirmwareArrival::atMs and the
+    // model's other milliseconds).
+    std::chrono::steady_clock::time_point epoch() const { return epoch_; }
 
     // Snapshots of the model's records (see ModemModel).
     std::string received() const;

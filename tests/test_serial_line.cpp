@@ -109,11 +109,13 @@ TEST_F(SerialLineTest, SendTextRefusesWhatDoesNotFit)
     modem.stallReading(std::chrono::milliseconds(3000));
     line.SetPortNumber(1);
     line.OpenPort();
-    // Fill the kernel queue and the line's own until it has less room than a command.
+    // Fill the device's lead and the line's own queue until the queue has
+    // less room than a command.
     std::string block(8192, 'x');
-    for (int i = 0; i < 10 && line.txCount() < 8190; ++i)
-        line.putBlock(reinterpret_cast<const uint8_t *>(block.data()), static_cast<size_t>(8192 - line.txCount()));
-    ASSERT_GT(line.txCount(), 8192 - 9);
+    const auto queued = [&] { return line.txCount() - line.txInFlight(); };
+    for (int i = 0; i < 10 && queued() < 8190; ++i)
+        line.putBlock(reinterpret_cast<const uint8_t *>(block.data()), static_cast<size_t>(8192 - queued()));
+    ASSERT_GT(queued(), 8192 - 9);
     try {
         line.SendText("ATGBOOT5\r");
         FAIL() << "expected an error";

@@ -1,6 +1,7 @@
 // The simulated modem's dialogue, driven by hand: characters in, characters
-// out, time passed in explicitly.
+// out, time passed in explicitly; and the pace at which it reads its line.
 #include "sim/modem_model.h"
+#include "sim/uart_pace.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,67 @@ TEST(ModelBehaviour, ChangingTheKindPowersUpAnotherDevice)
     EXPECT_EQ(m.feed("\r", 0), "\r");
     m.setBehaviour(with(Kind::BootLoader));
     EXPECT_EQ(m.mode(), Mode::BootLoader);
+}
+
+// ---------------------------------------------------------------------------
+// Reading like a UART (19200 bit/s: 1920 characters a second, 9.6 a period).
+
+TEST(UartPace, IdleTimeBuildsNoCreditForABurstWrittenLater)
+{
+    UartPace pace(1920);
+    pace.look(0, 0.0);
+    pace.look(0, 1.0);    // a second of nothing in the pty
+    pace.look(1920, 1.0); // then a whole second's worth at once
+    EXPECT_EQ(pace.allowance(1.0), 0u);
+    EXPECT_EQ(pace.allowance(1.005), 9u);
+    EXPECT_EQ(pace.allowance(1.1), 192u);
+}
+
+TEST(UartPace, ALateLookCatchesUpOnWhatWasSeenWaitingUpTo100Ms)
+{
+    UartPace pace(1920);
+    pace.look(1920, 0.0);
+    EXPECT_EQ(pace.allowance(0.05), 96u);
+    EXPECT_EQ(pace.allowance(0.5), 192u) << "no more than 100 ms of line time";
+}
+
+TEST(UartPace, WhatArrivedSinceTheLastLookCountsFromTheNextOne)
+{
+    UartPace pace(1920);
+    pace.look(10, 0.0);
+    EXPECT_EQ(pace.allowance(0.1), 10u) << "only what was seen";
+    pace.took(10, 10, 0.1);
+    pace.look(500, 0.1);
+    EXPECT_EQ(pace.allowance(0.1), 0u);
+    EXPECT_EQ(pace.allowance(0.105), 9u);
+}
+
+TEST(UartPace, ReadsComeEveryPeriodOrWhenAShortCommandIsThrough)
+{
+    UartPace pace(1920);
+    EXPECT_FALSE(pace.nextRead().has_value()) << "nothing waits: the pty's readiness wakes the reader";
+    pace.look(500, 2.0);
+    ASSERT_TRUE(pace.nextRead().has_value());
+    EXPECT_NEAR(*pace.nextRead(), 2.0 + 9 / 1920.0, 1e-9);
+    UartPace fast(11520);
+    fast.look(3, 0.0); // "AT" and a carriage return
+    ASSERT_TRUE(fast.nextRead().has_value());
+    EXPECT_NEAR(*fast.nextRead(), 3 / 11520.0, 1e-9);
+}
+
+TEST(UartPace, AShortReadForgetsWhatWasSeenAndAStallStopsTheWire)
+{
+    UartPace pace(1920);
+    pace.look(100, 0.0);
+    ASSERT_EQ(pace.allowance(0.05), 96u);
+    pace.took(40, 96, 0.05); // the pty was flushed meanwhile
+    EXPECT_EQ(pace.allowance(0.2), 0u);
+    EXPECT_FALSE(pace.nextRead().has_value());
+
+    pace.look(1000, 1.0);
+    pace.hold(1.5); // CTS held low for half a second
+    EXPECT_EQ(pace.allowance(1.5), 0u);
+    EXPECT_EQ(pace.allowance(1.505), 9u);
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 // and the end. SOAK_RUNS sets the number of runs (default 20); bench/soak.sh
 // runs 200.
 //
-// The sequencer's timer runs at 10 ms instead of 200 ms and the tick clock
-// eight times fast: what is soaked is the resources of a run, not its pace.
-// (Much faster, and a loaded machine misses the shortened reply waits.)
+// The sequencer's timer runs at 10 ms instead of 200 ms, the tick clock
+// eight times fast, and each upload on a 4 Mbit/s line (the line paces
+// itself to its speed): what is soaked is the resources of a run, not its
+// pace. (Much faster, and a loaded machine misses the shortened reply waits.)
 #include "app/flash1.h"
 #include "platform/error_box.h"
+#include "upload/ascii_transfer.h"
+#include "upload/protocol_status.h"
 #include "support/form_driver.h"
 #include "support/scaled_ticks.h"
 #include "support/sim_ports.h"
@@ -49,6 +52,22 @@ int openDescriptors()
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                                 .size());
 }
+
+// The window's status display, which also puts the line at 4 Mbit/s when an
+// upload starts (the speed box offers 115200 at most).
+class FastUploads final : public StatusDisplay {
+public:
+    explicit FastUploads(TForm1 &form) : form_(form) {}
+    void UpdateDisplay(bool first, bool last) override
+    {
+        if (first)
+            form_.ApdComPort1().SetPortSpeed(4'000'000);
+        form_.ApdProtocolStatus1().UpdateDisplay(first, last);
+    }
+
+private:
+    TForm1 &form_;
+};
 
 struct Figures {
     long hwmKb;
@@ -91,6 +110,8 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
     test::ScaledTickSource fast(8);
     TForm1 form(makeSystemDriver(), fast);
     form.Timer1->setInterval(10);
+    FastUploads fastUploads(form);
+    form.ApdProtocol1().setStatusDisplay(&fastUploads);
     form.show();
     ASSERT_TRUE(test::waitForRest(form));
 

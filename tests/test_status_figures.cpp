@@ -86,8 +86,8 @@ std::vector<FigureCase> figureCases()
         {{&StatusFigures::estimatedTime, "  0:05"}, {&StatusFigures::remainingTime, "  0:05"}},
         0});
 
-    // Right after a full block is handed over, what waits in the queue does
-    // not count, less the overhead of each whole block in it.
+    // What waits in the queue does not count, less the overhead of each
+    // whole block in it.
     {
         StatusInputs in = upload(10000, 8191);
         in.transmitQueueCount = 8191;
@@ -103,12 +103,23 @@ std::vector<FigureCase> figureCases()
             {{&StatusFigures::bytesTransferred, "40"}, {&StatusFigures::bytesRemaining, "19960"}}, 0});
     }
     {
+        // Below one block it does not count either: 8190 characters are over
+        // four seconds of line time at 19200.
         StatusInputs in = upload(10000, 8191);
-        in.transmitQueueCount = 8190; // below one block: everything handed over counts
+        in.transmitQueueCount = 8190;
         cases.push_back({"QueueBelowBlockLength", in,
-            {{&StatusFigures::bytesTransferred, "8191"}, {&StatusFigures::bytesRemaining, "1809"},
+            {{&StatusFigures::bytesTransferred, "1"}, {&StatusFigures::bytesRemaining, "9999"},
+             {&StatusFigures::blocksTransferred, "0"}, {&StatusFigures::blocksRemaining, "2"}},
+            0});
+    }
+    {
+        // The line's lead in the device: 60 ms at 115200.
+        StatusInputs in = upload(20000, 16382);
+        in.transmitQueueCount = 691;
+        cases.push_back({"LeadStillOnItsWay", in,
+            {{&StatusFigures::bytesTransferred, "15691"}, {&StatusFigures::bytesRemaining, "4309"},
              {&StatusFigures::blocksTransferred, "1"}, {&StatusFigures::blocksRemaining, "1"}},
-            82});
+            78});
     }
     {
         StatusInputs in = upload(10000, 100);

@@ -69,12 +69,15 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     test::SimPorts ports;
     sim::Behaviour b;
     b.kind = sim::Kind::BootLoader;
-    b.lineSpeed = 921600; // paced fast: this test is about the bytes, not the pace
+    // Paced fast, the line as fast as the modem: this test is about the
+    // bytes, not the pace.
+    b.lineSpeed = 921600;
     b.rxIdleMs = 60000;
     auto &modem = ports.add(1, b);
 
     SerialLine line;
     line.recorder().setTracing(tlOff, false);
+    line.SetPortSpeed(b.lineSpeed);
     line.SetPortNumber(1);
     line.OpenPort();
     line.SendText("AT{A}\r");

@@ -4,14 +4,14 @@
 // (a modem holding CTS low). Every upload must arrive byte for byte.
 //
 // Two speeds meet in each case:
-//  - the port speed, one of the four the window accepts, set on the line
-//    (termios) and taken by the engine for its figures. A pseudo-terminal
-//    ignores it;
+//  - the port speed, set on the line: the line hands characters to the pty no
+//    faster than the wire could carry them at that speed;
 //  - the simulator's pace (Behaviour::lineSpeed): how fast the simulated boot
-//    loader takes characters off the wire, in real time. In "paced" cases it
-//    equals the port speed and the file is kept small enough to pass in about
-//    a second; in the others the simulator reads far faster than any real
-//    line, so that large files and many block boundaries fit into the run.
+//    loader takes characters off the wire, in real time.
+// In "paced" cases both are one of the four speeds the window accepts and the
+// file is kept small enough to pass in about a second; in the others the line
+// runs at 4 Mbit/s and the simulator reads faster still, so that large files
+// and many block boundaries fit into the run.
 // Four transfers run side by side, one per COM port, in one event loop.
 //
 // Every case prints its seed. VF_STRESS_SEED=<n> fixes the seed the case
@@ -39,6 +39,7 @@ using namespace vf;
 namespace {
 
 constexpr int kPortSpeeds[4] = {19200, 38400, 57600, 115200};
+constexpr int kFastLine = 4'000'000;  // bits per second of the line in fast cases
 constexpr int kFastPace = 20'000'000; // bits per second the fast simulator reads
 constexpr size_t kMaxFileSize = 200 * 1024;
 constexpr int kSlots = 4;
@@ -61,6 +62,8 @@ Case makeCase(uint64_t seed)
     c.portSpeed = kPortSpeeds[rng() % 4];
     const bool paced = rng() % 4 == 0;
     c.pace = paced ? c.portSpeed : kFastPace;
+    if (!paced)
+        c.portSpeed = kFastLine;
     // A paced file takes at most about a second on its line.
     const size_t maxSize = paced ? static_cast<size_t>(c.portSpeed / 10) : kMaxFileSize;
     size_t size = rng() % (maxSize + 1);

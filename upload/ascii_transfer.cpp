@@ -171,12 +171,16 @@ void AsciiTransfer::watchLine()
             advance();
     };
     emptyWatch_ = connect(line_, &TransferLine::transmitQueueEmpty, this, wake);
+    // Room for the next block comes before the queue is empty on a line
+    // whose device holds a lead ahead of the wire.
+    lowWatch_ = connect(line_, &TransferLine::transmitQueueLow, this, wake);
     failWatch_ = connect(line_, &TransferLine::writeFailed, this, wake);
 }
 
 void AsciiTransfer::releaseLine()
 {
     disconnect(emptyWatch_);
+    disconnect(lowWatch_);
     disconnect(failWatch_);
     limitTimer_.stop();
     statusTimer_.stop();
@@ -338,9 +342,10 @@ void AsciiTransfer::advance()
                 return;
             }
             if (waiting == Phase::WaitingForRoom) {
-                // Room for the block length plus one: with the line's 8192
-                // characters, an empty queue.
-                if (line_->txCapacity() - line_->txCount() >= transfer::kBlockLength + 1) {
+                // Room for the block length plus one: with a queue of 8192
+                // characters, an empty queue; with the serial line's lead,
+                // the moment its own 8192 have been handed to the device.
+                if (line_->txRoom() >= transfer::kBlockLength + 1) {
                     if (!sendBlock())
                         return;
                     if (lastBlock_)

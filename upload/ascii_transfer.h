@@ -5,9 +5,10 @@
 // and ends every transfer with exactly one ProtocolFinish (queued), preceded
 // by at most one ProtocolError (raised at once).
 //
-// The engine is driven by events only: the line's transmitQueueEmpty() and
-// writeFailed() signals, and two single-shot timers (the time limit and the
-// status period) whose intervals are worked out from the tick source. A timer
+// The engine is driven by events only: the line's transmitQueueEmpty(),
+// transmitQueueLow() and writeFailed() signals, and two single-shot timers
+// (the time limit and the status period) whose intervals are worked out from
+// the tick source. A timer
 // that fires only re-reads the tick source and acts when the tick count says
 // so; pollTimers() does the same on demand, which lets tests drive the time
 // limits with a FakeTickSource without waiting for real time.
@@ -169,6 +170,7 @@ private:
     QTimer limitTimer_;
     QTimer statusTimer_;
     QMetaObject::Connection emptyWatch_;
+    QMetaObject::Connection lowWatch_;
     QMetaObject::Connection failWatch_;
 };
 

@@ -61,13 +61,14 @@ StatusInputs statusInputsOf(const ProtocolView &protocol)
 
 int64_t bytesCountedAsSent(const TransferProgress &p, int overhead, int transmitQueueCount)
 {
+    // What waits in the queue has not reached the modem yet, however little
+    // it is: the queue counts every character the wire has not carried, and
+    // a block or more of it is several seconds of line time at 19200. The
+    // overhead of each whole block in it is not file data and is given back.
     const int64_t q = transmitQueueCount;
-    const int64_t blockLength = p.BlockLength;
-    if (q < blockLength)
+    if (q == 0)
         return p.BytesSent;
-    // What waits in the queue has not reached the modem yet; the overhead of
-    // each whole block in it is not file data and is given back.
-    const int64_t t = int64_t{p.BytesSent} - (q - blocksIn(q, blockLength) * overhead);
+    const int64_t t = int64_t{p.BytesSent} - (q - blocksIn(q, p.BlockLength) * overhead);
     return t > 0 ? t : 0;
 }
 

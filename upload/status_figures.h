@@ -51,8 +51,8 @@ StatusFigures computeStatusFigures(const StatusInputs &in);
 
 // The pieces, for whoever needs one figure on its own.
 
-// T: bytes counted as transferred. Right after a full block has been handed
-// to the line, what still waits in the transmit queue is not yet counted.
+// T: bytes counted as transferred: those handed to the line less what still
+// waits in its transmit queue (plus the overhead of each whole block in it).
 int64_t bytesCountedAsSent(const TransferProgress &p, int overhead, int transmitQueueCount);
 // R: bytes left of the file, never below 0.
 int64_t bytesRemaining(const TransferProgress &p, int64_t counted);

@@ -14,10 +14,14 @@ public:
     using QObject::QObject;
     ~TransferLine() override = default;
 
-    // Size of the line's transmit queue in characters (8192).
+    // Size of the line's transmit queue in characters: 8192, plus what the
+    // device may hold ahead of the wire on a line that keeps such a lead.
     virtual int txCapacity() const = 0;
-    // Characters waiting in the transmit queue.
+    // Characters handed to the line that have not left the wire yet.
     virtual int txCount() const = 0;
+    // Room for more in the queue: txCapacity() - txCount(), read at one
+    // moment.
+    virtual int txRoom() const { return txCapacity() - txCount(); }
     // Hands `len` bytes to the transmit queue in one piece; the line records
     // them like any output. Returns the number taken (all of them when
     // txCapacity() - txCount() >= len).
@@ -38,8 +42,12 @@ public:
     virtual int writeFailure() const = 0;
 
 signals:
-    // The transmit queue has just become empty.
+    // The transmit queue has just become empty: the last character has left
+    // the wire.
     void transmitQueueEmpty();
+    // The line's own queue has just been handed on whole; what is left is
+    // the lead the device holds ahead of the wire (room may have come).
+    void transmitQueueLow();
     // Output failed for good (see writeFailure()).
     void writeFailed();
 };

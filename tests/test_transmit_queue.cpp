@@ -1,0 +1,80 @@
+// The transmit queue counts every character the wire has not carried: a
+// modem that holds CTS low for good gets the fatal time-out, never success,
+// whatever the file's size. The real line and engine run on a device double
+// and a hand-driven clock.
+#include "modem/serial_line.h"
+#include "support/held_output_driver.h"
+#include "support/sim_ports.h"
+#include "support/test_helpers.h"
+#include "upload/ascii_transfer.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace vf {
+namespace {
+
+struct HeldCase {
+    const char *name;
+    int size;
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
+
+class CtsHeldLow : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
+{
+    const HeldCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", test::randomFirmware(c.size, 11));
+    FakeTickSource clock(5000);
+    // A device buffer smaller than the line's lead at 115200, so that the
+    // device also refuses output now and then.
+    auto device = std::make_unique<test::HeldOutputDriver>(512);
+    test::HeldOutputDriver &held = *device;
+    SerialLine line(std::move(device), clock);
+    line.recorder().setTracing(tlOff, false);
+    line.recorder().setLogging(tlOff, false);
+    line.SetPortNumber(1);
+    line.OpenPort();
+
+    AsciiTransfer transfer(nullptr, &clock);
+    transfer.setComPort(&line);
+    transfer.setFileName("fw.hex");
+    transfer.setFileMask("fw.hex");
+    QSignalSpy finish(&transfer, &AsciiTransfer::ProtocolFinish);
+    QSignalSpy error(&transfer, &AsciiTransfer::ProtocolError);
+    transfer.StartSending();
+
+    // Seventy seconds pass; the line and the engine look at every step.
+    for (int step = 0; step < 140 && finish.isEmpty(); ++step) {
+        clock.advance(500);
+        line.dispatchPass(false);
+        transfer.pollTimers();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(finish.count(), 1) << c.name;
+    EXPECT_EQ(finish.at(0).at(0).value<qint16>(), transfer::ecTimeout) << c.name;
+    ASSERT_EQ(error.count(), 1) << c.name;
+    EXPECT_EQ(error.at(0).at(0).value<qint16>(), transfer::ecTimeout) << c.name;
+    // The device still holds what it took: none of it left.
+    EXPECT_EQ(held.held(), std::min<size_t>(static_cast<size_t>(c.size), 512)) << c.name;
+    EXPECT_GT(line.txCount(), 0) << c.name;
+}
+
+const HeldCase kHeld[] = {
+    {"one byte", 1},
+    {"one full block", 8191},
+    {"a block and one byte", 8192},
+    {"100 KB", 100 * 1024},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, CtsHeldLow, ::testing::ValuesIn(kHeld),
+                         [](const auto &info) { return std::to_string(info.param.size) + "_bytes"; });
+
+} // namespace
+} // namespace vf
