@@ -17,7 +17,7 @@ bool portInRange(uint8_t port) { return port >= 1 && port <= 4; }
 
 } // namespace
 
-bool EnterFlashMode(SerialLine &line, SharedState &state, ModemUi &ui)
+bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     line.SetPortNumber(state.SelectedPort);
     bool result = false;
@@ -29,82 +29,82 @@ bool EnterFlashMode(SerialLine &line, SharedState &state, ModemUi &ui)
         line.OpenPort();
         if (state.PortCodeCorrupt[state.SelectedPort]) {
             // Known to sit in its boot loader already: nothing to send.
-            ui.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
+            report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
             result = true;
         } else {
             DelayMs(cmd::PauseShort, line.ticks());
             line.SendText(cmd::AtGBoot5);
             if (line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s) == 2) {
-                ui.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
+                report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
                 result = true;
             } else {
-                ui.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
+                report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
                 result = false;
                 line.ClosePort();
             }
         }
     } catch (const std::exception &) {
         result = false;
-        ui.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
+        report.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
     }
     return result;
 }
 
-bool StartProgramming(SerialLine &line, SharedState &state, ModemUi &ui)
+bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     DelayMs(cmd::PauseShort, line.ticks());
     line.SendText(cmd::AtProg);
     switch (line.WaitForReplies(cmd::ReplyProg, cmd::Ticks2s)) {
     case 2:
-        ui.AppendEvent(withPort("Programming FLASHROM on COM", state.SelectedPort));
+        report.AppendEvent(withPort("Programming FLASHROM on COM", state.SelectedPort));
         return true;
     case 1:
-        ui.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
+        report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
         line.ClosePort();
         return false;
     default:
-        ui.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
+        report.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
         if (portInRange(state.SelectedPort))
-            ui.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
+            report.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
         line.ClosePort();
         return false;
     }
 }
 
-void AwaitFlashVerdict(SerialLine &line, SharedState &state, ModemUi &ui)
+void AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    ui.AppendEvent(QStringLiteral("Checking modem integrity..."));
+    report.AppendEvent(QStringLiteral("Checking modem integrity..."));
     switch (line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s)) {
     case 1:
         break;
     case 2:
-        ui.AppendEvent(QStringLiteral("Flash programming was not successful."));
+        report.AppendEvent(QStringLiteral("Flash programming was not successful."));
         break;
     default:
-        ui.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
+        report.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
     DelayMs(cmd::PauseVerdict, line.ticks());
-    RestartModemCode(line, state, ui);
+    RestartModemCode(line, state, report);
 }
 
-bool RestartModemCode(SerialLine &line, SharedState &, ModemUi &ui)
+bool RestartModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
 {
     DelayMs(cmd::PauseShort, line.ticks());
     line.SendText(cmd::AtGm);
     switch (line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s)) {
     case 1:
-        ui.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
+        report.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
         return false;
     case 2:
         DelayMs(cmd::PauseStart, line.ticks());
-        ui.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
+        report.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
         return true;
     case 3:
-        ui.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
+        report.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
         return false;
     default:
-        ui.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
+        report.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
         return false;
     }
 }

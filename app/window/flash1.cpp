@@ -1,15 +1,14 @@
 #include "flash1.h"
 
 #include "about1.h"
-#include "app_title.h"
-#include "window_font.h"
-#include "file_selection.h"
+#include "file_dialog.h"
 #include "tooltip_text.h"
-#include "modem/event_wait.h"
-#include "platform/errors.h"
-#include "platform/error_box.h"
-#include "upload/ascii_transfer.h"
-#include "upload/protocol_status.h"
+#include "window_font.h"
+
+#include "app/control/app_title.h"
+#include "app/control/flash_controller.h"
+#include "platform/com_ports.h"
+#include "upload/window/protocol_status.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,17 +16,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
-#include <QKeyEvent>
-#include <QLayout>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -67,10 +64,22 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, int x, int y)
     return button;
 }
 
+// While alive, the window is showing a change of the panel: the widgets'
+// own change signals are not the user's intents.
+class Mirroring {
+public:
+    explicit Mirroring(bool &flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~Mirroring() { flag_ = was_; }
+
+private:
+    bool &flag_;
+    bool was_;
+};
+
 } // namespace
 
-TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *parent)
-    : QMainWindow(parent), line_(std::make_unique<SerialLine>(std::move(driver), ticks))
+TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
+    : QMainWindow(parent), controller_(controller), panel_(controller.panel()), picker_(picker)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(mainWindowCaption());
@@ -82,39 +91,43 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(windowFont());
-
-    // The line records its first open period into APD.TRC and APD.LOG.
-    line_->recorder().setTracing(tlOn, false);
-    line_->recorder().setLogging(tlOn, false);
-
-    sequencer_ = std::make_unique<Sequencer>(state_, *line_, *this);
     buildControls();
-    for (int n = 1; n <= 4; ++n)
-        explainPort(n, QString()); // every row names its device from the start
 
-    // The transfer and its status window, linked both ways; the transfer's
-    // two events drive the flash run on.
-    protocol_ = new AsciiTransfer(this, &ticks);
-    protocol_->setObjectName(QStringLiteral("ApdProtocol1"));
-    protocol_->setComPort(line_.get());
-    protocol_->setProtocolType(ptAscii);
-    protocol_->setBlockCheckMethod(bcmNone);
-    protocol_->setOverhead(20);
+    // The status window, linked both ways with the controller's transfer.
     status_ = new TApdProtocolStatus(this);
     status_->setObjectName(QStringLiteral("ApdProtocolStatus1"));
-    status_->setProtocol(protocol_);
-    protocol_->setStatusDisplay(status_);
-    connect(protocol_, &AsciiTransfer::ProtocolFinish, this,
-            [this](qint16 code) { guarded([this, code] { sequencer_->ApdProtocol1ProtocolFinish(code); }); });
-    connect(protocol_, &AsciiTransfer::ProtocolError, this,
-            [this](qint16 code) { guarded([this, code] { sequencer_->ApdProtocol1ProtocolError(code); }); });
+    status_->setProtocol(&controller_.transfer());
+    controller_.transfer().setStatusDisplay(status_);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(kTimerInterval);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    Timer1->start();
+    // Show what the panel holds now, then every change.
+    {
+        Mirroring m(mirroring_);
+        for (int n = 1; n <= 4; ++n) {
+            showPort(n);
+            CheckBox[n]->setChecked(panel_.isSelected(n));
+        }
+        showSpeedText(panel_.speedText());
+        showFileList();
+        showFileText(panel_.fileText());
+        for (int a = 0; a < kActionCount; ++a)
+            showAction(static_cast<Action>(a), panel_.isEnabled(static_cast<Action>(a)));
+        for (const QString &line : panel_.events())
+            appendLogLine(line);
+    }
+    connect(&panel_, &ControlPanel::eventAppended, this, [this](const QString &line) { appendLogLine(line); });
+    connect(&panel_, &ControlPanel::eventsCleared, this, [this] { Memo1->clear(); });
+    connect(&panel_, &ControlPanel::portChanged, this, [this](int port) { showPort(port); });
+    connect(&panel_, &ControlPanel::selectionChanged, this, [this](int port, bool selected) {
+        Mirroring m(mirroring_);
+        CheckBox[port]->setChecked(selected);
+    });
+    connect(&panel_, &ControlPanel::speedTextChanged, this, [this](const QString &text) { showSpeedText(text); });
+    connect(&panel_, &ControlPanel::fileTextChanged, this, [this](const QString &text) { showFileText(text); });
+    connect(&panel_, &ControlPanel::fileListChanged, this, [this] { showFileList(); });
+    connect(&panel_, &ControlPanel::actionChanged, this,
+            [this](Action action, bool enabled) { showAction(action, enabled); });
+    connect(&controller_, &FlashController::errorRaised, this, [this](const QString &m) { showError(m); });
+    connect(&controller_, &FlashController::closeReady, this, [this] { close(); });
 
     // The user cannot resize the window: its size is the menu bar and the
     // client area, and follows them should the font change.
@@ -124,13 +137,10 @@ TForm1::TForm1(std::unique_ptr<ComDriver> driver, TickSource &ticks, QWidget *pa
 
 TForm1::~TForm1()
 {
-    Timer1->stop();
-    // The transfer goes before the line it watches: closing the line may
-    // still report on its queues.
+    // The transfer outlives the window: it must not report to a window
+    // that is gone.
+    controller_.transfer().setStatusDisplay(nullptr);
     status_->setProtocol(nullptr);
-    protocol_->setStatusDisplay(nullptr);
-    delete protocol_;
-    protocol_ = nullptr;
 }
 
 void TForm1::buildControls()
@@ -180,8 +190,7 @@ void TForm1::buildControls()
         QPalette boxPal = box->palette();
         boxPal.setColor(QPalette::WindowText, kPurple);
         box->setPalette(boxPal);
-        // toggled fires after every change, also by the program and while
-        // the box is disabled: the port selection rule must see them all.
+        // The user's clicks; the program's own changes come from the panel.
         connect(box, &QCheckBox::toggled, this, [this, n] { CheckBoxClick(n); });
         CheckBox[n] = box;
     }
@@ -204,7 +213,7 @@ void TForm1::buildControls()
     ComboBox1->addItems({QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
                          QStringLiteral("115200")});
     ComboBox1->setGeometry(68, 14, 125, ComboBox1->sizeHint().height());
-    ComboBox1->setEditText(QStringLiteral("115200"));
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
     Label9 = makeLabel(SettingsPanel, QStringLiteral("Flash File:"), 200, 18);
     Label9->setObjectName(QStringLiteral("Label9"));
     ComboBox2 = new QComboBox(SettingsPanel);
@@ -216,25 +225,11 @@ void TForm1::buildControls()
     // "FW.HEX"): on Linux those are two files.
     ComboBox2->setCompleter(nullptr);
     ComboBox2->setGeometry(252, 14, 125, ComboBox2->sizeHint().height());
-    ComboBox2->setEditText(QString());
-    // A pick from the list (also of the item already current) puts that
-    // file's own bytes behind the text.
-    auto rememberPick = [this](int index) {
-        if (index >= 0)
-            fileBoxName_.remember(ComboBox2->itemText(index), ComboBox2->itemData(index).toByteArray());
-    };
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, rememberPick);
-    connect(ComboBox2, &QComboBox::activated, this, rememberPick);
-    // Text typed to exactly a listed name (case and all) makes that item
-    // current, so the list, when opened, shows the file the text names.
-    // Equal text means no change of the text or of the cursor.
-    connect(ComboBox2, &QComboBox::editTextChanged, this, [this](const QString &text) {
-        const int listed = ComboBox2->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (listed >= 0 && listed != ComboBox2->currentIndex())
-            ComboBox2->setCurrentIndex(listed);
-    });
-    // Every edit and every pick changes the text.
+    // Every edit and every pick changes the text; a pick from the list (also
+    // of the item already current) names that file's own bytes.
     connect(ComboBox2, &QComboBox::editTextChanged, this, [this] { ComboBox2Change(); });
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) { ComboBox2Pick(index); });
+    connect(ComboBox2, &QComboBox::activated, this, [this](int index) { ComboBox2Pick(index); });
     Button3 = makeButton(SettingsPanel, QStringLiteral("&Browse"), 388, 12);
     Button3->setObjectName(QStringLiteral("Button3"));
     Button3->setEnabled(false);
@@ -281,32 +276,87 @@ void TForm1::buildControls()
     Button1->setFocus();
 }
 
-bool TForm1::guarded(const std::function<void()> &handler)
+// --- showing the panel ----------------------------------------------------
+
+void TForm1::appendLogLine(const QString &line)
 {
-    QString message;
-    try {
-        handler();
-        return true;
-    } catch (const std::bad_alloc &) {
-        message = QStringLiteral("Insufficient memory.");
-    } catch (const std::exception &e) {
-        message = QString::fromLocal8Bit(e.what()) + QLatin1Char('.');
+    if (Memo1->document()->isEmpty())
+        Memo1->setPlainText(line);
+    else
+        Memo1->appendPlainText(line);
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void TForm1::showPort(int port)
+{
+    if (port < 1 || port > 4)
+        return;
+    Edit[port]->setText(panel_.row(port));
+    // Every row names the device it stands for, and why it could not be
+    // opened when it could not.
+    const QString device = QString::fromLocal8Bit(devicePathForPort(static_cast<unsigned>(port)).c_str());
+    QString tip = QStringLiteral("COM%1 is %2").arg(port).arg(device);
+    if (!panel_.explanation(port).isEmpty())
+        tip += QStringLiteral("\n") + panel_.explanation(port);
+    Edit[port]->setToolTip(tip);
+    CheckBox[port]->setEnabled(panel_.isSelectable(port));
+}
+
+void TForm1::showSpeedText(const QString &text)
+{
+    if (ComboBox1->currentText() == text)
+        return;
+    Mirroring m(mirroring_);
+    ComboBox1->setEditText(text);
+}
+
+void TForm1::showFileText(const QString &text)
+{
+    // The list shows the file the text names, when it is listed.
+    const QByteArray name = panel_.fileName();
+    const int listed = ComboBox2->findData(name);
+    Mirroring m(mirroring_);
+    if (listed >= 0 && ComboBox2->itemText(listed) == text && listed != ComboBox2->currentIndex())
+        ComboBox2->setCurrentIndex(listed);
+    if (ComboBox2->currentText() != text)
+        ComboBox2->setEditText(text);
+}
+
+void TForm1::showFileList()
+{
+    // Refilling the list must not change the text, nor what stands behind it.
+    Mirroring m(mirroring_);
+    const QString text = ComboBox2->currentText();
+    ComboBox2->clear();
+    for (const QByteArray &name : panel_.fileList())
+        ComboBox2->addItem(FileBoxName::shown(name), name);
+    ComboBox2->setEditText(text);
+}
+
+QWidget *TForm1::widgetFor(Action action) const
+{
+    switch (action) {
+    case Action::Quit: return Button1;
+    case Action::Flash: return Button2;
+    case Action::Browse: return Button3;
+    case Action::StartOver: return Button4;
+    case Action::EditSpeed: return ComboBox1;
+    case Action::EditFile: return ComboBox2;
     }
+    return nullptr;
+}
+
+void TForm1::showAction(Action action, bool enabled)
+{
+    widgetFor(action)->setEnabled(enabled);
+}
+
+void TForm1::showError(const QString &message)
+{
     // Once the user has asked to close, a box would only hold the program
     // open: the error goes with the window.
     if (!closing_)
-        ErrorBox::show(this, applicationTitle(), message);
-    return false;
-}
-
-QStringList TForm1::eventLog() const
-{
-    QStringList lines;
-    for (QTextBlock b = Memo1->document()->begin(); b.isValid(); b = b.next())
-        lines << b.text();
-    if (lines.size() == 1 && lines.front().isEmpty())
-        lines.clear();
-    return lines;
+        errorBox_.show(this, applicationTitle(), message);
 }
 
 // --- handlers -------------------------------------------------------------
@@ -317,7 +367,7 @@ void TForm1::showEvent(QShowEvent *event)
     if (shown_)
         return;
     shown_ = true;
-    guarded([this] { sequencer_->FormShow(); });
+    controller_.start();
 }
 
 void TForm1::closeModalDialogs()
@@ -343,15 +393,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     closing_ = true;
     closeModalDialogs();
-    if (activeWaits() > 0) {
-        // A wait of the modem dialogue runs below us: ask it to end, let the
-        // tick unwind, and close once it has.
-        requestQuit();
-        closePending_ = true;
+    // A wait of the modem dialogue may run below us: it is asked to end, the
+    // tick unwinds, and the controller says when the close can go ahead.
+    if (!controller_.requestClose()) {
         event->ignore();
         return;
     }
-    Timer1->stop();
     event->accept();
 }
 
@@ -375,169 +422,55 @@ void TForm1::File1Click() { close(); }
 
 void TForm1::About1Click()
 {
-    guarded([this] {
+    controller_.guarded([this] {
         TAboutBox box(this);
         box.exec();
     });
 }
 
-void TForm1::Button2Click() { guarded([this] { sequencer_->Button2Click(); }); }
-void TForm1::Button4Click() { guarded([this] { sequencer_->Button4Click(); }); }
-void TForm1::ComboBox2Change() { guarded([this] { sequencer_->ComboBox2Change(); }); }
-void TForm1::CheckBoxClick(int port) { guarded([this, port] { sequencer_->CheckBoxClick(port); }); }
+void TForm1::Button2Click() { controller_.flash(); }
+void TForm1::Button4Click() { controller_.startOver(); }
 
 void TForm1::Button3Click()
 {
-    guarded([this] {
-        if (browseForFlashFile(this, *this))
-            sequencer_->UpdateFlashButton();
-    });
+    const QString chosen = picker_.pickFile(this, OpenDialogSettings{}, lastBrowsed_);
+    if (chosen.isEmpty())
+        return; // a cancel changes nothing
+    lastBrowsed_ = chosen;
+    controller_.browsedTo(chosen);
 }
 
-void TForm1::Timer1Timer()
+void TForm1::CheckBoxClick(int port)
 {
-    const bool done = guarded([this] { sequencer_->Timer1Timer(); });
-    // A completion that fails before it has stopped the timer (the log
-    // refusing its line) would repeat every 200 ms, each time with a new
-    // error box nested inside the last one: the run stands still in its
-    // state instead, as after any other failed tick, and Exit remains.
-    if (!done && state_.RunState == rs::Completion)
-        Timer1->stop();
-    if (closePending_ && activeWaits() == 0) {
-        closePending_ = false;
-        QTimer::singleShot(0, this, [this] { close(); });
-    }
+    if (!mirroring_)
+        controller_.selectPort(port, CheckBox[port]->isChecked());
 }
 
-// --- SequencerView --------------------------------------------------------
-
-void TForm1::AppendEvent(const QString &line)
+void TForm1::ComboBox1Change()
 {
-    if (Memo1->blockCount() >= kLogCapacity)
-        throw VfError("Unable to insert a line");
-    if (Memo1->document()->isEmpty())
-        Memo1->setPlainText(line);
-    else
-        Memo1->appendPlainText(line);
-    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+    if (!mirroring_)
+        controller_.editSpeed(ComboBox1->currentText());
 }
 
-void TForm1::setPortRow(int port, const QString &text)
+void TForm1::ComboBox2Change()
 {
-    if (port >= 1 && port <= 4)
-        Edit[port]->setText(text);
-}
-
-void TForm1::checkPortBox(int port)
-{
-    if (port >= 1 && port <= 4)
-        CheckBox[port]->setChecked(true);
-}
-
-void TForm1::explainPort(int port, const QString &explanation)
-{
-    if (port < 1 || port > 4)
+    if (mirroring_)
         return;
-    const QString device = QString::fromLocal8Bit(devicePathForPort(static_cast<unsigned>(port)).c_str());
-    QString tip = QStringLiteral("COM%1 is %2").arg(port).arg(device);
-    if (!explanation.isEmpty())
-        tip += QStringLiteral("\n") + explanation;
-    Edit[port]->setToolTip(tip);
-}
-
-void TForm1::handBack(uint16_t nextState)
-{
-    state_.RunState = nextState;
-    startTimer();
-}
-
-QWidget *TForm1::control(Ctl c) const
-{
-    switch (c) {
-    case Ctl::Button1: return Button1;
-    case Ctl::Button2: return Button2;
-    case Ctl::Button3: return Button3;
-    case Ctl::Button4: return Button4;
-    case Ctl::ComboBox1: return ComboBox1;
-    case Ctl::ComboBox2: return ComboBox2;
-    case Ctl::CheckBox1: return CheckBox[1];
-    case Ctl::CheckBox2: return CheckBox[2];
-    case Ctl::CheckBox3: return CheckBox[3];
-    case Ctl::CheckBox4: return CheckBox[4];
-    }
-    return nullptr;
-}
-
-void TForm1::setControlEnabled(Ctl c, bool enabled) { control(c)->setEnabled(enabled); }
-bool TForm1::isBoxChecked(int port) const { return CheckBox[port]->isChecked(); }
-void TForm1::setBoxChecked(int port, bool checked) { CheckBox[port]->setChecked(checked); }
-void TForm1::clearLog() { Memo1->clear(); }
-QString TForm1::fileText() const { return ComboBox2->currentText(); }
-QByteArray TForm1::fileName() const { return fileBoxName_.nameFor(ComboBox2->currentText()); }
-void TForm1::setFileText(const QString &text) { ComboBox2->setEditText(text); }
-
-void TForm1::setFileName(const QByteArray &name)
-{
-    fileBoxName_.remember(name);
-    const int listed = ComboBox2->findData(name);
-    if (listed >= 0)
+    // Text typed to exactly a listed name (case and all) makes that item
+    // current, so the list, when opened, shows the file the text names.
+    const QString text = ComboBox2->currentText();
+    const int listed = ComboBox2->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (listed >= 0 && listed != ComboBox2->currentIndex()) {
+        Mirroring m(mirroring_);
         ComboBox2->setCurrentIndex(listed);
-    ComboBox2->setEditText(FileBoxName::shown(name));
-}
-
-void TForm1::clearFileList()
-{
-    // Emptying the list must not empty the text: the text is reset on its own.
-    const QString text = ComboBox2->currentText();
-    const QSignalBlocker block(ComboBox2);
-    ComboBox2->clear();
-    ComboBox2->setEditText(text);
-}
-
-void TForm1::addFileToList(const QByteArray &name)
-{
-    // Keep the list sorted (case-insensitively, as the names are DOS names;
-    // names equal but for case in a fixed order); the combo box's own
-    // sorting only applies to text the user enters.
-    const QString shown = FileBoxName::shown(name);
-    auto before = [](const QString &a, const QString &b) {
-        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
-    };
-    int lo = 0, hi = ComboBox2->count();
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (!before(shown, ComboBox2->itemText(mid)))
-            lo = mid + 1;
-        else
-            hi = mid;
     }
-    // Inserting into an empty list makes the new item current, which would
-    // replace the text: the text and what stands behind it are kept.
-    const QString text = ComboBox2->currentText();
-    const QSignalBlocker block(ComboBox2);
-    ComboBox2->insertItem(lo, shown, name);
-    ComboBox2->setEditText(text);
+    controller_.editFile(text);
 }
 
-QString TForm1::speedText() const { return ComboBox1->currentText(); }
-void TForm1::setSpeedText(const QString &text) { ComboBox1->setEditText(text); }
-
-void TForm1::startTimer()
+void TForm1::ComboBox2Pick(int index)
 {
-    if (!Timer1->isActive())
-        Timer1->start();
-}
-
-void TForm1::stopTimer() { Timer1->stop(); }
-
-void TForm1::StartUpload()
-{
-    protocol_->setProtocolType(ptAscii);
-    const std::string name = fileName().toStdString();
-    protocol_->setFileName(name);
-    protocol_->setFileMask(name);
-    protocol_->StartSending();
+    if (!mirroring_ && index >= 0)
+        controller_.pickFile(ComboBox2->itemData(index).toByteArray());
 }
 
 } // namespace vf

@@ -1,6 +1,6 @@
 #include "file_dialog.h"
 
-#include "dir_search.h"
+#include "platform/dir_search.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,25 +10,10 @@
 #include <QPointer>
 #include <QSettings>
 
-#include <deque>
 
 namespace vf {
 
 namespace {
-
-// What the seam remembers between calls; tests read it back.
-struct SeamState {
-    std::deque<QString> answers;
-    int calls = 0;
-    OpenDialogSettings settings;
-    QString lastChoice;
-};
-
-SeamState &seam()
-{
-    static SeamState state;
-    return state;
-}
 
 void appendUnique(QStringList &list, const QString &item)
 {
@@ -126,19 +111,8 @@ QStringList nameFiltersFromWindowsFilter(const QString &filter)
     return result;
 }
 
-QString FileDialogSeam::getOpenFileName(QWidget *parent, const OpenDialogSettings &settings,
-                                        const QString &lastChoice)
+QString DialogFilePicker::pickFile(QWidget *parent, const OpenDialogSettings &settings, const QString &lastChoice)
 {
-    SeamState &state = seam();
-    ++state.calls;
-    state.settings = settings;
-    state.lastChoice = lastChoice;
-    if (!state.answers.empty()) {
-        QString answer = state.answers.front();
-        state.answers.pop_front();
-        return answer;
-    }
-
     // Qt's own dialog rather than the desktop's: it behaves the same on every
     // desktop and honours the settings below exactly.
     keepDialogStateForTheRunOnly();
@@ -167,31 +141,6 @@ QString FileDialogSeam::getOpenFileName(QWidget *parent, const OpenDialogSetting
     }
     delete dialog.data(); // null when the parent went away during exec()
     return chosen;
-}
-
-void FileDialogSeam::queueAnswer(const QString &answer)
-{
-    seam().answers.push_back(answer);
-}
-
-void FileDialogSeam::clearAnswers()
-{
-    seam() = SeamState{};
-}
-
-int FileDialogSeam::callsMade()
-{
-    return seam().calls;
-}
-
-OpenDialogSettings FileDialogSeam::lastSettings()
-{
-    return seam().settings;
-}
-
-QString FileDialogSeam::lastChoiceSeen()
-{
-    return seam().lastChoice;
 }
 
 } // namespace vf

@@ -1,7 +1,6 @@
 #pragma once
-// The Browse dialog behind a seam: the window asks FileDialogSeam for a file
-// name, and tests give the answer in advance so that no modal dialog ever
-// blocks them.
+// The Browse dialog: how it is set up, and the picker the window asks for a
+// file.
 #include <QString>
 #include <QStringList>
 
@@ -37,28 +36,26 @@ QStringList nameFiltersFromWindowsFilter(const QString &filter);
 // (the dialog's own filter and multi-name syntax).
 QString resolveTypedNameIgnoringCase(const QString &directory, const QString &typed, const QString &defaultExt);
 
-class FileDialogSeam {
+// Asks the user for the firmware file. The window uses the dialog below;
+// tests give answers in advance, so that no modal dialog ever blocks them.
+class FilePicker {
 public:
-    // Shows the modal file-open dialog and returns the chosen file's absolute
-    // path, or "" when the user cancels. The dialog opens in the current
-    // directory with lastChoice (an absolute path, "" for none) selected,
-    // accepts only an existing file in an existing folder, and adds
-    // settings.defaultExt to a typed name without extension; a typed name
-    // is matched without regard to case (resolveTypedNameIgnoringCase). It
-    // does not change the current directory; that is the caller's decision.
-    // Nothing of the dialog's state (history, last folder) is written to
-    // disk, nor read back from an earlier run.
-    //
-    // While answers are queued it shows nothing and returns the next one.
-    static QString getOpenFileName(QWidget *parent, const OpenDialogSettings &settings,
-                                   const QString &lastChoice);
+    virtual ~FilePicker() = default;
+    // Returns the chosen file's absolute path, or "" when the user cancels.
+    // The dialog opens in the current directory with lastChoice (an absolute
+    // path, "" for none) selected, accepts only an existing file in an
+    // existing folder, and adds settings.defaultExt to a typed name without
+    // extension; a typed name is matched without regard to case
+    // (resolveTypedNameIgnoringCase). It does not change the current
+    // directory; that is the caller's decision.
+    virtual QString pickFile(QWidget *parent, const OpenDialogSettings &settings, const QString &lastChoice) = 0;
+};
 
-    // Test hooks. Answers are used in the order queued; "" stands for Cancel.
-    static void queueAnswer(const QString &answer);
-    static void clearAnswers(); // also resets callsMade() and the recorded call
-    static int callsMade();     // calls of getOpenFileName, queued or real
-    static OpenDialogSettings lastSettings();
-    static QString lastChoiceSeen(); // the lastChoice of the latest call
+// Qt's own modal file-open dialog. It keeps nothing from one run of the
+// program to the next.
+class DialogFilePicker final : public FilePicker {
+public:
+    QString pickFile(QWidget *parent, const OpenDialogSettings &settings, const QString &lastChoice) override;
 };
 
 } // namespace vf

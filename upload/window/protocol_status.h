@@ -3,7 +3,7 @@
 // sends it status reports (StatusDisplay); it reads the transfer's figures and
 // forwards Cancel to it (ProtocolView). It owns the "Protocol Status" window,
 // which is hidden between transfers rather than destroyed.
-#include "protocol_view.h"
+#include "upload/protocol_view.h"
 
 #include <QObject>
 #include <QPointer>

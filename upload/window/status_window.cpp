@@ -1,7 +1,7 @@
 #include "status_window.h"
 
-#include "protocol_view.h"
-#include "status_figures.h"
+#include "upload/protocol_view.h"
+#include "upload/status_figures.h"
 
 #include <QCloseEvent>
 #include <QFrame>

@@ -1,0 +1,91 @@
+#pragma once
+// The program without its face: one object that owns what discovering and
+// flashing a modem takes (what discovery learned, the waits, the serial line,
+// the firmware transfer, the control panel and the sequencer), wires them
+// together and runs every handler the way the program's handlers run. A
+// front end (the window, the terminal) shows the panel, hands the user's
+// intents to it and reports the errors it raises.
+#include "control_panel.h"
+#include "sequencer.h"
+
+#include "modem/discovery_state.h"
+#include "modem/serial_line.h"
+#include "modem/wait_context.h"
+#include "platform/clock.h"
+#include "platform/com_driver.h"
+#include "upload/ascii_transfer.h"
+#include "upload/file_firmware_source.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace vf {
+
+class FlashController final : public QObject {
+    Q_OBJECT
+public:
+    // `clock` must outlive the controller.
+    FlashController(std::unique_ptr<ComDriver> driver, Clock &clock, QObject *parent = nullptr);
+    ~FlashController() override;
+
+    ControlPanel &panel() { return panel_; }
+    Sequencer &sequencer() { return sequencer_; }
+    SerialLine &line() { return line_; }
+    AsciiTransfer &transfer() { return transfer_; }
+    DiscoveryState &discovery() { return discovery_; }
+    WaitContext &waits() { return waits_; }
+    Clock &clock() const { return clock_; }
+
+    // --- the user's intents; each runs as a handler (see errorRaised)
+    // The front end is shown for the first time: the first log line, and
+    // discovery starts with the next tick.
+    void start();
+    void startOver();
+    void flash();
+    void selectPort(int port, bool selected);
+    void editSpeed(const QString &text);
+    // Text typed into the file box.
+    void editFile(const QString &text);
+    // A file's own name picked from the list.
+    void pickFile(const QByteArray &name);
+    // Browse confirmed a file: its folder becomes the current directory and
+    // the file box names the file.
+    void browsedTo(const QString &absolutePath);
+
+    // --- ending the program
+    // The front end wants to end. True: it may end now; the sequence is
+    // stopped. False: a wait of the modem dialogue runs below; it has been
+    // asked to end, and closeReady follows once it has unwound.
+    bool requestClose();
+
+    // Runs `handler` as every handler of the program runs: an error that
+    // escapes it is reported through errorRaised and the rest of the handler
+    // is skipped. Returns false when it failed.
+    bool guarded(const std::function<void()> &handler);
+
+signals:
+    // An error escaped a handler: `message` is the error's text followed by
+    // "." (shown in a stop box under the application title).
+    void errorRaised(const QString &message);
+    // A close asked for while a wait ran can go ahead now.
+    void closeReady();
+
+private:
+    void onTick();
+    // After every handler: a pending close goes ahead once no wait runs.
+    void settleClose();
+
+    Clock &clock_;
+    WaitContext waits_;
+    DiscoveryState discovery_;
+    SerialLine line_;
+    FileFirmwareSource firmware_;
+    AsciiTransfer transfer_;
+    ControlPanel panel_;
+    Sequencer sequencer_;
+    bool closePending_ = false;
+};
+
+} // namespace vf
