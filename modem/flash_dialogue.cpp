@@ -32,7 +32,7 @@ bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &rep
             report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
             result = true;
         } else {
-            DelayMs(cmd::PauseShort, line.ticks());
+            DelayMs(cmd::PauseShort, line.waits());
             line.SendText(cmd::AtGBoot5);
             if (line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s) == 2) {
                 report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
@@ -52,7 +52,7 @@ bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &rep
 
 bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    DelayMs(cmd::PauseShort, line.ticks());
+    DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtProg);
     switch (line.WaitForReplies(cmd::ReplyProg, cmd::Ticks2s)) {
     case 2:
@@ -84,20 +84,20 @@ void AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &
         report.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
-    DelayMs(cmd::PauseVerdict, line.ticks());
+    DelayMs(cmd::PauseVerdict, line.waits());
     RestartModemCode(line, state, report);
 }
 
 bool RestartModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
 {
-    DelayMs(cmd::PauseShort, line.ticks());
+    DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtGm);
     switch (line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s)) {
     case 1:
         report.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
         return false;
     case 2:
-        DelayMs(cmd::PauseStart, line.ticks());
+        DelayMs(cmd::PauseStart, line.waits());
         report.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
         return true;
     case 3:

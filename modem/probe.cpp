@@ -25,13 +25,13 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
         break;
     case 2:
         report.AppendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
-        DelayMs(cmd::PauseShort, line.ticks());
+        DelayMs(cmd::PauseShort, line.waits());
         line.SendText(cmd::AtGm);
         switch (line.WaitForReplies(cmd::ReplyProbeGm, cmd::Ticks3s)) {
         case 1:
             state.PortPresent[n] = true;
             outcome = ProbeOutcome::RestartedFromBootLoader;
-            DelayMs(cmd::PauseStart, line.ticks());
+            DelayMs(cmd::PauseStart, line.waits());
             break;
         case 2:
             state.PortPresent[n] = true;
@@ -51,7 +51,7 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
         outcome = ProbeOutcome::NoAnswer;
         break;
     }
-    DelayMs(cmd::PauseShort, line.ticks());
+    DelayMs(cmd::PauseShort, line.waits());
     if (state.PortPresent[n]) {
         line.SendText(cmd::AtI3);
         if (line.WaitForReplies(cmd::ReplyI3, cmd::Ticks2s) == 0) {

@@ -51,7 +51,7 @@ void Sequencer::start()
 void Sequencer::tick()
 {
     try {
-        runState();
+        runCurrentState();
     } catch (const RecordFilesError &e) {
         // The error is still reported (the stop box); the log keeps a line
         // that outlasts the box.
@@ -68,7 +68,7 @@ void Sequencer::noteRecordFiles(const RecordFilesError &error)
     panel_.appendEvent(QString::fromLocal8Bit(error.describe().c_str()));
 }
 
-void Sequencer::runState()
+void Sequencer::runCurrentState()
 {
     switch (runState_) {
     case RunState::Scan:

@@ -73,7 +73,7 @@ public:
     ProbeOutcome probeOnePort(int port);
 
 private:
-    void runState();
+    void runCurrentState();
     void startTimer();
     void stopTimer();
     void ScanFlashFiles();

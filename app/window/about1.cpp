@@ -1,7 +1,7 @@
 #include "about1.h"
 
 #include "app_icon.h"
-#include "app_title.h"
+#include "app/control/app_title.h"
 #include "window_font.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
-// A ModemUi that records what the modem dialogue writes.
-#include "modem/modem_ui.h"
+// A DialogueReport that records what the modem dialogue reports.
+#include "modem/dialogue_report.h"
 
 #include <QStringList>
 
@@ -9,13 +9,13 @@
 
 namespace vf::test {
 
-class RecordingUi : public ModemUi {
+class RecordingReport : public DialogueReport {
 public:
     QStringList log;
     std::array<QString, 5> rows;
     std::array<bool, 5> rowWritten{};
-    std::vector<int> checked;
-    std::vector<uint16_t> handBacks;
+    std::vector<int> identified;
+    std::array<QString, 5> explanations;
 
     void AppendEvent(const QString &line) override { log << line; }
     void setPortRow(int port, const QString &text) override
@@ -23,8 +23,11 @@ public:
         rows[static_cast<size_t>(port)] = text;
         rowWritten[static_cast<size_t>(port)] = true;
     }
-    void checkPortBox(int port) override { checked.push_back(port); }
-    void handBack(uint16_t next) override { handBacks.push_back(next); }
+    void portIdentified(int port) override { identified.push_back(port); }
+    void explainPort(int port, const QString &explanation) override
+    {
+        explanations[static_cast<size_t>(port)] = explanation;
+    }
 };
 
 } // namespace vf::test
