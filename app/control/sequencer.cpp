@@ -75,8 +75,8 @@ void Sequencer::runCurrentState()
         ScanFlashFiles();
         break;
     case RunState::ProbeCom1:
-    case static_cast<RunState>(2):
-    case static_cast<RunState>(3):
+    case RunState::ProbeCom2:
+    case RunState::ProbeCom3:
     case RunState::ProbeCom4:
         probe(static_cast<int>(runState_));
         break;

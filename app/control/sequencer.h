@@ -19,7 +19,9 @@ class AsciiTransfer;
 // The sequencer's states.
 enum class RunState : uint16_t {
     Scan = 0,        // list the firmware files
-    ProbeCom1 = 1,   // 1..4: probe COM1..COM4
+    ProbeCom1 = 1,   // probe COM1..COM4
+    ProbeCom2 = 2,
+    ProbeCom3 = 3,
     ProbeCom4 = 4,
     Summary = 5,     // tell what discovery found
     Idle = 20,       // modems found: wait for the user
