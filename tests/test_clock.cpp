@@ -20,9 +20,10 @@ TEST(VirtualClock, TimersFireInDueOrderAndWaitsNestInsideThem)
     ClockTimer once(clock);
     once.setSingleShot(true);
     std::vector<std::pair<std::string, uint32_t>> seen;
+    int ticks = 0;
     QObject::connect(&tick, &ClockTimer::timeout, [&] {
         seen.push_back({"tick", clock.millis31()});
-        if (seen.size() == 4)
+        if (++ticks == 4)
             tick.stop();
     });
     QObject::connect(&once, &ClockTimer::timeout, [&] {

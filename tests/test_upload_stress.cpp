@@ -19,7 +19,9 @@
 // VF_STRESS_CASES=<n> changes the number of cases (default 120).
 #include "modem/serial_line.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
 #include "upload/ascii_transfer.h"
+#include "upload/file_firmware_source.h"
 
 #include <QTest>
 #include <QTimer>
@@ -97,7 +99,9 @@ uint64_t envNumber(const char *name, uint64_t fallback)
 // One COM port: its simulator, line and engine, running one case at a time.
 struct Slot {
     int port = 0;
-    std::unique_ptr<SerialLine> line;
+    std::unique_ptr<test::LineRig> rig;
+    SerialLine *line = nullptr;
+    FileFirmwareSource source;
     std::unique_ptr<AsciiTransfer> xfer;
     QTimer poll;
     Case current;
@@ -118,13 +122,12 @@ protected:
 
     void SetUp() override
     {
-        AsciiTransfer::forgetLineRate();
         for (int i = 0; i < kSlots; ++i) {
             Slot &s = lanes[static_cast<size_t>(i)];
             s.port = i + 1;
-            s.line = std::make_unique<SerialLine>();
-            s.xfer = std::make_unique<AsciiTransfer>();
-            s.xfer->setComPort(s.line.get());
+            s.rig = std::make_unique<test::LineRig>();
+            s.line = &s.rig->line;
+            s.xfer = std::make_unique<AsciiTransfer>(test::wallClock(), *s.line, s.source);
             QObject::connect(s.xfer.get(), &AsciiTransfer::ProtocolError, [&s](qint16 code) { s.errors.push_back(code); });
             QObject::connect(s.xfer.get(), &AsciiTransfer::ProtocolFinish, [this, &s](qint16 code) {
                 s.finishCode = code;
@@ -143,7 +146,8 @@ protected:
         for (Slot &s : lanes) {
             s.poll.stop();
             s.xfer.reset();
-            s.line.reset();
+            s.line = nullptr;
+            s.rig.reset();
         }
     }
 
