@@ -220,8 +220,12 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
     test::VirtualClock virtualClock;
     test::Window w(virtualClock);
     WaitContext &waits = w.program.controller.waits();
-    // Close from inside the probe's wait for "OK": a timer of the program's
-    // clock fires there, as the wait sleeps.
+    // Close from inside the probe's wait for "OK" (a timer of the program's
+    // clock fires there, as the wait sleeps) as soon as the modem has been
+    // asked. Virtual time does not wait for the modem's thread to read the
+    // pty, so the timer waits for it; the close would otherwise discard what
+    // the modem had not yet read.
+    bool askedBeforeClose = false;
     int64_t closedAtMs = -1;
     bool visibleAfterClose = false;
     ClockTimer poll(virtualClock);
@@ -230,6 +234,8 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
         if (waits.activeWaits() == 0)
             return;
         poll.stop();
+        askedBeforeClose = modem.waitUntil([](const sim::ModemModel &m) { return !m.commands().empty(); },
+                                           std::chrono::seconds(5));
         closedAtMs = virtualClock.micros() / 1000;
         w.form.close();
         visibleAfterClose = w.form.isVisible(); // the probe finishes its steps first
@@ -237,11 +243,9 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
     poll.start();
     w.form.show();
     ASSERT_TRUE(virtualClock.runUntil([&] { return closedAtMs >= 0 && !w.form.isVisible(); }, 10000));
+    EXPECT_TRUE(askedBeforeClose);
     EXPECT_TRUE(visibleAfterClose);
     EXPECT_LT(virtualClock.micros() / 1000 - closedAtMs, 1000);
-    // The modem had been asked.
-    EXPECT_TRUE(modem.waitUntil([](const sim::ModemModel &m) { return !m.commands().empty(); },
-                                std::chrono::seconds(5)));
     EXPECT_EQ(modem.commands(), std::vector<std::string>{"AT"});
     EXPECT_FALSE(w.program.line().isOpen());
     // The probe handed over; no further tick ran.
