@@ -1,6 +1,7 @@
 // APD.TRC and APD.LOG as the real line leaves them: simulated modems over
 // pseudo-terminals, the real driver, the whole program (the controller) where
-// the run matters. The program's clock and the modems' time run 5 times fast.
+// the run matters. The modems' time, and the program's clock where the whole
+// program runs, go 5 times fast.
 #include "modem/record_writer.h"
 #include "modem/serial_line.h"
 #include "platform/errors.h"
@@ -153,7 +154,7 @@ sim::Behaviour withoutEcho()
 class TraceFiles : public ::testing::Test {
 protected:
     test::ScopedTempCwd cwd;
-    SteadyClock clock{kRate};
+    SteadyClock clock{kRate}; // the whole program's
     test::SimPorts ports{kRate};
 };
 
@@ -333,7 +334,7 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     fs::create_directory("APD.TRC"); // open() then fails with EISDIR
     ports.add(1);
     ports.add(2, withoutEcho());
-    test::LineRig rig(clock);
+    test::LineRig rig; // the machine's clock: the waits keep their whole limits
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOn, false);
     line.recorder().setLogging(tlOn, false);
@@ -381,7 +382,7 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     auto &modem = ports.add(1);
     auto driver = std::make_unique<PosixTtyDriver>();
     const PosixTtyDriver *tty = driver.get();
-    test::LineRig rig(clock, std::move(driver));
+    test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
     line.OpenPort();
@@ -459,7 +460,7 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     ports.add(1);
     auto driver = std::make_unique<ScriptedEventDriver>();
     ScriptedEventDriver *events = driver.get();
-    test::LineRig rig(clock, std::move(driver));
+    test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
     line.OpenPort();
