@@ -1,8 +1,9 @@
 #pragma once
 // Waiting in a benchmark without waking the process: the harness looks only
-// when the program's event log changes (and at the deadline). A polling
-// timer (QTest::qWaitFor) would wake the process every few milliseconds and
-// be counted as the utility's CPU.
+// when the program's event log changes (and at the deadline). QTest::qWaitFor
+// would wake the process 100 times a second (between its looks it sleeps
+// 10 ms with qSleep, outside the event loop), counted as the utility's CPU,
+// and hold the program's own timers and notifiers back by up to 10 ms.
 #include <functional>
 
 namespace vf {
