@@ -234,8 +234,11 @@ void SimModem::run()
             }
             plugged = !unplugged_;
 
+            // A verdict withheld (Verdict::None) changes the model too: the
+            // waiters must hear of it as of any other.
+            const int flashesBefore = model_.flashCount();
             const std::string verdict = model_.poll(nowMs());
-            if (!verdict.empty()) {
+            if (!verdict.empty() || model_.flashCount() != flashesBefore) {
                 outgoing_ += verdict;
                 changed_.notify_all();
             }
