@@ -160,18 +160,19 @@ private:
 // a virtual clock starting at `startMs`.
 class TimedRun {
 public:
-    TimedRun(const Scenario &setup, int64_t startMs) : setup_(setup), clock(startMs), status_(book, clock)
+    TimedRun(const Scenario &scenario, int64_t startMs)
+        : scenario_(scenario), clock(startMs), status_(book, clock)
     {
         cwd.write("fw.hex", firmware());
         auto device = std::make_unique<test::ModelDriver>(clock);
         driver = device.get();
-        driver->attach(1, setup.modem);
-        driver->setCaps(setup.caps);
+        driver->attach(1, scenario.modem);
+        driver->setCaps(scenario.caps);
         driver->setAnswerDelay(kAnswerMs);
-        for (const auto &[cause, occurrence, ms] : setup.answerDelays)
+        for (const auto &[cause, occurrence, ms] : scenario.answerDelays)
             driver->setAnswerDelay(cause, occurrence, ms);
-        if (setup.ctsLowInFirmware)
-            driver->holdFirmwareOutput(setup.ctsReleaseMs);
+        if (scenario.ctsLowInFirmware)
+            driver->holdFirmwareOutput(scenario.ctsReleaseMs);
         driver->onEvent = [this](const test::FarEndEvent &e) { noteFarEnd(e); };
 
         program = std::make_unique<test::Program>(clock, std::move(device));
@@ -180,7 +181,7 @@ public:
         program->transfer().setStatusDisplay(&status_);
     }
 
-    // Discovery, then the flash if the setup asks for one, each to the
+    // Discovery, then the flash if the scenario asks for one, each to the
     // sequence's rest; or until `enough` holds (looked at between the
     // program's handlers).
     void go(const std::function<bool()> &enough = {})
@@ -189,7 +190,7 @@ public:
         test::Program &p = *program;
         p.controller.start();
         clock.runUntil([&] { return stop() || p.resting(); }, kLongestRunMs);
-        if (!stop() && setup_.flash) {
+        if (!stop() && scenario_.flash) {
             ASSERT_EQ(p.runState(), RunState::Idle) << "discovery found no modem to flash";
             book.add(What::Mark, "FLASH!", ms());
             p.controller.flash();
@@ -225,7 +226,7 @@ private:
             if (e.kind == kind)
                 book.add(what, e.text, e.atMs);
         }
-        if (e.kind == K::Command && e.text == setup_.copyLogAt && blockedPasses.empty()) {
+        if (e.kind == K::Command && e.text == scenario_.copyLogAt && blockedPasses.empty()) {
             if (const DispatchLog *log = program->line().recorder().dispatchLog()) {
                 log->forEach([this](const LogEntryView &entry) {
                     if (entry.type == logtype::Error)
@@ -235,27 +236,29 @@ private:
         }
     }
 
-    Scenario setup_;
+    const Scenario scenario_;
 
 public:
     test::VirtualClock clock;
     test::ScopedTempCwd cwd;
     Book book;
-    test::ModelDriver *driver = nullptr;
-    std::unique_ptr<test::Program> program;
-    // The dispatch log's "error" entries (a periodic pass that found a reply
-    // wait running), ms since the open, as copied at setup.copyLogAt.
-    std::vector<uint32_t> blockedPasses;
 
 private:
-    StatusStamps status_;
+    StatusStamps status_; // before the program whose transfer reports to it
+
+public:
+    test::ModelDriver *driver = nullptr; // owned by the program's line
+    std::unique_ptr<test::Program> program;
+    // The dispatch log's "error" entries (a periodic pass that found a reply
+    // wait running), ms since the open, as copied at scenario.copyLogAt.
+    std::vector<uint32_t> blockedPasses;
 };
 
-// A rehearsal of `setup` from the base start, until each stamp has
+// A rehearsal of `scenario` from the base start, until each stamp has
 // happened; returns their moments.
-std::vector<int64_t> rehearse(const Scenario &setup, const std::vector<Stamp> &stamps)
+std::vector<int64_t> rehearse(const Scenario &scenario, const std::vector<Stamp> &stamps)
 {
-    TimedRun run(setup, kBaseStartMs);
+    TimedRun run(scenario, kBaseStartMs);
     run.go([&] {
         for (const Stamp &s : stamps)
             if (!run.book.find(s))
@@ -275,6 +278,8 @@ int64_t shiftToPhase(int64_t atMs, int phase)
     return ((phase - atMs % kTickMs) % kTickMs + kTickMs) % kTickMs;
 }
 
+// A test's name from a row's: letters and digits, one '_' for each run of
+// anything else.
 std::string nameOf(const char *text)
 {
     std::string name;
@@ -289,7 +294,7 @@ std::string nameOf(const char *text)
     return name;
 }
 
-// ------------------------------------------------------------------ setups
+// ------------------------------------------------------------------ scenarios
 
 Scenario healthyModem()
 {
@@ -401,8 +406,8 @@ const GapCase kGaps[] = {
     {"100 ms before AT{A}", bootLoaderModemFlashed, arrived("ATGBOOT5"), wrote("AT{A}"), 100, {}},
     {"100 ms before the probe's ATGM", bootLoaderModemFlashed, arrived("AT"), wrote("ATGM", 1), 100, {}},
     // Between the verdict and the restart's "ATGM" lie the 1000 ms pause
-    // after the verdict and the restart's own 100 ms; nothing the program
-    // does falls between the two.
+    // after the verdict and the restart's own 100 ms; neither the modem nor
+    // the log sees anything between the two.
     {"1000 ms and 100 ms before the final ATGM", bootLoaderModemFlashed, arrived(kVerdict), wrote("ATGM", 2),
      1100, {}},
     // After "Starting" the probe waits 800 ms for the modem code to come up,
@@ -461,6 +466,12 @@ struct LimitCase {
 enum class When { Inside, Outside };
 
 void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(When w, std::ostream *os) { *os << (w == When::Inside ? "one ms inside" : "at or after its end"); }
+
+std::optional<std::pair<std::string, int>> answerTo(std::string_view cause, int occurrence = 1)
+{
+    return std::pair<std::string, int>{std::string(cause), occurrence};
+}
 
 class ProtocolLimit : public ::testing::TestWithParam<std::tuple<LimitCase, When>> {};
 
@@ -476,12 +487,12 @@ TEST_P(ProtocolLimit, TakesWhatComesInTimeAndNothingLater)
     const int64_t limit = waitStarts + c.lastsMs;
     const int64_t answerAt = when == When::Inside ? limit - 1 : limit + c.lateByMs;
 
-    Scenario setup = c.scenario();
+    Scenario scenario = c.scenario();
     if (c.answer)
-        setup.answerDelays.emplace_back(c.answer->first, c.answer->second, answerAt - (rehearsed.at(1) + shift));
+        scenario.answerDelays.emplace_back(c.answer->first, c.answer->second, answerAt - (rehearsed.at(1) + shift));
     else
-        setup.ctsReleaseMs = answerAt;
-    TimedRun run(setup, kBaseStartMs + shift);
+        scenario.ctsReleaseMs = answerAt;
+    TimedRun run(scenario, kBaseStartMs + shift);
     run.go();
 
     ASSERT_EQ(run.at(c.waitStarts), waitStarts) << describe(c.waitStarts) << " is not where the rehearsal put it";
@@ -511,22 +522,21 @@ constexpr const char *kFoundNone = "No modems found to FLASH.";
 // from its last 36 * 55 + 1 = 1981 ms; 54 ticks 55 * 55 = 3025 ms; 182 ticks
 // 183 * 55 = 10065 ms; the upload's 1092 ticks 1093 * 55 = 60115 ms.
 const LimitCase kLimits[] = {
-    {"36 ticks for the probe's AT", healthyModem, wrote("AT"), std::pair<std::string, int>{"AT", 1}, 0, 2035,
+    {"36 ticks for the probe's AT", healthyModem, wrote("AT"), answerTo("AT"), 0, 2035,
      "Device Present on COM1.", "No device present on COM1.", true, true, 0},
-    {"36 ticks for ATI3", healthyModem, wrote("ATI3"), std::pair<std::string, int>{"ATI3", 1}, 0, 2035, kFoundOne,
-     kFoundNone, false, false, 0},
-    {"54 ticks for the probe's ATGM", bootLoaderModem, wrote("ATGM"), std::pair<std::string, int>{"ATGM", 1}, 0,
-     3025, kFoundOne, kFoundNone, false, false, 0},
-    {"36 ticks for ATGBOOT5", healthyModemFlashed, wrote("ATGBOOT5"), std::pair<std::string, int>{"ATGBOOT5", 1}, 0,
-     2035, "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!", true, true, 0},
-    {"36 ticks for AT{A} from a tick's last ms", healthyModemFlashed, wrote("AT{A}"),
-     std::pair<std::string, int>{"AT{A}", 1}, 54, 1981, "Programming FLASHROM on COM1.",
-     "Modem not responding -- aborting!", true, true, 0},
-    {"182 ticks for the verdict", flashNotAccepted, logged("Checking modem integrity..."),
-     std::pair<std::string, int>{std::string(kVerdict), 1}, 0, 10065, "Flash programming was not successful.",
+    {"36 ticks for ATI3", healthyModem, wrote("ATI3"), answerTo("ATI3"), 0, 2035,
+     kFoundOne, kFoundNone, false, false, 0},
+    {"54 ticks for the probe's ATGM", bootLoaderModem, wrote("ATGM"), answerTo("ATGM"), 0, 3025,
+     kFoundOne, kFoundNone, false, false, 0},
+    {"36 ticks for ATGBOOT5", healthyModemFlashed, wrote("ATGBOOT5"), answerTo("ATGBOOT5"), 0, 2035,
+     "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!", true, true, 0},
+    {"36 ticks for AT{A} from a tick's last ms", healthyModemFlashed, wrote("AT{A}"), answerTo("AT{A}"), 54, 1981,
+     "Programming FLASHROM on COM1.", "Modem not responding -- aborting!", true, true, 0},
+    {"182 ticks for the verdict", flashNotAccepted, logged("Checking modem integrity..."), answerTo(kVerdict), 0,
+     10065, "Flash programming was not successful.",
      "Modem did not respond positively within 10 seconds after flash", true, true, 0},
-    {"36 ticks for the final ATGM", healthyModemFlashed, wrote("ATGM"), std::pair<std::string, int>{"ATGM", 1}, 0,
-     2035, "Modem responded correctly -- starting modem code!",
+    {"36 ticks for the final ATGM", healthyModemFlashed, wrote("ATGM"), answerTo("ATGM"), 0, 2035,
+     "Modem responded correctly -- starting modem code!",
      "Modem is not responding.  Try flashing again with a lower port speed!", false, true, 0},
     {"1092 ticks for the upload to drain", ctsLowDuringUpload, firmwareHeld(), std::nullopt, 0, 60115,
      "Flash file upload sent successfully!", "Flash file upload did not complete successfully!", false, true, 1},
@@ -591,6 +601,7 @@ TEST_P(ProtocolPeriod, RecursOnItsGrid)
     std::vector<int64_t> expected;
     for (int64_t t = c.firstMs; t <= c.lastMs; t += c.periodMs)
         expected.push_back(t);
+    EXPECT_EQ(seen.size(), expected.size());
     EXPECT_EQ(seen, expected);
 }
 
