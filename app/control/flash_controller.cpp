@@ -123,6 +123,19 @@ void FlashController::browsedTo(const QString &absolutePath)
     });
 }
 
+ProbeOutcome FlashController::probeOnePort(int port)
+{
+    guarded([this, port] { sequencer_.probeOnePort(port); });
+    settleClose();
+    return sequencer_.probeOutcome(port);
+}
+
+bool FlashController::atRest() const
+{
+    return !sequencer_.timer().isActive() && waits_.activeWaits() == 0 && !transfer_.isRunning()
+        && !sequencer_.runOutcome().awaitingUpload();
+}
+
 bool FlashController::requestClose()
 {
     if (waits_.activeWaits() > 0) {
