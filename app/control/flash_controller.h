@@ -72,9 +72,14 @@ public:
     bool atRest() const;
 
     // --- ending the program
+    // The longest a close waits for output already handed to the line (the
+    // restart command of a run the close cut short) to leave the wire.
+    static constexpr int kCloseDrainMs = 200;
     // The front end wants to end. True: it may end now; the sequence is
-    // stopped. False: a wait of the modem dialogue runs below; it has been
-    // asked to end, and closeReady follows once it has unwound.
+    // stopped. False: a wait of the modem dialogue runs below, or a command
+    // it sent is still on its way to the modem; the wait has been asked to
+    // end, and closeReady follows once it has unwound and the command has
+    // left the wire (at most kCloseDrainMs later).
     bool requestClose();
 
     // Runs `handler` as every handler of the program runs: an error that
@@ -91,8 +96,12 @@ signals:
 
 private:
     void onTick();
-    // After every handler: a pending close goes ahead once no wait runs.
+    // After every handler: a pending close goes ahead once no wait runs
+    // and no command is on its way.
     void settleClose();
+    // The open line still carries output that is not firmware: closing the
+    // port now would drop it (the close discards what the device holds).
+    bool commandInFlight() const;
 
     Clock &clock_;
     WaitContext waits_;
@@ -103,6 +112,8 @@ private:
     ControlPanel panel_;
     Sequencer sequencer_;
     bool closePending_ = false;
+    ClockTimer drainLimit_;
+    bool drainExpired_ = false;
 };
 
 } // namespace vf
