@@ -98,11 +98,13 @@ public:
 
 private:
     void interrupt(int signal);
-    // Handles events until `done` holds or the run is to end now.
+    // Handles events until `done` holds or the run is to end now. Once
+    // interrupted, only the end counts: the controller says when (a wait
+    // unwinding, a command leaving the wire).
     template <class Done>
     void waitUntil(Done done)
     {
-        while (!closeNow_ && !done())
+        while (!closeNow_ && (signal_ != 0 || !done()))
             clock_.waitForEvents(kIdleWaitMs);
     }
     double seconds() const { return std::round((clock_.micros() - startUs_) / 1000.0) / 1000.0; }
@@ -186,8 +188,10 @@ int TerminalRun::flash()
     }
 
     probe_ = controller_.probeOnePort(options_.port);
-    if (signal_ != 0)
+    if (signal_ != 0) {
+        waitUntil([] { return true; });
         return finishFlash(RunError);
+    }
     if (const ExitCode code = exitCodeOfProbe(*probe_); code != Success) {
         out_.notice(comName(options_.port) + " (" + device_ + "): "
                     + probeResultText(*probe_, device_, controller_.sequencer().openFailure(options_.port)));
