@@ -109,6 +109,10 @@ private:
     }
     double seconds() const { return std::round((clock_.micros() - startUs_) / 1000.0) / 1000.0; }
     int exitCode(int code) const { return signal_ != 0 ? interruptedExitCode(signal_) : code; }
+    // Before the modem is touched: the place where what the firmware file
+    // holds can stop the run. Returns the exit status to end with, or
+    // nothing to go on to the probe.
+    std::optional<int> examineFirmware();
     int finishFlash(int code);
 
     Options options_;
@@ -178,14 +182,8 @@ int TerminalRun::flash()
     device_ = controller_.line().portMap().deviceFor(static_cast<unsigned>(options_.port));
     connect(&controller_.panel(), &ControlPanel::eventAppended, this, [this](const QString &l) { out_.eventLine(l); });
 
-    // Before the modem is touched: the file is read once, for its size and
-    // SHA-256 (the result names what was sent). This is the place for a
-    // check of the firmware that stops the run before the probe.
-    firmware_ = checkFirmwareFile(options_.file, FirmwareCheckOptions{true});
-    if (firmware_.sha256.empty()) {
-        out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
-        return finishFlash(BadArguments);
-    }
+    if (const std::optional<int> stop = examineFirmware())
+        return finishFlash(*stop);
 
     probe_ = controller_.probeOnePort(options_.port);
     if (signal_ != 0) {
@@ -204,6 +202,18 @@ int TerminalRun::flash()
     controller_.flash();
     waitUntil([this] { return controller_.atRest(); });
     return finishFlash(exitCodeOfRun(controller_.runOutcome()));
+}
+
+std::optional<int> TerminalRun::examineFirmware()
+{
+    // One read of the file, for its size and SHA-256 (the result names what
+    // was sent); the file's own check comes in the same pass.
+    firmware_ = checkFirmwareFile(options_.file, FirmwareCheckOptions{true});
+    if (firmware_.sha256.empty()) {
+        out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
+        return BadArguments;
+    }
+    return std::nullopt;
 }
 
 int TerminalRun::finishFlash(int code)
