@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     const long size = argValue(argc, argv, "--size", 262144);
     const long speed = argValue(argc, argv, "--speed", 115200);
     const int count = static_cast<int>(std::clamp(argValue(argc, argv, "--count", 4), 1L, 4L));
-    const std::string program = VF_PROGRAM;
+    const std::string program = VF_FLASH_PROGRAM;
 
     char scratch[] = "/tmp/vf-parallel-XXXXXX";
     if (::mkdtemp(scratch) == nullptr) {

@@ -24,7 +24,7 @@ using namespace vf;
 
 namespace {
 
-QString program() { return QStringLiteral(VF_PROGRAM); }
+QString program() { return QStringLiteral(VF_FLASH_PROGRAM); }
 
 void startProgram(QProcess &proc, const QString &folder, const QStringList &args)
 {
