@@ -19,8 +19,13 @@ bool portInRange(uint8_t port) { return port >= 1 && port <= 4; }
 
 bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
+    return bringIntoBootLoader(line, state, report) == FlashModeResult::BootLoader;
+}
+
+FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report)
+{
     line.SetPortNumber(state.SelectedPort);
-    bool result = false;
+    FlashModeResult result = FlashModeResult::Refused;
     try {
         // There is no COM0: a run whose box was unchecked before its first
         // tick has no port, and fails like any port that cannot be opened.
@@ -30,21 +35,21 @@ bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &rep
         if (state.PortCodeCorrupt[state.SelectedPort]) {
             // Known to sit in its boot loader already: nothing to send.
             report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
-            result = true;
+            result = FlashModeResult::BootLoader;
         } else {
             DelayMs(cmd::PauseShort, line.waits());
             line.SendText(cmd::AtGBoot5);
             if (line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s) == 2) {
                 report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
-                result = true;
+                result = FlashModeResult::BootLoader;
             } else {
                 report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
-                result = false;
+                result = FlashModeResult::Refused;
                 line.ClosePort();
             }
         }
     } catch (const std::exception &) {
-        result = false;
+        result = FlashModeResult::LineFailed;
         report.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
     }
     return result;
@@ -71,10 +76,12 @@ bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &r
     }
 }
 
-void AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
+VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
+    VerdictReplies replies;
     report.AppendEvent(QStringLiteral("Checking modem integrity..."));
-    switch (line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s)) {
+    replies.verdict = line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
+    switch (replies.verdict) {
     case 1:
         break;
     case 2:
@@ -85,28 +92,36 @@ void AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &
         break;
     }
     DelayMs(cmd::PauseVerdict, line.waits());
-    RestartModemCode(line, state, report);
+    replies.restart = startModemCode(line, state, report);
+    return replies;
 }
 
-bool RestartModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
+bool RestartModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
+{
+    return startModemCode(line, state, report) == 2;
+}
+
+int startModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
 {
     DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtGm);
-    switch (line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s)) {
+    const int reply = line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s);
+    switch (reply) {
     case 1:
         report.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
-        return false;
+        break;
     case 2:
         DelayMs(cmd::PauseStart, line.waits());
         report.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
-        return true;
+        break;
     case 3:
         report.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
-        return false;
+        break;
     default:
         report.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
-        return false;
+        break;
     }
+    return reply;
 }
 
 } // namespace vf

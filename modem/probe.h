@@ -29,5 +29,8 @@ ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
 
 // Plain words for why a port could not be opened, with the usual fix.
 QString explainOpenFailure(const std::string &device, const OpenResult &failure);
+// The other program that holds `device` open ("picocom (pid 4242)"); empty
+// when none can be found.
+QString programHoldingPort(const std::string &device);
 
 } // namespace vf

@@ -62,7 +62,7 @@ void SerialLine::OpenPort()
     if (open_)
         return;
     settings_.baud = baud_;
-    const OpenResult result = driver_->open(devicePathForPort(comNumber_), settings_);
+    const OpenResult result = driver_->open(devicePath(), settings_);
     if (!result.ok()) {
         lastOpenFailure_ = result;
         throw VfError("Unable to open COM" + std::to_string(comNumber_) + ": " + result.text);

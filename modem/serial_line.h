@@ -78,7 +78,11 @@ public:
     Clock &clock() const { return waits_.clock(); }
     // What the last failed open found (for explaining a port to the user).
     const OpenResult &lastOpenFailure() const { return lastOpenFailure_; }
-    std::string devicePath() const { return devicePathForPort(comNumber_); }
+    // The device the port number opens (and opened, while the line is open).
+    std::string devicePath() const { return portMap_.deviceFor(comNumber_); }
+    // Which device each port number opens; set it while the line is closed.
+    const PortMap &portMap() const { return portMap_; }
+    void setPortMap(PortMap map) { portMap_ = std::move(map); }
 
     // --- the receive buffer ---
     int rxCount() const { return static_cast<int>(rx_.size()); }
@@ -143,6 +147,7 @@ private:
     WaitContext &waits_;
     LineRecorder recorder_;
     LineSettings settings_;
+    PortMap portMap_;
     uint16_t comNumber_ = 1;
     int32_t baud_ = 115200;
     bool open_ = false;

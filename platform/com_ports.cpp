@@ -19,3 +19,18 @@ std::string devicePathForPort(unsigned port)
 }
 
 } // namespace vf
+
+namespace vf {
+
+std::string PortMap::deviceFor(unsigned port) const
+{
+    const auto it = pointed_.find(port);
+    return it != pointed_.end() ? it->second : devicePathForPort(port);
+}
+
+void PortMap::pointAt(unsigned port, std::string device)
+{
+    pointed_[port] = std::move(device);
+}
+
+} // namespace vf

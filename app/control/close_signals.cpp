@@ -13,10 +13,10 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-void onCloseSignal(int)
+void onCloseSignal(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
@@ -36,9 +36,10 @@ CloseSignals::CloseSignals(QObject *parent) : QObject(parent)
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
-        }
-        emit requested();
+        int last = SIGTERM;
+        for (ssize_t n; (n = ::read(g_pipe[0], bytes, sizeof bytes)) > 0;)
+            last = bytes[n - 1];
+        emit requested(last);
     });
 }
 

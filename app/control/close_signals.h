@@ -1,8 +1,8 @@
 #pragma once
 // SIGTERM and SIGINT (kill, Ctrl+C, a session that ends) are a request to
 // end the program, the same as the user's: a signal handler may do almost
-// nothing, so it only writes a byte that the event loop picks up and turns
-// into the `requested` signal.
+// nothing, so it only writes a byte (the signal's number) that the event
+// loop picks up and turns into the `requested` signal.
 #include <QObject>
 
 #include <memory>
@@ -21,7 +21,8 @@ public:
     bool installed() const { return notifier_ != nullptr; }
 
 signals:
-    void requested();
+    // `signal`: SIGTERM or SIGINT, the last that came.
+    void requested(int signal);
 
 private:
     QSocketNotifier *notifier_ = nullptr;

@@ -16,7 +16,8 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
       waits_(clock),
       line_(std::move(driver), waits_),
       transfer_(clock, line_, firmware_),
-      sequencer_(clock, panel_, discovery_, line_, transfer_)
+      sequencer_(clock, panel_, discovery_, line_, transfer_),
+      drainLimit_(clock)
 {
     // The line records its first open period into APD.TRC and APD.LOG.
     line_.recorder().setTracing(tlOn, false);
@@ -41,6 +42,16 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
             [this] { guarded([this] { sequencer_.fileEdited(); }); });
 
     connect(&sequencer_.timer(), &ClockTimer::timeout, this, [this] { onTick(); });
+
+    // A close that waits for a command to leave the wire goes ahead when it
+    // has, or when the limit says the device will not let it go.
+    connect(&line_, &TransferLine::transmitQueueEmpty, this, [this] { settleClose(); });
+    drainLimit_.setSingleShot(true);
+    drainLimit_.setInterval(kCloseDrainMs);
+    connect(&drainLimit_, &ClockTimer::timeout, this, [this] {
+        drainExpired_ = true;
+        settleClose();
+    });
 }
 
 // The transfer goes before the line it watches (members end in reverse
@@ -123,6 +134,19 @@ void FlashController::browsedTo(const QString &absolutePath)
     });
 }
 
+ProbeOutcome FlashController::probeOnePort(int port)
+{
+    guarded([this, port] { sequencer_.probeOnePort(port); });
+    settleClose();
+    return sequencer_.probeOutcome(port);
+}
+
+bool FlashController::atRest() const
+{
+    return !sequencer_.timer().isActive() && waits_.activeWaits() == 0 && !transfer_.isRunning()
+        && !sequencer_.runOutcome().awaitingUpload();
+}
+
 bool FlashController::requestClose()
 {
     if (waits_.activeWaits() > 0) {
@@ -132,15 +156,35 @@ bool FlashController::requestClose()
         return false;
     }
     sequencer_.timer().stop();
+    if (commandInFlight() && !drainExpired_) {
+        closePending_ = true;
+        settleClose();
+        return false;
+    }
     return true;
+}
+
+bool FlashController::commandInFlight() const
+{
+    // A running transfer's firmware is dropped by the close, as it should be.
+    return line_.isOpen() && !transfer_.isRunning() && line_.txCount() > 0;
 }
 
 void FlashController::settleClose()
 {
-    if (closePending_ && waits_.activeWaits() == 0) {
-        closePending_ = false;
-        QMetaObject::invokeMethod(this, [this] { emit closeReady(); }, Qt::QueuedConnection);
+    if (!closePending_ || waits_.activeWaits() > 0)
+        return;
+    // The restart sent by a verdict wait that the close cut short must reach
+    // the modem, or it stays in its boot loader.
+    if (commandInFlight() && !drainExpired_) {
+        sequencer_.timer().stop();
+        if (!drainLimit_.isActive())
+            drainLimit_.start();
+        return;
     }
+    closePending_ = false;
+    drainLimit_.stop();
+    QMetaObject::invokeMethod(this, [this] { emit closeReady(); }, Qt::QueuedConnection);
 }
 
 } // namespace vf

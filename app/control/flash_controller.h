@@ -38,6 +38,11 @@ public:
     WaitContext &waits() { return waits_; }
     Clock &clock() const { return clock_; }
 
+    // Which device each port number opens. The line keeps it; without one
+    // each port opens what the machine's mapping says (com_ports.h). Set it
+    // while the line is closed.
+    void setPortMap(PortMap map) { line_.setPortMap(std::move(map)); }
+
     // --- the user's intents; each runs as a handler (see errorRaised)
     // The front end is shown for the first time: the first log line, and
     // discovery starts with the next tick.
@@ -53,11 +58,28 @@ public:
     // Browse confirmed a file: its folder becomes the current directory and
     // the file box names the file.
     void browsedTo(const QString &absolutePath);
+    // A front end that serves one modem probes only its port, exactly as
+    // discovery probes it (Sequencer::probeOnePort), and flashes it next.
+    ProbeOutcome probeOnePort(int port);
+
+    // --- what a front end that reports outcomes reads
+    // What the last flash run came to so far.
+    const FlashRunOutcome &runOutcome() const { return sequencer_.runOutcome(); }
+    // Nothing is left that would move the sequence on by itself: Timer1 is
+    // stopped, no wait of the dialogue runs, no transfer runs or owes its
+    // finish event. After a completed run, after discovery's rest, and when
+    // an error left the run standing in its state.
+    bool atRest() const;
 
     // --- ending the program
+    // The longest a close waits for output already handed to the line (the
+    // restart command of a run the close cut short) to leave the wire.
+    static constexpr int kCloseDrainMs = 200;
     // The front end wants to end. True: it may end now; the sequence is
-    // stopped. False: a wait of the modem dialogue runs below; it has been
-    // asked to end, and closeReady follows once it has unwound.
+    // stopped. False: a wait of the modem dialogue runs below, or a command
+    // it sent is still on its way to the modem; the wait has been asked to
+    // end, and closeReady follows once it has unwound and the command has
+    // left the wire (at most kCloseDrainMs later).
     bool requestClose();
 
     // Runs `handler` as every handler of the program runs: an error that
@@ -74,8 +96,12 @@ signals:
 
 private:
     void onTick();
-    // After every handler: a pending close goes ahead once no wait runs.
+    // After every handler: a pending close goes ahead once no wait runs
+    // and no command is on its way.
     void settleClose();
+    // The open line still carries output that is not firmware: closing the
+    // port now would drop it (the close discards what the device holds).
+    bool commandInFlight() const;
 
     Clock &clock_;
     WaitContext waits_;
@@ -86,6 +112,8 @@ private:
     ControlPanel panel_;
     Sequencer sequencer_;
     bool closePending_ = false;
+    ClockTimer drainLimit_;
+    bool drainExpired_ = false;
 };
 
 } // namespace vf

@@ -29,6 +29,21 @@ ProbeOutcome Sequencer::probeOutcome(int port) const
     return outcomes_[port >= 1 && port <= 4 ? static_cast<size_t>(port) : 0];
 }
 
+const OpenResult &Sequencer::openFailure(int port) const
+{
+    return openFailures_[port >= 1 && port <= 4 ? static_cast<size_t>(port) : 0];
+}
+
+void Sequencer::keepProbe(int port, ProbeOutcome outcome)
+{
+    if (port < 1 || port > 4)
+        return;
+    outcomes_[static_cast<size_t>(port)] = outcome;
+    // Read now: the next open of the line forgets it.
+    openFailures_[static_cast<size_t>(port)] =
+        outcome == ProbeOutcome::CannotOpen ? line_.lastOpenFailure() : OpenResult{};
+}
+
 void Sequencer::startTimer()
 {
     // Starting a running timer changes nothing; stop then start restarts it.
@@ -127,7 +142,7 @@ void Sequencer::ScanFlashFiles()
 void Sequencer::probe(int port)
 {
     stopTimer();
-    outcomes_[static_cast<size_t>(port)] = ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_);
+    keepProbe(port, ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_));
     // Control goes on to the next state before the line closes, so that an
     // error of the close is reported while discovery moves on.
     runState_ = next(runState_);
@@ -137,10 +152,15 @@ void Sequencer::probe(int port)
 
 ProbeOutcome Sequencer::probeOnePort(int port)
 {
+    discovery_.reset();
     const ProbeOutcome outcome = ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_);
-    if (port >= 1 && port <= 4)
-        outcomes_[static_cast<size_t>(port)] = outcome;
-    line_.ClosePort();
+    keepProbe(port, outcome);
+    try {
+        line_.ClosePort();
+    } catch (const RecordFilesError &e) {
+        noteRecordFiles(e);
+        throw;
+    }
     return outcome;
 }
 
@@ -187,6 +207,7 @@ void Sequencer::completion()
     panel_.setEnabled(Action::Quit, true);
     panel_.setEnabled(Action::EditSpeed, true);
     panel_.setEnabled(Action::EditFile, true);
+    run_.completed = run_.started;
     panel_.appendEvent(QStringLiteral("Complete!"));
     if (recordFilesFailed)
         std::rethrow_exception(recordFilesFailed);
@@ -214,6 +235,8 @@ void Sequencer::startOver()
 
 void Sequencer::flash()
 {
+    run_ = FlashRunOutcome{};
+    run_.started = true;
     runState_ = RunState::FlashChecks;
     startTimer();
 }
@@ -266,12 +289,14 @@ void Sequencer::flashChecks()
             break;
         }
     }
+    run_.speedAccepted = speedOk;
     if (!speedOk) {
         panel_.appendEvent(QStringLiteral("Invalid Port Speed entered!"));
         runState_ = RunState::Completion;
         startTimer();
     }
-    if (!ordinaryFileExists(panel_.fileName().toStdString())) {
+    run_.fileFound = ordinaryFileExists(panel_.fileName().toStdString());
+    if (!run_.fileFound) {
         panel_.appendEvent(QStringLiteral("Flash file does not exist!"));
         runState_ = RunState::Completion;
         startTimer();
@@ -279,7 +304,10 @@ void Sequencer::flashChecks()
     if (runState_ == RunState::Completion)
         return;
 
-    const bool ok = EnterFlashMode(line_, discovery_, panel_) && StartProgramming(line_, discovery_, panel_);
+    run_.flashMode = bringIntoBootLoader(line_, discovery_, panel_);
+    if (*run_.flashMode == FlashModeResult::BootLoader)
+        run_.programming = StartProgramming(line_, discovery_, panel_);
+    const bool ok = run_.programming.value_or(false);
     runState_ = ok ? RunState::Upload : RunState::Completion;
     startTimer();
 }
@@ -293,18 +321,21 @@ void Sequencer::upload()
     transfer_.setFileName(name);
     transfer_.setFileMask(name);
     transfer_.StartSending();
+    // Its finish event is queued, never sent from inside StartSending.
+    run_.uploadStarted = true;
 }
 
 void Sequencer::verdict()
 {
     stopTimer();
-    AwaitFlashVerdict(line_, discovery_, panel_);
+    run_.verdict = AwaitFlashVerdict(line_, discovery_, panel_);
     runState_ = RunState::Completion;
     startTimer();
 }
 
 void Sequencer::uploadFinished(int16_t resultCode)
 {
+    run_.uploadResult = resultCode;
     if (resultCode == 0)
         panel_.appendEvent(QStringLiteral("Flash file upload sent successfully!"));
     runState_ = RunState::Verdict;
@@ -312,8 +343,10 @@ void Sequencer::uploadFinished(int16_t resultCode)
     panel_.setEnabled(Action::Quit, true);
 }
 
-void Sequencer::uploadFailed(int16_t)
+void Sequencer::uploadFailed(int16_t resultCode)
 {
+    if (!run_.uploadError)
+        run_.uploadError = resultCode;
     panel_.appendEvent(QStringLiteral("Flash file upload did not complete successfully!"));
     runState_ = RunState::Verdict;
     startTimer();

@@ -4,6 +4,7 @@
 // and changes the control panel, runs the modem dialogue on the line and
 // starts the transfer; it never touches a widget.
 #include "control_panel.h"
+#include "flash_run_outcome.h"
 #include "modem/discovery_state.h"
 #include "modem/probe.h"
 #include "modem/record_files_error.h"
@@ -46,8 +47,13 @@ public:
     RunState runState() const { return runState_; }
     // Timer1: every tick runs tick(). The owner connects its timeout.
     ClockTimer &timer() { return timer_; }
+    const ClockTimer &timer() const { return timer_; }
     // What the last probe of each port found (index = COM number).
     ProbeOutcome probeOutcome(int port) const;
+    // Why the last probe of a port could not open it (ok() when it could).
+    const OpenResult &openFailure(int port) const;
+    // What the last flash run came to, so far (reset by FLASH!).
+    const FlashRunOutcome &runOutcome() const { return run_; }
 
     // The front end is shown for the first time: the first log line and the
     // state reset; the running timer's first tick starts discovery.
@@ -70,8 +76,12 @@ public:
     // discovery is done.
     void UpdateFlashButton();
 
-    // Probes port n alone, as discovery does, and leaves the line closed;
-    // for front ends that serve one port (the sequence itself is not run).
+    // A discovery of port n alone, for front ends that serve one modem:
+    // what discovery learned is reset, then port n is probed exactly as
+    // discovery's probe state does it, the close after it included (an
+    // error of the close is noted in the log as there and thrown once the
+    // outcome is kept). The sequence itself does not run; call it while the
+    // sequence rests. The outcome is also probeOutcome(n).
     ProbeOutcome probeOnePort(int port);
 
 private:
@@ -88,6 +98,8 @@ private:
     // The diagnostic files could not be written: says so in the log, once
     // in a run.
     void noteRecordFiles(const RecordFilesError &error);
+    // Keeps what the probe of `port` found.
+    void keepProbe(int port, ProbeOutcome outcome);
 
     ControlPanel &panel_;
     DiscoveryState &discovery_;
@@ -96,6 +108,8 @@ private:
     ClockTimer timer_;
     RunState runState_ = RunState::Scan;
     std::array<ProbeOutcome, 5> outcomes_{};
+    std::array<OpenResult, 5> openFailures_{};
+    FlashRunOutcome run_;
     bool recordFilesNoted_ = false;
 };
 

@@ -294,7 +294,8 @@ void TForm1::showPort(int port)
     Edit[port]->setText(panel_.row(port));
     // Every row names the device it stands for, and why it could not be
     // opened when it could not.
-    const QString device = QString::fromLocal8Bit(devicePathForPort(static_cast<unsigned>(port)).c_str());
+    const std::string path = controller_.line().portMap().deviceFor(static_cast<unsigned>(port));
+    const QString device = QString::fromLocal8Bit(path.c_str());
     QString tip = QStringLiteral("COM%1 is %2").arg(port).arg(device);
     if (!panel_.explanation(port).isEmpty())
         tip += QStringLiteral("\n") + panel_.explanation(port);
