@@ -296,7 +296,7 @@ void Sequencer::flashChecks()
         startTimer();
     }
     run_.fileFound = ordinaryFileExists(panel_.fileName().toStdString());
-    if (!run_.fileFound) {
+    if (!*run_.fileFound) {
         panel_.appendEvent(QStringLiteral("Flash file does not exist!"));
         runState_ = RunState::Completion;
         startTimer();
