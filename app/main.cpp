@@ -1,69 +1,70 @@
-// Start-up: the application title, the main window, the event loop.
-#include "app_icon.h"
-#include "app_title.h"
-#include "flash1.h"
+// Start-up: composes the program. Without arguments it is the window: the
+// serial driver, the clock and the controller that runs discovery and the
+// flash are made here and handed to the window, which only shows them. With
+// arguments it is the terminal face on the same controller, which needs no
+// display.
+#include "app/cli/terminal_run.h"
+#include "app/control/app_title.h"
+#include "app/control/close_signals.h"
+#include "app/control/flash_controller.h"
+#include "app/window/app_icon.h"
+#include "app/window/file_dialog.h"
+#include "app/window/flash1.h"
+#include "platform/clock.h"
+#include "platform/posix_tty_driver.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
-#include <QSocketNotifier>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <iostream>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// SIGTERM and SIGINT (kill, Ctrl+C, a session that ends) are a request to
-// close the window, the same as the user's: a handler may do almost nothing,
-// so it only writes a byte that the event loop picks up.
-int g_signalPipe[2] = {-1, -1};
-
-void onCloseSignal(int)
+int runWindow(int argc, char **argv)
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(vf::applicationTitle());
+    QApplication::setWindowIcon(QIcon(vf::applicationPixmap(64)));
+
+    vf::SteadyClock clock;
+    vf::FlashController controller(std::make_unique<vf::PosixTtyDriver>(), clock);
+    vf::DialogFilePicker picker;
+    vf::CloseSignals closeSignals;
+    {
+        vf::TForm1 form(controller, picker);
+        QObject::connect(&closeSignals, &vf::CloseSignals::requested, &form, [&form] { form.close(); });
+        form.show();
+        app.exec();
+    }
+    // The window is gone; the controller goes next, and with it the line
+    // (closed, its records written).
+    return 0;
 }
 
-bool installCloseSignals()
+int runTerminal(int argc, char **argv)
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onCloseSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    return true;
+    // The arguments as bytes, before Qt sees them: a file name need not be
+    // valid text.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(vf::applicationTitle());
+    // A reader that goes away (`| head`) must not end a flash half way,
+    // with the modem left in its boot loader: writes just fail.
+    ::signal(SIGPIPE, SIG_IGN);
+    vf::SteadyClock clock;
+    const vf::cli::CliIo io{std::cout, std::cerr, STDOUT_FILENO};
+    return vf::cli::runTerminal(args, io, clock, std::make_unique<vf::PosixTtyDriver>());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(vf::applicationTitle());
-    QApplication::setWindowIcon(QIcon(vf::applicationPixmap(64)));
-    const bool signalsCaught = installCloseSignals();
-    {
-        vf::TForm1 form;
-        std::unique_ptr<QSocketNotifier> closeRequests;
-        if (signalsCaught) {
-            closeRequests = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(closeRequests.get(), &QSocketNotifier::activated, &form, [&form] {
-                char bytes[16];
-                while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-                }
-                form.close();
-            });
-        }
-        form.show();
-        app.exec();
-    }
-    // The window is gone and with it the line (closed, records written).
-    return 0;
+    return argc > 1 ? runTerminal(argc, argv) : runWindow(argc, argv);
 }

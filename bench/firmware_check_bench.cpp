@@ -14,8 +14,9 @@
 //                 reset before it through /proc/self/clear_refs)
 //
 //   vf-firmware-check-bench [--dir DIR] [--runs N]   (defaults: a new folder under /tmp, 5)
-#include "upload/firmware_check.h"
+#include "bench/lib/figures.h"
 #include "tests/support/intel_hex_writer.h"
+#include "upload/firmware_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,29 +26,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
+using vf::bench::monoSeconds;
+using vf::bench::put;
+using vf::bench::statusKiB;
+
 namespace {
-
-double monoSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-long statusKiB(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0)
-            return std::strtol(line.c_str() + n, nullptr, 10);
-    return -1;
-}
 
 // Makes VmHWM start again from the present resident size (Linux 4.0 and later).
 bool resetPeakMemory()
@@ -56,15 +42,6 @@ bool resetPeakMemory()
     out << "5";
     out.flush();
     return static_cast<bool>(out);
-}
-
-void put(const std::string &key, const std::string &value) { std::printf("%s=%s\n", key.c_str(), value.c_str()); }
-
-void put(const std::string &key, double value, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    put(key, std::string(buf));
 }
 
 void writeImage(const std::string &path, uint64_t size)

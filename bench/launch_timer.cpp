@@ -7,6 +7,8 @@
 // map can be missed and no polling blurs the figure. The first mapped window
 // that is not override-redirect (menus and tooltips are) counts. Prints
 // "key=value" lines: each run, the median and the smallest.
+#include "bench/lib/figures.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -16,19 +18,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <vector>
 
 extern char **environ;
 
 namespace {
 
-double monoSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using vf::bench::monoSeconds;
 
 // Seconds until the first ordinary window maps; negative on time-out.
 double launchOnce(Display *dpy, char **argv, double timeoutS)

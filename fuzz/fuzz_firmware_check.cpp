@@ -1,5 +1,3 @@
-// clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_firmware_check.cpp upload/intel_hex_check.cpp -o fuzz_firmware_check
-//
 // Any bytes, checked whole and again in pieces whose sizes come from the
 // fuzzer (first input byte: a seed for the cuts). Oracles:
 //  - nothing crashes or hangs, whatever the bytes;

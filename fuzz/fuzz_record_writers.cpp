@@ -1,5 +1,3 @@
-// clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_record_writers.cpp modem/trace_record.cpp modem/dispatch_log.cpp modem/record_writer.cpp modem/line_recorder.cpp platform/dos_errors.cpp -o fuzz_record_writers
-//
 // Random traces and dispatch logs, small rings so they wrap and drop often,
 // written with both Hex settings: no line may pass its column limit (trace
 // 78, log 77), the log keeps its byte accounting, nothing crashes.

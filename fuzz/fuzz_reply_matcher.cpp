@@ -1,5 +1,3 @@
-// clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_reply_matcher.cpp modem/reply_matcher.cpp -o fuzz_reply_matcher
-//
 // A pattern list and the characters that arrive, both from the fuzzer's
 // bytes. Input layout: flags (bit 0: ignore case, bit 1: the separator is the
 // next byte instead of '^'), [separator], list length (0 to 255), the list,

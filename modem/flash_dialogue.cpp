@@ -17,10 +17,15 @@ bool portInRange(uint8_t port) { return port >= 1 && port <= 4; }
 
 } // namespace
 
-bool EnterFlashMode(SerialLine &line, SharedState &state, ModemUi &ui)
+bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
+{
+    return bringIntoBootLoader(line, state, report) == FlashModeResult::BootLoader;
+}
+
+FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     line.SetPortNumber(state.SelectedPort);
-    bool result = false;
+    FlashModeResult result = FlashModeResult::Refused;
     try {
         // There is no COM0: a run whose box was unchecked before its first
         // tick has no port, and fails like any port that cannot be opened.
@@ -29,84 +34,94 @@ bool EnterFlashMode(SerialLine &line, SharedState &state, ModemUi &ui)
         line.OpenPort();
         if (state.PortCodeCorrupt[state.SelectedPort]) {
             // Known to sit in its boot loader already: nothing to send.
-            ui.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
-            result = true;
+            report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
+            result = FlashModeResult::BootLoader;
         } else {
-            DelayMs(cmd::PauseShort, line.ticks());
+            DelayMs(cmd::PauseShort, line.waits());
             line.SendText(cmd::AtGBoot5);
             if (line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s) == 2) {
-                ui.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
-                result = true;
+                report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
+                result = FlashModeResult::BootLoader;
             } else {
-                ui.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
-                result = false;
+                report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
+                result = FlashModeResult::Refused;
                 line.ClosePort();
             }
         }
     } catch (const std::exception &) {
-        result = false;
-        ui.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
+        result = FlashModeResult::LineFailed;
+        report.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
     }
     return result;
 }
 
-bool StartProgramming(SerialLine &line, SharedState &state, ModemUi &ui)
+bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    DelayMs(cmd::PauseShort, line.ticks());
+    DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtProg);
     switch (line.WaitForReplies(cmd::ReplyProg, cmd::Ticks2s)) {
     case 2:
-        ui.AppendEvent(withPort("Programming FLASHROM on COM", state.SelectedPort));
+        report.AppendEvent(withPort("Programming FLASHROM on COM", state.SelectedPort));
         return true;
     case 1:
-        ui.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
+        report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
         line.ClosePort();
         return false;
     default:
-        ui.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
+        report.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
         if (portInRange(state.SelectedPort))
-            ui.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
+            report.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
         line.ClosePort();
         return false;
     }
 }
 
-void AwaitFlashVerdict(SerialLine &line, SharedState &state, ModemUi &ui)
+VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    ui.AppendEvent(QStringLiteral("Checking modem integrity..."));
-    switch (line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s)) {
+    VerdictReplies replies;
+    report.AppendEvent(QStringLiteral("Checking modem integrity..."));
+    replies.verdict = line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
+    switch (replies.verdict) {
     case 1:
         break;
     case 2:
-        ui.AppendEvent(QStringLiteral("Flash programming was not successful."));
+        report.AppendEvent(QStringLiteral("Flash programming was not successful."));
         break;
     default:
-        ui.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
+        report.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
-    DelayMs(cmd::PauseVerdict, line.ticks());
-    RestartModemCode(line, state, ui);
+    DelayMs(cmd::PauseVerdict, line.waits());
+    replies.restart = startModemCode(line, state, report);
+    return replies;
 }
 
-bool RestartModemCode(SerialLine &line, SharedState &, ModemUi &ui)
+bool RestartModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    DelayMs(cmd::PauseShort, line.ticks());
+    return startModemCode(line, state, report) == 2;
+}
+
+int startModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
+{
+    DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtGm);
-    switch (line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s)) {
+    const int reply = line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s);
+    switch (reply) {
     case 1:
-        ui.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
-        return false;
+        report.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
+        break;
     case 2:
-        DelayMs(cmd::PauseStart, line.ticks());
-        ui.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
-        return true;
+        DelayMs(cmd::PauseStart, line.waits());
+        report.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
+        break;
     case 3:
-        ui.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
-        return false;
+        report.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
+        break;
     default:
-        ui.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
-        return false;
+        report.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
+        break;
     }
+    return reply;
 }
 
 } // namespace vf

@@ -113,6 +113,11 @@ QString permissionAdvice(const std::string &device)
 
 } // namespace
 
+QString programHoldingPort(const std::string &device)
+{
+    return holderOf(device);
+}
+
 QString explainOpenFailure(const std::string &device, const OpenResult &failure)
 {
     const QString dev = local(device);

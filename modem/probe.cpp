@@ -13,57 +13,64 @@ QString comText(const char *before, uint16_t n, const char *after)
     return QString::fromLatin1(before) + QString::number(n) + QString::fromLatin1(after);
 }
 
-void probeDialogue(uint16_t n, SerialLine &line, SharedState &state, ModemUi &ui)
+ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
+    ProbeOutcome outcome = ProbeOutcome::ModemFound;
     line.OpenPort();
     line.SendText(cmd::At);
     switch (line.WaitForReplies(cmd::ReplyAt, cmd::Ticks2s)) {
     case 1:
-        ui.AppendEvent(comText("Device Present on COM", n, "."));
+        report.AppendEvent(comText("Device Present on COM", n, "."));
         state.PortPresent[n] = true;
         break;
     case 2:
-        ui.AppendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
-        DelayMs(cmd::PauseShort, line.ticks());
+        report.AppendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
+        DelayMs(cmd::PauseShort, line.waits());
         line.SendText(cmd::AtGm);
         switch (line.WaitForReplies(cmd::ReplyProbeGm, cmd::Ticks3s)) {
         case 1:
             state.PortPresent[n] = true;
-            DelayMs(cmd::PauseStart, line.ticks());
+            outcome = ProbeOutcome::RestartedFromBootLoader;
+            DelayMs(cmd::PauseStart, line.waits());
             break;
         case 2:
             state.PortPresent[n] = true;
             state.PortCodeCorrupt[n] = true;
-            ui.AppendEvent(comText("Modem code on COM", n, " is corrupt."));
+            outcome = ProbeOutcome::CodeCorrupt;
+            report.AppendEvent(comText("Modem code on COM", n, " is corrupt."));
             break;
         default:
-            break; // the row keeps its text; no identification is tried
+            outcome = ProbeOutcome::BootLoaderSilent; // the row keeps its text; no identification is tried
+            break;
         }
         break;
     default:
-        ui.AppendEvent(comText("No device present on COM", n, "."));
-        ui.setPortRow(n, QStringLiteral("No modem found!"));
+        report.AppendEvent(comText("No device present on COM", n, "."));
+        report.setPortRow(n, QStringLiteral("No modem found!"));
         state.PortPresent[n] = false;
+        outcome = ProbeOutcome::NoAnswer;
         break;
     }
-    DelayMs(cmd::PauseShort, line.ticks());
+    DelayMs(cmd::PauseShort, line.waits());
     if (state.PortPresent[n]) {
         line.SendText(cmd::AtI3);
         if (line.WaitForReplies(cmd::ReplyI3, cmd::Ticks2s) == 0) {
-            ui.setPortRow(n, QStringLiteral("Not a Tarrowline Vintrelle modem"));
+            report.setPortRow(n, QStringLiteral("Not a Tarrowline Vintrelle modem"));
             state.PortPresent[n] = false;
+            outcome = ProbeOutcome::NotOfTheFamily;
         } else {
-            ui.setPortRow(n, QStringLiteral("Tarrowline Vintrelle modem found!"));
+            report.setPortRow(n, QStringLiteral("Tarrowline Vintrelle modem found!"));
             ++state.ModemsFound;
-            ui.checkPortBox(n);
+            report.portIdentified(n);
             state.PortIdentified[n] = true;
         }
     }
+    return outcome;
 }
 
 } // namespace
 
-void ProbePort(uint16_t n, SerialLine &line, SharedState &state, ModemUi &ui)
+ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     state.ProbePortNumber = n;
     line.SetPortNumber(state.ProbePortNumber);
@@ -71,17 +78,18 @@ void ProbePort(uint16_t n, SerialLine &line, SharedState &state, ModemUi &ui)
     try {
         if (!indexable)
             throw VfError("no such port");
-        probeDialogue(n, line, state, ui);
-        ui.explainPort(n, QString());
+        const ProbeOutcome outcome = probeDialogue(n, line, state, report);
+        report.explainPort(n, QString());
+        return outcome;
     } catch (const std::exception &) {
-        if (indexable) {
-            ui.setPortRow(n, QStringLiteral("No modem found!"));
-            if (!line.isOpen())
-                ui.explainPort(n, explainOpenFailure(line.devicePath(), line.lastOpenFailure()));
-        }
+        if (!indexable)
+            return ProbeOutcome::CannotOpen;
+        report.setPortRow(n, QStringLiteral("No modem found!"));
+        if (line.isOpen())
+            return ProbeOutcome::LineFailed;
+        report.explainPort(n, explainOpenFailure(line.devicePath(), line.lastOpenFailure()));
+        return ProbeOutcome::CannotOpen;
     }
-    ui.handBack(static_cast<uint16_t>(n + 1));
-    line.ClosePort();
 }
 
 } // namespace vf

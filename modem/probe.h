@@ -1,20 +1,36 @@
 #pragma once
 // Detection of a modem of the family on one of the ports COM1..COM4.
-#include "modem_ui.h"
+#include "dialogue_report.h"
+#include "discovery_state.h"
 #include "serial_line.h"
-#include "shared_state.h"
 
 namespace vf {
 
-// Probes COMn with the AT dialogue, fills row n, the port's flags and
-// ModemsFound, checks box n for an identified modem, then hands control back
-// to the sequencer (RunState := n + 1, timer started) and closes the line.
-// Errors inside the dialogue (as a rule a failed open) are trapped: the row
-// reads "No modem found!" and nothing is logged. SetPortNumber and the final
-// close are outside the guard: their errors reach the caller.
-void ProbePort(uint16_t n, SerialLine &line, SharedState &state, ModemUi &ui);
+// What one probe found on its port.
+enum class ProbeOutcome {
+    CannotOpen,      // the port could not be opened (the report explains why)
+    LineFailed,      // the port opened, then failed during the dialogue
+    NoAnswer,        // nothing answered "AT"
+    NotOfTheFamily,  // a device answered "OK" but not the identification
+    ModemFound,      // a modem of the family in command mode
+    RestartedFromBootLoader, // sat in its boot loader; its code started on request
+    CodeCorrupt,     // sits in its boot loader because its code is corrupt
+    BootLoaderSilent,        // sat in its boot loader and did not answer the restart
+};
+
+// Probes COMn with the AT dialogue: fills row n, the port's flags and
+// ModemsFound, and reports an identified modem (its box is checked). Errors
+// inside the dialogue (as a rule a failed open) are trapped: the row reads
+// "No modem found!" and nothing is logged. SetPortNumber is outside the
+// guard: its error reaches the caller. The line is left as the dialogue
+// left it (open after a successful open): the caller hands control on and
+// then closes it, so that an error of the close comes after the hand-over.
+ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report);
 
 // Plain words for why a port could not be opened, with the usual fix.
 QString explainOpenFailure(const std::string &device, const OpenResult &failure);
+// The other program that holds `device` open ("picocom (pid 4242)"); empty
+// when none can be found.
+QString programHoldingPort(const std::string &device);
 
 } // namespace vf

@@ -1,6 +1,8 @@
 #pragma once
 // Frames a modem's reply by its content: characters go in one at a time, the
 // number of the pattern they complete comes out. No port, no clock.
+#include "platform/ascii.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +26,7 @@ public:
     size_t patternCount() const { return patterns_.size(); }
     const std::string &pattern(size_t i) const { return patterns_[i].text; }
 
-    static uint8_t fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+    static uint8_t fold(uint8_t c) { return upperAscii(c); }
 
 private:
     struct Pattern {

@@ -1,33 +1,29 @@
 #include "serial_line.h"
 
-#include "event_wait.h"
+#include "platform/com_ports.h"
 #include "platform/errors.h"
 #include "reply_matcher.h"
 
 #include <QMetaMethod>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace vf {
 
-SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, TickSource &ticks, QObject *parent)
-    : TransferLine(parent), driver_(std::move(driver)), ticks_(ticks)
+SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, WaitContext &waits, QObject *parent)
+    : TransferLine(parent), driver_(std::move(driver)), waits_(waits), dispatchTimer_(waits.clock()),
+      wireTimer_(waits.clock())
 {
-    dispatchTimer_ = new QTimer(this);
-    dispatchTimer_->setInterval(kDispatchPeriodMs);
-    connect(dispatchTimer_, &QTimer::timeout, this, [this] {
+    dispatchTimer_.setInterval(kDispatchPeriodMs);
+    connect(&dispatchTimer_, &ClockTimer::timeout, this, [this] {
         dispatchPass(false);
         armDispatchTimer();
     });
-    wireTimer_ = new QTimer(this);
-    wireTimer_->setSingleShot(true);
-    // A refill or the end of the queue is due at a moment of line time; a
-    // coarse timer may fire 5 % late, which would idle the wire.
-    wireTimer_->setTimerType(Qt::PreciseTimer);
-    connect(wireTimer_, &QTimer::timeout, this, [this] { serviceTransmit(); });
+    // A refill or the end of the queue is due at a moment of line time.
+    wireTimer_.setSingleShot(true);
+    connect(&wireTimer_, &ClockTimer::timeout, this, [this] { serviceTransmit(); });
     wire_.setFormat(baud_, bitsPerChar(), nowUs());
 }
 
@@ -66,20 +62,20 @@ void SerialLine::OpenPort()
     if (open_)
         return;
     settings_.baud = baud_;
-    const OpenResult result = driver_->open(devicePathForPort(comNumber_), settings_);
+    const OpenResult result = driver_->open(devicePath(), settings_);
     if (!result.ok()) {
         lastOpenFailure_ = result;
         throw VfError("Unable to open COM" + std::to_string(comNumber_) + ": " + result.text);
     }
     lastOpenFailure_ = OpenResult{};
     try {
-        recorder_.onOpen(ticks_.millis31());
+        recorder_.onOpen(clock().millis31());
     } catch (...) {
         driver_->close();
         throw;
     }
     open_ = true;
-    passPhaseMs_ = clock_(ticks_.millis31());
+    passPhaseMs_ = nowMs();
     hungUp_ = false;
     writeFailure_ = 0;
     rx_.clear();
@@ -115,7 +111,7 @@ void SerialLine::ClosePort()
 
 void SerialLine::releasePort()
 {
-    dispatchTimer_->stop();
+    dispatchTimer_.stop();
     delete readNotifier_;
     readNotifier_ = nullptr;
     delete writeNotifier_;
@@ -151,14 +147,9 @@ size_t SerialLine::putBlock(const uint8_t *data, size_t len)
         return 0;
     const size_t taken = tx_.push(data, len);
     if (taken > 0)
-        recorder_.recordWrite(data, taken, ticks_.millis31());
+        recorder_.recordWrite(data, taken, clock().millis31());
     serviceTransmit();
     return taken;
-}
-
-int64_t SerialLine::nowUs() const
-{
-    return clock_(ticks_.millis31()) * 1000;
 }
 
 int64_t SerialLine::leadChars() const
@@ -198,12 +189,8 @@ void SerialLine::serviceTransmit()
         resetTransmit();
         return;
     }
-    // The tick reading is the millisecond the moment lies in: the moment
-    // itself may be up to 999 us later. Hand-overs are put at the latest
-    // moment, looks at the earliest, so no character is counted as gone
-    // before it could have left.
     const int64_t now = nowUs();
-    const int64_t handedAt = now + 999;
+    const int64_t handedAt = now;
     const bool hadQueue = !tx_.empty();
     int64_t inFlight = inFlightAt(now);
     // Refills wait for the refill mark, then top up to the lead: few, larger
@@ -260,15 +247,15 @@ void SerialLine::scheduleWireTimer(int64_t now)
         // Nothing to wait for, or the device is full and readiness (the
         // write notifier; the dispatch pass for a driver without one) wakes
         // the line when it takes more.
-        wireTimer_->stop();
+        wireTimer_.stop();
         return;
     }
     const int64_t due = wire_.whenInFlightAtMost(level, static_cast<int64_t>(driver_->outputQueue()), now,
                                                  int64_t{kBehindRecheckMs} * 1000);
-    // Whole milliseconds, rounded up: the tick reading when the timer fires
-    // is then at or past the moment.
-    const int64_t ms = ticks_.realMs((due - now + 999) / 1000);
-    wireTimer_->start(static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000)));
+    // Whole milliseconds, rounded up: the clock when the timer fires is then
+    // at or past the moment.
+    const int64_t ms = (due - now + 999) / 1000;
+    wireTimer_.start(static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000)));
 }
 
 void SerialLine::resetTransmit()
@@ -277,8 +264,7 @@ void SerialLine::resetTransmit()
     wire_.clear();
     emptyPending_ = false;
     deviceFull_ = false;
-    if (wireTimer_)
-        wireTimer_->stop();
+    wireTimer_.stop();
     if (writeNotifier_)
         writeNotifier_->setEnabled(false);
 }
@@ -324,9 +310,9 @@ bool SerialLine::periodicPassesNeeded() const
 
 void SerialLine::noteQuietPasses()
 {
-    if (!dispatchBlocked_ || dispatchTimer_->isActive() || !recorder_.loggingActive())
+    if (!dispatchBlocked_ || dispatchTimer_.isActive() || !recorder_.loggingActive())
         return;
-    const int64_t now = clock_(ticks_.millis31());
+    const int64_t now = nowMs();
     // More than the log's ring can hold would only push each other out.
     constexpr int64_t kMostKept = 1000;
     if (now - nextQuietPassMs_ > kMostKept * kDispatchPeriodMs)
@@ -338,9 +324,9 @@ void SerialLine::noteQuietPasses()
 void SerialLine::armDispatchTimer()
 {
     if (!periodicPassesNeeded())
-        dispatchTimer_->stop();
-    else if (!dispatchTimer_->isActive())
-        dispatchTimer_->start();
+        dispatchTimer_.stop();
+    else if (!dispatchTimer_.isActive())
+        dispatchTimer_.start();
 }
 
 bool SerialLine::takeChar(uint8_t &c)
@@ -387,7 +373,7 @@ void SerialLine::readDriver()
         const IoResult r = driver_->read(dst, room);
         if (r.count > 0) {
             rx_.commit(r.count);
-            recorder_.recordRead(dst, r.count, ticks_.millis31());
+            recorder_.recordRead(dst, r.count, clock().millis31());
             if (r.count < room)
                 return;
             continue;
@@ -402,7 +388,7 @@ void SerialLine::dispatchPass(bool forced)
 {
     if (!open_)
         return;
-    const uint32_t now = ticks_.millis31();
+    const uint32_t now = clock().millis31();
     if (dispatchBlocked_ && !forced) {
         recorder_.recordBlockedPass(now);
         return;
@@ -437,21 +423,21 @@ void SerialLine::dispatchPass(bool forced)
     armReadNotifier();
 }
 
-int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool yield, bool ignoreCase,
-                               char separator)
+int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks)
 {
     if (list.empty())
         return 0;
-    ReplyMatcher matcher(list, separator, ignoreCase);
-    const uint32_t start = ticks_.ticks();
+    ReplyMatcher matcher(list, '^', true);
+    Clock &clock = this->clock();
+    const uint32_t start = clock.ticks();
     const int64_t limit = std::min<int64_t>(limitTicks, kTicksPerWrap);
 
-    WaitScope scope;
+    WaitContext::Scope scope(waits_);
     const bool wasBlocked = dispatchBlocked_;
     dispatchBlocked_ = true;
     if (!wasBlocked) {
         // The first periodic pass that finds this wait running.
-        const int64_t now = clock_(ticks_.millis31());
+        const int64_t now = nowMs();
         nextQuietPassMs_ = passPhaseMs_ + ((now - passPhaseMs_) / kDispatchPeriodMs + 1) * kDispatchPeriodMs;
     }
     struct Unblock {
@@ -473,24 +459,22 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks, bool y
             if (const int hit = matcher.offer(c))
                 return hit;
         }
-        const uint32_t nowTicks = ticks_.ticks();
-        const int64_t elapsed = ticksSince(start, nowTicks);
+        const int64_t elapsed = ticksSince(start, clock.ticks());
         if (elapsed > limit)
             return 0;
-        if (yield) {
-            if (rx_.empty() && !quitRequested()) {
-                // Nothing to examine: sleep in the event loop until data
-                // arrives (the read notifier), the limit runs out, or the user
-                // does something.
-                armReadNotifier();
-                const int64_t ticksLeft = limit + 1 - elapsed;
-                const int64_t msLeft = ticksLeft * kTickMs - ticks_.millis31() % kTickMs;
-                waitForEvents(static_cast<int>(std::clamp<int64_t>(ticks_.realMs(msLeft), 1, 60000)));
-            } else {
-                processPendingEvents();
-            }
+        if (rx_.empty() && !waits_.quitRequested()) {
+            // Nothing to examine: sleep in the event loop until data arrives
+            // (the read notifier), the limit runs out, or the user does
+            // something.
+            armReadNotifier();
+            const int64_t ticksLeft = limit + 1 - elapsed;
+            const int64_t msLeft = ticksLeft * kTickMs - clock.millis31() % kTickMs;
+            clock.waitForEvents(static_cast<int>(std::clamp<int64_t>(msLeft, 1, 60000)));
+        } else {
+            // One character per pass, and the program goes on between them.
+            clock.processPendingEvents();
         }
-        if (quitRequested())
+        if (waits_.quitRequested())
             return 0;
     }
 }

@@ -12,17 +12,18 @@
 // the wire cannot have carried yet at the line's speed (WireModel).
 #include "byte_ring.h"
 #include "line_recorder.h"
+#include "transfer_line.h"
+#include "wait_context.h"
 #include "wire_model.h"
+#include "platform/clock.h"
 #include "platform/com_driver.h"
-#include "platform/tick_source.h"
-#include "upload/transfer_line.h"
+#include "platform/com_ports.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 class QSocketNotifier;
-class QTimer;
 
 namespace vf {
 
@@ -32,11 +33,6 @@ public:
     static constexpr int kInSize = 8192;         // receive buffer, characters
     static constexpr int kOutSize = 8192;        // transmit queue, characters
     static constexpr int kDispatchPeriodMs = 50; // the periodic pass, while it has work
-    // Receive flow control: RTS drops when the driver's queue holds 7372
-    // characters and rises again at 818. The kernel's tty layer applies its
-    // own thresholds with CRTSCTS; these are the component's settings.
-    static constexpr int kBufferFull = 7372;
-    static constexpr int kBufferResume = 818;
     // The device gets at most this much line time ahead of the wire. What
     // it holds may still go out after Cancel (a pty's flush does not reach
     // what its far end's line discipline has taken; a USB adapter sends the
@@ -58,8 +54,8 @@ public:
     // needs for that, but never more often than this.
     static constexpr int kBehindRecheckMs = 10;
 
-    explicit SerialLine(std::unique_ptr<ComDriver> driver = makeSystemDriver(),
-                        TickSource &ticks = systemTicks(), QObject *parent = nullptr);
+    // The line waits through `waits` (and its clock); both must outlive it.
+    SerialLine(std::unique_ptr<ComDriver> driver, WaitContext &waits, QObject *parent = nullptr);
     ~SerialLine() override;
 
     // --- the operations the system uses ---
@@ -68,18 +64,25 @@ public:
     void ClosePort();
     void SetPortSpeed(int32_t bitsPerSecond);
     void SendText(std::string_view text);
-    int WaitForReplies(std::string_view list, int32_t limitTicks, bool yield = true,
-                       bool ignoreCase = true, char separator = '^');
+    // Waits for one of the replies in `list` ("^" between them, letters
+    // compared without regard to case) for up to `limitTicks` ticks while the
+    // program goes on. Returns the reply's number from 1, or 0 when the limit
+    // ran out first or the program asked its waits to end.
+    int WaitForReplies(std::string_view list, int32_t limitTicks);
 
-    uint16_t ComNumber() const { return comNumber_; }
-    int32_t Baud() const { return baud_; }
+    uint16_t comNumber() const { return comNumber_; }
     bool isOpen() const { return open_; }
     bool hungUp() const { return hungUp_; }
     LineRecorder &recorder() { return recorder_; }
-    TickSource &ticks() const { return ticks_; }
+    WaitContext &waits() const { return waits_; }
+    Clock &clock() const { return waits_.clock(); }
     // What the last failed open found (for explaining a port to the user).
     const OpenResult &lastOpenFailure() const { return lastOpenFailure_; }
-    std::string devicePath() const { return devicePathForPort(comNumber_); }
+    // The device the port number opens (and opened, while the line is open).
+    std::string devicePath() const { return portMap_.deviceFor(comNumber_); }
+    // Which device each port number opens; set it while the line is closed.
+    const PortMap &portMap() const { return portMap_; }
+    void setPortMap(PortMap map) { portMap_ = std::move(map); }
 
     // --- the receive buffer ---
     int rxCount() const { return static_cast<int>(rx_.size()); }
@@ -118,7 +121,8 @@ private:
     void serviceTransmit();
     void scheduleWireTimer(int64_t nowUs);
     int64_t inFlightAt(int64_t nowUs) const;
-    int64_t nowUs() const;
+    int64_t nowUs() const { return clock().micros(); }
+    int64_t nowMs() const { return clock().micros() / 1000; }
     int64_t leadChars() const;
     int64_t refillChars() const;
     void resetTransmit();
@@ -140,9 +144,10 @@ private:
     void releasePort();
 
     std::unique_ptr<ComDriver> driver_;
-    TickSource &ticks_;
+    WaitContext &waits_;
     LineRecorder recorder_;
     LineSettings settings_;
+    PortMap portMap_;
     uint16_t comNumber_ = 1;
     int32_t baud_ = 115200;
     bool open_ = false;
@@ -153,15 +158,14 @@ private:
     ByteRing<kInSize> rx_;
     ByteRing<kOutSize> tx_;
     WireModel wire_;
-    mutable MillisUnwrap clock_;
     int64_t passPhaseMs_ = 0;     // the periodic passes' phase: the open
     int64_t nextQuietPassMs_ = 0; // the next blocked pass to note (noteQuietPasses)
     bool emptyPending_ = false; // handed on since the queue was last seen empty
     bool deviceFull_ = false;   // the device refused more (EAGAIN)
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;
-    QTimer *dispatchTimer_ = nullptr;
-    QTimer *wireTimer_ = nullptr; // single-shot: the next refill or the empty queue
+    ClockTimer dispatchTimer_;
+    ClockTimer wireTimer_; // single-shot: the next refill or the empty queue
 };
 
 } // namespace vf

@@ -1,6 +1,6 @@
 #include "wire_model.h"
 
-#include "platform/tick_source.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 
@@ -86,19 +86,6 @@ int64_t WireModel::timeFor(int64_t count) const
         return 0;
     const int64_t bitUs = count * bits_ * kUsPerSecond;
     return (bitUs + bps_ - 1) / bps_;
-}
-
-int64_t MillisUnwrap::operator()(uint32_t millis31)
-{
-    millis31 &= kMillisMask;
-    if (!started_) {
-        started_ = true;
-        total_ = millis31;
-    } else {
-        total_ += (millis31 - last_) & kMillisMask;
-    }
-    last_ = millis31;
-    return total_;
 }
 
 } // namespace vf

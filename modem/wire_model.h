@@ -8,8 +8,7 @@
 // could have left.
 //
 // Pure: no Qt, no clock of its own. The caller passes "now" in microseconds
-// on a clock that does not wrap (MillisUnwrap turns the line's 31-bit
-// millisecond counter into one).
+// on a clock that does not wrap.
 #include <cstdint>
 
 namespace vf {
@@ -54,18 +53,6 @@ private:
     // exact however long the run: no rounding adds up.
     int64_t runStartUs_ = 0;
     int64_t runChars_ = 0;
-};
-
-// A 64-bit millisecond count from the 31-bit counter of a TickSource: each
-// reading adds what passed since the one before, across the wrap.
-class MillisUnwrap {
-public:
-    int64_t operator()(uint32_t millis31);
-
-private:
-    bool started_ = false;
-    uint32_t last_ = 0;
-    int64_t total_ = 0;
 };
 
 } // namespace vf

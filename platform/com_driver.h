@@ -3,6 +3,8 @@
 // driver implements it on termios; tests may put a double in its place for
 // faults a pseudo-terminal cannot produce. A driver never prints, never shows
 // a box and never exits: it returns what happened.
+#include "errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,17 +20,6 @@ struct LineSettings {
     bool rtsCtsFlow = true; // receive flow on RTS, transmit only while CTS
     bool raiseDtr = true;
     bool raiseRts = true;
-};
-
-// Why an open failed, in the terms the user can act on.
-enum class OpenFailure {
-    None,
-    NoDevice,       // nothing at that path (or no port number)
-    NotATerminal,   // the path exists but is no serial device
-    Permission,     // the user may not open it
-    Busy,           // another program holds it
-    BadSettings,    // the device refuses the speed or the character format
-    Other,
 };
 
 struct OpenResult {
@@ -103,12 +94,5 @@ public:
     // 4 CTS, 5 DSR, 6 RI, 7 DCD. 0 when the device has no modem lines.
     virtual uint8_t modemStatus() = 0;
 };
-
-// The device COMn opens: $VINTRELLE_COMn when set, else /dev/ttyS<n-1>.
-// Empty for port 0 (there is no COM0).
-std::string devicePathForPort(unsigned port);
-
-// Creates the driver used in production (POSIX termios).
-std::unique_ptr<ComDriver> makeSystemDriver();
 
 } // namespace vf

@@ -1,5 +1,6 @@
 #include "dir_search.h"
 
+#include "ascii.h"
 #include "dos_errors.h"
 
 #include <cerrno>
@@ -13,17 +14,12 @@ namespace vf {
 
 namespace {
 
-char foldAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (foldAscii(a[i]) != foldAscii(b[i]))
+        if (upperAscii(a[i]) != upperAscii(b[i]))
             return false;
     }
     return true;
@@ -39,7 +35,7 @@ bool globMatch(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || foldAscii(pattern[p]) == foldAscii(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || upperAscii(pattern[p]) == upperAscii(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {

@@ -4,31 +4,67 @@
 
 namespace vf {
 
+namespace {
+
+// Every errno the system tells apart: its DOS-style code for a file
+// operation and the failure it means for a port's open.
+struct ErrnoMeaning {
+    int err;
+    int dosCode;
+    OpenFailure openFailure;
+};
+
+constexpr ErrnoMeaning kErrnoTable[] = {
+    {ENOENT, 2, OpenFailure::NoDevice}, // 3 when a folder of the path is missing
+    {ENOTDIR, 3, OpenFailure::Other},
+    {ENAMETOOLONG, 3, OpenFailure::Other},
+    {EMFILE, 4, OpenFailure::Other},
+    {ENFILE, 4, OpenFailure::Other},
+    {EACCES, 5, OpenFailure::Permission},
+    {EPERM, 5, OpenFailure::Permission},
+    {EISDIR, 5, OpenFailure::NotATerminal},
+    {ETXTBSY, 5, OpenFailure::Other},
+    {EEXIST, 5, OpenFailure::Other},
+    {EBADF, 6, OpenFailure::Other},
+    {ENOMEM, 8, OpenFailure::Other},
+    {ENOSPC, 101, OpenFailure::Other},
+    {EDQUOT, 101, OpenFailure::Other},
+    {EFBIG, 101, OpenFailure::Other},
+    {EROFS, 150, OpenFailure::Other},
+    {ENXIO, 152, OpenFailure::NoDevice},
+    {ENODEV, 152, OpenFailure::NoDevice},
+    {ENOMEDIUM, 152, OpenFailure::Other},
+    {EIO, 161, OpenFailure::Other}, // 160 when writing
+    {EBUSY, 162, OpenFailure::Busy},
+    {EWOULDBLOCK, 162, OpenFailure::Busy},
+    {ENOTTY, 162, OpenFailure::NotATerminal},
+};
+
+const ErrnoMeaning *meaningOf(int err)
+{
+    for (const ErrnoMeaning &m : kErrnoTable) {
+        if (m.err == err)
+            return &m;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int dosCodeForErrno(int err, bool forWrite, bool pathMissing)
 {
-    switch (err) {
-    case ENOENT: return pathMissing ? 3 : 2;
-    case ENOTDIR:
-    case ENAMETOOLONG: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-    case EEXIST: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return 101;
-    case EROFS: return 150;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM: return 152;
-    case EIO: return forWrite ? 160 : 161;
-    default: return 162;
-    }
+    if (err == ENOENT && pathMissing)
+        return 3;
+    if (err == EIO && forWrite)
+        return 160;
+    const ErrnoMeaning *m = meaningOf(err);
+    return m != nullptr ? m->dosCode : 162;
+}
+
+OpenFailure openFailureForErrno(int err)
+{
+    const ErrnoMeaning *m = meaningOf(err);
+    return m != nullptr ? m->openFailure : OpenFailure::Other;
 }
 
 std::string dosErrorText(int code)

@@ -1,6 +1,6 @@
 #pragma once
-// DOS-style error codes as the rest of the system speaks them, mapped from
-// POSIX errno in exactly one place.
+// DOS-style error codes as the rest of the system speaks them, and what the
+// system makes of a POSIX errno: one table, in one place.
 #include "errors.h"
 
 #include <string>
@@ -22,6 +22,11 @@ namespace vf {
 //   ENOMEM -> 8, ENOSPC/EDQUOT/EFBIG -> 101, EROFS -> 150,
 //   ENXIO/ENODEV/ENOMEDIUM -> 152, EIO -> 160 or 161, anything else -> 162.
 int dosCodeForErrno(int err, bool forWrite = false, bool pathMissing = false);
+
+// The same errno as the failure of a port's open: ENOENT, ENODEV and ENXIO
+// no device; EACCES and EPERM permission; EBUSY and EWOULDBLOCK busy; ENOTTY
+// and EISDIR no terminal; anything else other.
+OpenFailure openFailureForErrno(int err);
 
 // The message for a DOS-style code: the fixed texts above and the others of
 // the runtime's table; "" for an unlisted code from 2 to 162, "APD exception"

@@ -12,6 +12,17 @@ enum class ErrorKind {
     OutOfMemory, // code 8
 };
 
+// Why a port could not be opened, in the terms the user can act on.
+enum class OpenFailure {
+    None,
+    NoDevice,       // nothing at that path (or no port number)
+    NotATerminal,   // the path exists but is no serial device
+    Permission,     // the user may not open it
+    Busy,           // another program holds it
+    BadSettings,    // the device refuses the speed or the character format
+    Other,
+};
+
 class VfError : public std::runtime_error {
 public:
     VfError(const std::string &message, ErrorKind kind = ErrorKind::Generic, int code = 0)

@@ -1,7 +1,8 @@
 #include "posix_tty_driver.h"
 
+#include "dos_errors.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -17,22 +18,6 @@ namespace {
 OpenResult failure(OpenFailure kind, int err)
 {
     return OpenResult{kind, err, err ? std::strerror(err) : std::string()};
-}
-
-OpenFailure failureForErrno(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return OpenFailure::NoDevice;
-    case EACCES:
-    case EPERM: return OpenFailure::Permission;
-    case EBUSY:
-    case EWOULDBLOCK: return OpenFailure::Busy;
-    case ENOTTY:
-    case EISDIR: return OpenFailure::NotATerminal;
-    default: return OpenFailure::Other;
-    }
 }
 
 // Closes a descriptor unless released: every later step of open() must
@@ -87,7 +72,7 @@ OpenResult PosixTtyDriver::open(const std::string &device, const LineSettings &s
     FdGuard guard{::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
     if (guard.fd < 0) {
         const int err = errno;
-        return failure(failureForErrno(err), err);
+        return failure(openFailureForErrno(err), err);
     }
     if (!::isatty(guard.fd))
         return OpenResult{OpenFailure::NotATerminal, ENOTTY, "not a terminal device"};
@@ -286,21 +271,6 @@ uint8_t PosixTtyDriver::modemStatus()
     if (lastLines_ & TIOCM_RNG) msr |= 0x40;
     if (lastLines_ & TIOCM_CD) msr |= 0x80;
     return msr;
-}
-
-std::string devicePathForPort(unsigned port)
-{
-    if (port == 0)
-        return std::string();
-    const std::string var = "VINTRELLE_COM" + std::to_string(port);
-    if (const char *env = std::getenv(var.c_str()); env && *env)
-        return env;
-    return "/dev/ttyS" + std::to_string(port - 1);
-}
-
-std::unique_ptr<ComDriver> makeSystemDriver()
-{
-    return std::make_unique<PosixTtyDriver>();
 }
 
 } // namespace vf

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Builds every fuzz target (fuzz/*.cpp) with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for a fixed number of seconds.
+# Builds every fuzz target (fuzz/CMakeLists.txt: libFuzzer, AddressSanitizer
+# and UndefinedBehaviorSanitizer, with clang) and runs each for a fixed number
+# of seconds.
 #   bash scripts/fuzz.sh [seconds per target, default 20]
-# The first line of each target names the sources it needs besides itself
-# ("// clang++-14 ... fuzz/x.cpp modem/y.cpp ..."); the flags are set here.
 # Fails when a target does not build or finds a fault; what it found is left
 # in build-fuzz/ (crash-*, leak-*, timeout-*) for replay:
 #   build-fuzz/<target> build-fuzz/crash-...
@@ -12,32 +11,26 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-20}"
 out=build-fuzz
-mkdir -p "$out"
 cxx="${CXX_FUZZ:-clang++-14}"
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 
-shopt -s nullglob
-targets=(fuzz/*.cpp)
-if ((${#targets[@]} == 0)); then
-    echo "no fuzz targets"
-    exit 0
+mkdir -p "$out"
+if ! cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" >"$out/configure.log" 2>&1; then
+    cat "$out/configure.log" >&2
+    echo "fuzz targets failed: configure"
+    exit 1
+fi
+if ! cmake --build "$out" -j"$(nproc)"; then
+    echo "fuzz targets failed: build"
+    exit 1
 fi
 
+targets=()
+for src in fuzz/fuzz_*.cpp; do
+    targets+=("$(basename "$src" .cpp)")
+done
+
 failed=()
-for src in "${targets[@]}"; do
-    name=$(basename "$src" .cpp)
-    # Sources from the recipe on the first line, the target itself first.
-    sources=("$src")
-    for word in $(head -n 1 "$src"); do
-        if [[ "$word" == *.cpp && "$word" != "$src" && -f "$word" ]]; then
-            sources+=("$word")
-        fi
-    done
-    echo "== fuzz $name: build (${sources[*]})"
-    if ! "$cxx" "${flags[@]}" "${sources[@]}" -o "$out/$name"; then
-        failed+=("$name (build)")
-        continue
-    fi
+for name in "${targets[@]}"; do
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     echo "== fuzz $name: ${seconds}s"

@@ -19,7 +19,10 @@ run_suite() {
     local dir=$1 label=$2
     shift 2
     local log="$dir/ctest.log"
-    (cd "$dir" && env "$@" ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee "$log"
+    # Four at a time on two cores: the tests mostly wait on line time and
+    # timers (a whole run uses about a quarter of one core), so more of them
+    # side by side shorten the run without crowding each other.
+    (cd "$dir" && env "$@" ctest --output-on-failure -j4 --timeout 600) 2>&1 | tee "$log"
     local status=${PIPESTATUS[0]}
     local line total failed
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)

@@ -1,5 +1,6 @@
 // vintrelle-modem-sim: one or more simulated Tarrowline Vintrelle modems on
 // pseudo-terminals, for demonstrations and manual tests of the flash utility.
+#include "platform/com_ports.h"
 #include "sim/sim_modem.h"
 
 #include <cerrno>
@@ -314,12 +315,12 @@ int main(int argc, char **argv)
             const std::string entry = *e;
             bool ours = false;
             for (const auto &setup : opts.modems)
-                ours = ours || entry.rfind("VINTRELLE_COM" + std::to_string(setup.port) + "=", 0) == 0;
+                ours = ours || entry.rfind(vf::comPortVariable(static_cast<unsigned>(setup.port)) + "=", 0) == 0;
             if (!ours)
                 env.push_back(entry);
         }
         for (size_t i = 0; i < modems.size(); ++i)
-            env.push_back("VINTRELLE_COM" + std::to_string(opts.modems[i].port) + "="
+            env.push_back(vf::comPortVariable(static_cast<unsigned>(opts.modems[i].port)) + "="
                           + modems[i]->slavePath());
         std::vector<char *> envp;
         for (auto &e : env)

@@ -17,6 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
+using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
 // How often the thread reads while characters wait: each read takes about
@@ -52,7 +53,7 @@ int ceilMs(Clock::duration d)
 
 } // namespace
 
-SimModem::SimModem(Behaviour behaviour) : model_(std::move(behaviour))
+SimModem::SimModem(Behaviour behaviour, double rate) : rate_(rate > 0 ? rate : 1.0), model_(std::move(behaviour))
 {
     slavePath_ = pty_.slavePath();
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -74,7 +75,7 @@ SimModem::~SimModem()
 
 int64_t SimModem::nowMs() const
 {
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - epoch_).count();
+    return static_cast<int64_t>(duration<double, std::milli>(Clock::now() - epoch_).count() * rate_);
 }
 
 void SimModem::wake()
@@ -143,7 +144,7 @@ void SimModem::stallReading(std::chrono::milliseconds duration)
 {
     {
         std::lock_guard lock(mutex_);
-        stallUntil_ = Clock::now() + duration;
+        stallUntil_ = Clock::now() + duration_cast<Clock::duration>(duration / rate_);
     }
     wake();
 }
@@ -233,8 +234,11 @@ void SimModem::run()
             }
             plugged = !unplugged_;
 
+            // A verdict withheld (Verdict::None) changes the model too: the
+            // waiters must hear of it as of any other.
+            const int flashesBefore = model_.flashCount();
             const std::string verdict = model_.poll(nowMs());
-            if (!verdict.empty()) {
+            if (!verdict.empty() || model_.flashCount() != flashesBefore) {
                 outgoing_ += verdict;
                 changed_.notify_all();
             }
@@ -279,7 +283,7 @@ void SimModem::run()
         const bool stalled = now < stallUntil;
         const bool masterUsable = now >= hangupUntil;
         bool hangup = false;
-        pace.setRate(lineSpeed / 10.0, seconds(now));
+        pace.setRate(lineSpeed / 10.0 * rate_, seconds(now));
         if (stalled) {
             pace.hold(seconds(now));
             within(stallUntil - now);
@@ -307,7 +311,7 @@ void SimModem::run()
         }
 
         if (deadline)
-            within(milliseconds(*deadline - nowMs()));
+            within(duration_cast<Clock::duration>(duration<double, std::milli>((*deadline - nowMs()) / rate_)));
         if (streaming)
             within(kPacePeriod);
         // With nothing known to wait, readiness tells when the program writes.

@@ -28,7 +28,10 @@ class SimModem {
 public:
     // Creates the pty and starts the thread. Throws std::system_error if the
     // pty or the wake-up descriptor cannot be made.
-    explicit SimModem(Behaviour behaviour = {});
+    // The modem's time runs `rate` times faster than the wall clock, as the
+    // program's clock may in a test: its line speed, its idle rule, its
+    // stalls and the times it records all count in that time.
+    explicit SimModem(Behaviour behaviour = {}, double rate = 1.0);
     // Stops the thread and closes the pty (the slave then sees hang-up).
     ~SimModem();
     SimModem(const SimModem &) = delete;
@@ -89,6 +92,7 @@ private:
     std::string slavePath_;
     int wakeFd_ = -1;
     const Clock::time_point epoch_ = Clock::now();
+    const double rate_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

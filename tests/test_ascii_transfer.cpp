@@ -1,24 +1,19 @@
-// The plain-text transfer engine against a recording line double and a hand-
-// driven clock: block boundaries and the exact byte stream, every way a
-// transfer can end (codes, order of the events, what happens to the queues),
-// time limits counted in ticks, and what one transfer leaves to the next.
+// The plain-text transfer engine against a recording line double, firmware
+// from memory and the virtual clock: block boundaries and the exact byte
+// stream, every way a transfer can end (codes, order of the events, what
+// happens to the queues), time limits counted in ticks, and what one transfer
+// leaves to the next. No files: the file system's reader has tests of its own.
 #include "support/fake_transfer_line.h"
+#include "support/memory_firmware_source.h"
+#include "support/virtual_clock.h"
 #include "upload/ascii_transfer.h"
-
-#include "platform/dir_search.h"
-#include "platform/errors.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vf {
 namespace {
@@ -64,11 +59,10 @@ Bytes patternBytes(size_t size)
 // Members are public so that the case tables below can reach them.
 class TransferTest : public ::testing::Test {
 public:
-    TransferTest() : clock(1000 * kTick)
+    TransferTest()
     {
         display.view = &xfer;
         display.log = &log;
-        xfer.setComPort(&line);
         xfer.setStatusDisplay(&display);
         QObject::connect(&xfer, &AsciiTransfer::ProtocolError, [this](qint16 code) {
             log.push_back("error " + std::to_string(code));
@@ -79,15 +73,7 @@ public:
         });
     }
 
-    std::string path(const std::string &name) const { return dir.path().toStdString() + "/" + name; }
-
-    std::string writeFile(const std::string &name, const Bytes &bytes)
-    {
-        const std::string p = path(name);
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
+    std::string writeFile(const std::string &name, const Bytes &bytes) { return source.add(name, bytes); }
 
     void start(const std::string &mask)
     {
@@ -109,16 +95,21 @@ public:
         return out;
     }
 
-    void advanceTicks(uint32_t ticks)
+    // The engine's own timers run on the clock; everything that falls due
+    // happens, the queued finish event included.
+    void advanceTicks(uint32_t ticks) { clock.advance(ticks * kTick); }
+    // The clock jumps on and the engine looks at it at once: what ends the
+    // transfer happens now, and the finish event waits in the queue.
+    void jumpTicks(uint32_t ticks)
     {
-        clock.advance(ticks * kTick);
+        clock.setMillis(clock.micros() / 1000 + ticks * kTick);
         xfer.pollTimers();
     }
 
-    QTemporaryDir dir;
-    FakeTickSource clock;
+    test::VirtualClock clock{1000 * kTick};
     FakeTransferLine line;
-    AsciiTransfer xfer{nullptr, &clock};
+    test::MemoryFirmwareSource source;
+    AsciiTransfer xfer{clock, line, source};
     RecordingDisplay display;
     std::vector<std::string> log;
     int finishes = 0;
@@ -280,32 +271,42 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, EndOfTransfer,
     ::testing::Values(
         EndCase{"EmptyMask", [](TransferTest &) { return std::string(); }, nothing, -6002, true, false, true, 0},
-        EndCase{"NoMatch", [](TransferTest &t) { return t.path("*.zzz"); }, nothing, -6003, true, false, true, 0},
-        EndCase{"MissingDirectory", [](TransferTest &t) { return t.path("nodir/*.hex"); }, nothing, -6004, true,
-                false, true, 0},
+        EndCase{"NoMatch", [](TransferTest &) { return std::string("*.zzz"); }, nothing, -6003, true, false, true,
+                0},
+        EndCase{"MissingDirectory",
+                [](TransferTest &t) {
+                    t.source.failFind(transfer::ecDirNotFound);
+                    return std::string("nodir/*.hex");
+                },
+                nothing, -6004, true, false, true, 0},
         // An existing file named by a mask over 79 characters is not opened.
         EndCase{"MaskTooLong", [](TransferTest &t) { return t.writeFile(longName(), patternBytes(10)); },
                 nothing, -6003, true, false, true, 0},
-        EndCase{"Fifo",
+        // The reader refuses what is no regular file, or too large to count.
+        EndCase{"NotARegularFile",
                 [](TransferTest &t) {
-                    const std::string p = t.path("pipe.hex");
-                    EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
-                    return p;
+                    t.source.failOpen(transfer::ecFileAccessDenied);
+                    return smallFile(t);
                 },
                 nothing, transfer::ecFileAccessDenied, true, true, true, 0},
         EndCase{"Over2GiB",
                 [](TransferTest &t) {
-                    const std::string p = t.writeFile("huge.hex", {});
-                    EXPECT_EQ(truncate(p.c_str(), int64_t(1) << 31), 0); // sparse: costs no disk
-                    return p;
+                    t.source.failOpen(transfer::ecFileTooLarge);
+                    return smallFile(t);
                 },
                 nothing, transfer::ecFileTooLarge, true, true, true, 0},
+        EndCase{"ReadError",
+                [](TransferTest &t) {
+                    t.source.failReadAfter(8192, -161); // Device read error, in the second block
+                    return t.writeFile("bad.hex", patternBytes(20000));
+                },
+                [](TransferTest &t) { t.line.drain(); }, -161, true, true, true, 1},
         // Two blocks are read when the file is cut short; the third read
         // finds its end early: a read failure, with what was sent staying sent.
         EndCase{"FileCutShortWhileItGoesOut", [](TransferTest &t) { return t.writeFile("cut.hex", patternBytes(20000)); },
                 [](TransferTest &t) {
                     ASSERT_EQ(t.line.blocks().size(), 1u);
-                    EXPECT_EQ(truncate(t.path("cut.hex").c_str(), 10000), 0);
+                    t.source.cut("cut.hex", 10000);
                     t.line.drain();
                 },
                 transfer::ecReadBeyondEnd, true, true, true, 2},
@@ -315,11 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
                     return smallFile(t);
                 },
                 [](TransferTest &t) {
-                    t.advanceTicks(1093);
+                    t.jumpTicks(1093);
                     EXPECT_EQ(t.line.txCount(), 1) << "queued bytes stay queued";
                 },
                 -6006, true, true, true, 0},
-        EndCase{"NoDrainInTime", smallFile, [](TransferTest &t) { t.advanceTicks(1093); }, -6006, true, true,
+        EndCase{"NoDrainInTime", smallFile, [](TransferTest &t) { t.jumpTicks(1093); }, -6006, true, true,
                 true, 1},
         EndCase{"CancelWaitingForRoom",
                 [](TransferTest &t) {
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, WaitsCountTicksAcrossTheCounterWrap)
 {
-    clock.set(kMillisMask - 300 * kTick); // the 31-bit counter wraps during the wait
+    clock.setMillis(kMillisMask - 300 * kTick); // the 31-bit counter wraps during the wait
     line.setQueued(1);
     start(smallFile(*this));
     const size_t reportsAfterOpen = display.reports.size();
@@ -387,78 +388,62 @@ TEST_F(TransferTest, WaitsCountTicksAcrossTheCounterWrap)
     EXPECT_EQ(events().back(), "finish 0");
 }
 
-TEST(TransferTimers, RealTimersDriveReportsAndTheLimit)
+TEST(TransferTimers, TheEnginesOwnTimersDriveReportsAndTheLimit)
 {
-    // With the system clock and nobody polling, the engine's own timers must
-    // bring the periodic reports and the time-out.
-    QTemporaryDir dir;
-    const std::string file = dir.path().toStdString() + "/fw.hex";
-    std::ofstream(file) << "data";
+    // Nobody polls: the engine's timers on its clock must bring the periodic
+    // reports and the time-out.
+    test::VirtualClock clock;
     FakeTransferLine line;
     line.setQueued(1);
-    AsciiTransfer xfer;
+    test::MemoryFirmwareSource source;
+    source.add("fw.hex", {'d', 'a', 't', 'a'});
+    AsciiTransfer xfer(clock, line, source);
     std::vector<std::string> log;
     RecordingDisplay display;
     display.view = &xfer;
     display.log = &log;
-    xfer.setComPort(&line);
     xfer.setStatusDisplay(&display);
     xfer.setTransmitTimeout(3);
     xfer.setStatusInterval(1);
-    xfer.setFileMask(file);
+    xfer.setFileMask("fw.hex");
     QSignalSpy errors(&xfer, &AsciiTransfer::ProtocolError);
     QSignalSpy finishes(&xfer, &AsciiTransfer::ProtocolFinish);
+    const uint32_t start = clock.ticks();
     xfer.StartSending();
-    ASSERT_TRUE(finishes.wait(5000));
+    ASSERT_TRUE(clock.runUntil([&] { return finishes.count() > 0; }, 5000));
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.at(0).at(0).value<qint16>(), transfer::ecTimeout);
     EXPECT_EQ(finishes.at(0).at(0).value<qint16>(), transfer::ecTimeout);
-    EXPECT_GE(display.reports.size(), 4u) << "first, opened, at least one periodic, last";
+    EXPECT_EQ(clock.ticks() - start, 4u) << "more than 3 ticks";
+    EXPECT_EQ(display.reports.size(), 7u) << "first, opened, one a tick while waiting (the fourth at the limit), last";
 }
 
 // --- the search and the name --------------------------------------------------
 
-TEST_F(TransferTest, MaskSendsOnlyTheFirstMatchAndHiddenFilesCount)
+TEST_F(TransferTest, MaskSendsOnlyTheFirstMatch)
 {
     writeFile("a.hex", {'A'});
     writeFile("b.hex", {'B'});
     writeFile("c.txt", {'C'});
-    DirSearch search;
-    DirEntry first;
-    ASSERT_EQ(search.findFirst(path("*.HEX"), fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive, first), 0);
-    start(path("*.HEX"));
+    start("*.HEX");
     line.drain();
     ASSERT_TRUE(waitForFinish());
     ASSERT_EQ(line.blocks().size(), 1u);
-    EXPECT_EQ(line.blocks()[0], Bytes{first.name == "a.hex" ? uint8_t('A') : uint8_t('B')});
-    EXPECT_EQ(xfer.FileName(), first.path);
-
-    ASSERT_EQ(mkdir(path("hidden").c_str(), 0700), 0);
-    writeFile("hidden/.fw.hex", {'H'});
-    line.clearRecord();
-    finishes = 0;
-    start(path("hidden/*.hex"));
-    line.drain();
-    ASSERT_TRUE(waitForFinish());
-    EXPECT_EQ(line.sentBytes(), Bytes{'H'});
+    EXPECT_EQ(line.blocks()[0], Bytes{'A'});
+    EXPECT_EQ(xfer.fileName(), "a.hex");
 }
 
 TEST_F(TransferTest, NameIsOpenedAsFoundAndShownInUpperCase)
 {
     const Bytes content = patternBytes(50);
-    const std::string real = writeFile("fw_lower.hex", content);
-    const std::string upper = [&] {
-        std::string s = real;
-        for (char &ch : s)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return s;
-    }();
+    const std::string real = writeFile("dir/fw_lower.hex", content);
+    const std::string upper = "DIR/FW_LOWER.HEX";
     // Typed in another case: the search folds case, the opening does not.
-    start(path("FW_Lower.HEX"));
+    start("dir/FW_Lower.HEX");
     line.drain();
     ASSERT_TRUE(waitForFinish());
     EXPECT_EQ(line.sentBytes(), content);
-    EXPECT_EQ(xfer.FileName(), real);
+    EXPECT_EQ(xfer.fileName(), real);
     EXPECT_EQ(xfer.progress().FileName, upper);
     EXPECT_EQ(display.reports[1].progress.FileName, upper) << "shown from the opening on";
 
@@ -506,25 +491,23 @@ TEST_F(TransferTest, LineRateIsTakenOnceFromTheFirstTransfer)
         uint16_t rate;
     };
     const Case cases[] = {{19200, 10, 1920}, {115200, 0, 11520}, {115200, 11, 10472}};
-    const std::string file = writeFile("fw.hex", {});
+    source.add("fw.hex", {});
     for (const Case &c : cases) {
-        AsciiTransfer::forgetLineRate(); // as after start-up
+        // A new transfer component, as after start-up.
+        AsciiTransfer transfer(clock, line, source);
+        QSignalSpy done(&transfer, &AsciiTransfer::ProtocolFinish);
+        transfer.setFileMask("fw.hex");
         line.setBaud(c.baud);
         line.setBitsPerChar(c.bits);
-        finishes = 0;
-        start(file);
-        ASSERT_TRUE(waitForFinish());
-        EXPECT_EQ(xfer.progress().LineRate, c.rate) << c.baud << " bps, " << c.bits << " bits";
-
-        // Every later transfer in the run keeps it, also in another instance.
-        line.setBaud(9600);
-        AsciiTransfer other(nullptr, &clock);
-        other.setComPort(&line);
-        other.setFileMask(file);
-        QSignalSpy done(&other, &AsciiTransfer::ProtocolFinish);
-        other.StartSending();
+        transfer.StartSending();
         ASSERT_TRUE(done.wait(5000));
-        EXPECT_EQ(other.progress().LineRate, c.rate);
+        EXPECT_EQ(transfer.progress().LineRate, c.rate) << c.baud << " bps, " << c.bits << " bits";
+
+        // Every later transfer of the run keeps it.
+        line.setBaud(9600);
+        transfer.StartSending();
+        ASSERT_TRUE(done.wait(5000));
+        EXPECT_EQ(transfer.progress().LineRate, c.rate);
     }
 }
 
@@ -537,9 +520,6 @@ TEST_F(TransferTest, CallsOutsideATransferDoNothing)
     start(smallFile(*this));
     EXPECT_TRUE(display.reports.empty());
     EXPECT_FALSE(xfer.isRunning());
-
-    AsciiTransfer unbound;
-    EXPECT_THROW(unbound.StartSending(), VfError);
 
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.empty());

@@ -1,20 +1,14 @@
-// Bad input refused cleanly, in the real window against the simulated modem:
+// Bad input refused cleanly, by the controller against the simulated modem:
 // firmware names that are not ordinary readable files, speed texts other
 // than the four, a run that lost its port, and COM ports that are not
 // terminals. Each case has one clear outcome in the event log: never a hang,
 // never a wrong success, and the line is closed afterwards.
-#include "app/flash1.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
 #include "support/sim_ports.h"
+#include "support/test_helpers.h"
+#include "support/test_program.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +20,9 @@ using namespace vf;
 
 namespace {
 
+// Nothing here depends on real pacing: the program and the modems run 10 times fast.
+constexpr double kRate = 10;
+
 const QStringList kCheckFails = {"Flash file does not exist!", "Complete!"};
 const QString kUploadFailed = QStringLiteral("Flash file upload did not complete successfully!");
 const QString kUploadSent = QStringLiteral("Flash file upload sent successfully!");
@@ -35,69 +32,66 @@ QString spaced(const QStringList &lines)
     return lines.join(" | ");
 }
 
-// One window, one discovery (a modem on COM1), then as many flash runs as a
-// test needs: after a run the box stays checked, and editing the file box
-// enables FLASH! again.
+// One program, one discovery (a modem on COM1), then as many flash runs as a
+// test needs: after a run the port stays selected, and editing the file text
+// opens FLASH! again.
 class BadInput : public ::testing::Test {
 protected:
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    SteadyClock clock{kRate};
+    test::SimPorts ports{kRate};
     sim::SimModem *modem = nullptr;
-    test::ScaledTickSource fast{5};
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<test::Program> program;
 
-    void SetUp() override
-    {
-        ErrorBox::setRecording(true);
-        ErrorBox::clearRecorded();
-        cwd.write("fw.hex", QByteArray("0123456789\r\n"));
-    }
+    test::Program &p() { return *program; }
 
-    void TearDown() override
-    {
-        form.reset();
-        ErrorBox::setRecording(false);
-    }
+    void SetUp() override { cwd.write("fw.hex", QByteArray("0123456789\r\n")); }
 
-    void discover(sim::Behaviour b = {})
+    void discover()
     {
-        b.rxIdleMs = 300;
-        modem = &ports.add(1, b);
-        form = std::make_unique<TForm1>(makeSystemDriver(), fast);
-        form->show();
-        ASSERT_TRUE(test::waitForRest(*form));
-        ASSERT_EQ(form->Edit[1]->text(), "Tarrowline Vintrelle modem found!");
+        modem = &ports.add(1);
+        program = std::make_unique<test::Program>(clock);
+        ASSERT_TRUE(p().discover());
+        ASSERT_EQ(p().panel().row(1), "Tarrowline Vintrelle modem found!");
     }
 
     // FLASH! with these texts; `between` runs once the checks have passed,
-    // before the upload starts. Returns the log lines the run wrote.
+    // before the upload starts (as the run says it is programming). Returns
+    // the log lines the run wrote.
     QStringList flash(const QString &speed, const QString &file, const std::function<void()> &between = {})
     {
-        form->ComboBox1->setEditText(speed);
-        form->ComboBox2->setEditText(QString());
-        form->ComboBox2->setEditText(file);
-        EXPECT_EQ(form->ComboBox1->currentText(), speed);
-        EXPECT_EQ(form->ComboBox2->currentText(), file);
-        if (!form->Button2->isEnabled()) {
+        p().controller.editSpeed(speed);
+        p().controller.editFile(QString());
+        p().controller.editFile(file);
+        EXPECT_EQ(p().panel().speedText(), speed);
+        EXPECT_EQ(p().panel().fileText(), file);
+        if (!p().panel().isEnabled(Action::Flash)) {
             ADD_FAILURE() << "FLASH! is not enabled";
             return {};
         }
-        const qsizetype before = form->eventLog().size();
-        form->Button2->click();
+        bool betweenRan = false;
+        QMetaObject::Connection hook;
         if (between) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return form->state().RunState == 30 || form->state().RunState == 99; },
-                                        20000));
-            between();
+            hook = QObject::connect(&p().panel(), &ControlPanel::eventAppended, [&](const QString &line) {
+                if (line.startsWith("Programming FLASHROM on COM")) {
+                    betweenRan = true;
+                    between();
+                }
+            });
         }
+        const qsizetype before = p().log().size();
+        p().controller.flash();
         const bool ended = QTest::qWaitFor(
             [&] {
-                return form->eventLog().size() > before && form->eventLog().endsWith("Complete!")
-                    && form->state().RunState == 99 && !form->Timer1->isActive();
+                return p().log().size() > before && p().log().endsWith("Complete!")
+                    && p().runState() == RunState::Completion && !p().sequencer().timer().isActive();
             },
             30000);
-        EXPECT_TRUE(ended) << "the run never ended: " << spaced(form->eventLog().mid(before)).toStdString();
-        EXPECT_FALSE(form->ApdComPort1().isOpen());
-        return form->eventLog().mid(before);
+        QObject::disconnect(hook);
+        EXPECT_TRUE(ended) << "the run never ended: " << spaced(p().log().mid(before)).toStdString();
+        EXPECT_EQ(betweenRan, bool(between)) << "the checks did not pass";
+        EXPECT_FALSE(p().line().isOpen());
+        return p().log().mid(before);
     }
 
     int commandsSeen() const { return static_cast<int>(modem->commands().size()); }
@@ -132,7 +126,7 @@ TEST_F(BadInput, FileNamesThatAreNoOrdinaryFileFailTheCheck)
         EXPECT_EQ(flash("115200", name), kCheckFails);
         EXPECT_EQ(commandsSeen(), before) << "the line was used";
     }
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p().errors.isEmpty()) << p().errors.join("|").toStdString();
 }
 
 struct UploadCase {
@@ -179,7 +173,7 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
          [](test::ScopedTempCwd &d) { d.write("locked.hex", "data"); },
          [] {
              // Root reads whatever the mode says; a dangling link is then
-             // the unreadable entry that is left.
+             // the unreadable entry that is left, for every user alike.
              ::unlink("locked.hex");
              [[maybe_unused]] const int rc = ::symlink("/nonexistent/locked", "locked.hex");
          },
@@ -201,9 +195,9 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
         EXPECT_TRUE(log.contains("Checking modem integrity...")) << "the verdict is still read";
         EXPECT_EQ(log.back(), "Complete!");
         EXPECT_TRUE(modem->firmware().empty()) << "not a byte may go out";
-        EXPECT_TRUE(form->Button1->isEnabled());
+        EXPECT_TRUE(p().panel().isEnabled(Action::Quit));
     }
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p().errors.isEmpty()) << p().errors.join("|").toStdString();
 }
 
 // Only the exact texts "19200", "38400", "57600" and "115200" are speeds.
@@ -224,33 +218,34 @@ TEST_F(BadInput, EverySpeedTextButTheFourIsRefusedBeforeTheLineOpens)
     // Bad speed and bad name together: both, speed first.
     EXPECT_EQ(flash("9600", "pipe-that-is-not-there.hex"),
               (QStringList{"Invalid Port Speed entered!", "Flash file does not exist!", "Complete!"}));
-    // The window still flashes afterwards.
+    // The program still flashes afterwards, at the speed given.
     const QStringList ok = flash("38400", "fw.hex");
     EXPECT_TRUE(ok.contains(kUploadSent)) << spaced(ok).toStdString();
-    EXPECT_EQ(form->ApdComPort1().Baud(), 38400);
+    EXPECT_EQ(p().line().baud(), 38400);
+    EXPECT_EQ(modem->firmware(), "0123456789\r\n");
 }
 
-// The box unchecked in the moment between FLASH! and the run's first tick:
+// The port deselected in the moment between FLASH! and the run's first tick:
 // no port is selected, and there is no COM0 to open.
 TEST_F(BadInput, RunWithoutASelectedPortCannotOpenOne)
 {
     discover();
-    ASSERT_EQ(form->state().SelectedPort, 0);
-    form->ComboBox2->setEditText("fw.hex");
-    ASSERT_TRUE(form->Button2->isEnabled());
-    const qsizetype before = form->eventLog().size();
-    form->Button2->click();
-    form->CheckBox[1]->setChecked(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->eventLog().endsWith("Complete!"); }, 20000));
-    EXPECT_EQ(form->eventLog().mid(before), (QStringList{"Could not open COM port -- aborting!", "Complete!"}));
-    EXPECT_EQ(form->state().SelectedPort, 0);
-    EXPECT_FALSE(form->ApdComPort1().isOpen());
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    ASSERT_EQ(p().discovery().SelectedPort, 0);
+    p().controller.editFile("fw.hex");
+    ASSERT_TRUE(p().panel().isEnabled(Action::Flash));
+    const qsizetype before = p().log().size();
+    p().controller.flash();
+    p().controller.selectPort(1, false);
+    ASSERT_TRUE(p().waitForLastLine("Complete!"));
+    EXPECT_EQ(p().log().mid(before), (QStringList{"Could not open COM port -- aborting!", "Complete!"}));
+    EXPECT_EQ(p().discovery().SelectedPort, 0);
+    EXPECT_FALSE(p().line().isOpen());
+    EXPECT_TRUE(p().errors.isEmpty()) << p().errors.join("|").toStdString();
 
     // Start Over finds the modem again as before.
-    form->Button4->click();
-    ASSERT_TRUE(test::waitForRest(*form));
-    EXPECT_EQ(form->Edit[1]->text(), "Tarrowline Vintrelle modem found!");
+    p().controller.startOver();
+    ASSERT_TRUE(p().waitForRest());
+    EXPECT_EQ(p().panel().row(1), "Tarrowline Vintrelle modem found!");
 }
 
 // COM ports that name a regular file, a directory or a FIFO: the probe finds
@@ -269,10 +264,11 @@ TEST_F(BadInput, PortsThatAreNoTerminals)
     ports.setDevice(4, QDir(cwd.path()).filePath("fifo-port").toStdString());
     discover();
     for (int n = 2; n <= 4; ++n) {
-        EXPECT_EQ(form->Edit[n]->text(), "No modem found!") << "COM" << n;
-        EXPECT_FALSE(form->CheckBox[n]->isChecked());
+        EXPECT_EQ(p().panel().row(n), "No modem found!") << "COM" << n;
+        EXPECT_FALSE(p().panel().isSelected(n));
+        EXPECT_FALSE(p().panel().isSelectable(n));
     }
-    for (const QString &line : form->eventLog())
+    for (const QString &line : p().log())
         EXPECT_FALSE(line.contains("COM2") || line.contains("COM3") || line.contains("COM4")) << line.toStdString();
     EXPECT_EQ(QFileInfo(plain).size(), 0) << "a byte was written into the file";
     char scratch[16];
@@ -285,7 +281,7 @@ TEST_F(BadInput, PortsThatAreNoTerminals)
         EXPECT_EQ(flash("115200", "fw.hex"), (QStringList{"Could not open COM port -- aborting!", "Complete!"}));
     }
     EXPECT_EQ(QFileInfo(plain).size(), 0);
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p().errors.isEmpty()) << p().errors.join("|").toStdString();
 }
 
 } // namespace

@@ -2,14 +2,11 @@
 // upload, the verdict wait, and behind the About box or an error box. The
 // window must go away promptly, the line must end up closed and the records
 // complete. The real executable is closed the way `kill` closes it.
-#include "app/flash1.h"
-#include "modem/event_wait.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
 #include "support/sim_ports.h"
-#include "upload/ascii_transfer.h"
+#include "support/test_helpers.h"
+#include "support/test_program.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -21,14 +18,16 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "support/test_helpers.h"
-
 #include <csignal>
 #include <functional>
 
 using namespace vf;
 
 namespace {
+
+// What is checked here is the order of things around a close, not real
+// pacing: the program and the modems run 10 times fast.
+constexpr double kRate = 10;
 
 bool nonEmptyFile(const QString &name)
 {
@@ -47,17 +46,6 @@ void closeEveryModalDialog()
 
 class ClosingTheWindow : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ErrorBox::setRecording(true);
-        ErrorBox::clearRecorded();
-    }
-    void TearDown() override
-    {
-        ErrorBox::setRecording(false);
-        clearQuitRequest();
-    }
-
     // Closes `form` once `ready` holds and waits for the window to go.
     void closeWhen(TForm1 &form, std::function<bool()> ready)
     {
@@ -71,7 +59,8 @@ protected:
     }
 
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    SteadyClock clock{kRate};
+    test::SimPorts ports{kRate};
     qint64 closeTook = -1;
 };
 
@@ -80,26 +69,35 @@ TEST_F(ClosingTheWindow, DuringAPauseTheProbeFinishesItsStepsFirst)
     // A modem in its boot loader: after "Starting Modem Code" the probe
     // pauses 800 ms before it identifies the modem.
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::BootLoader));
-    TForm1 form;
-    form.show();
-    closeWhen(form, [&] { return modem.sent().find("Starting Modem Code") != std::string::npos && activeWaits() > 0; });
+    test::Window w(clock);
+    w.form.show();
+    test::Program &p = w.program;
+    closeWhen(w.form, [&] {
+        // The restart was answered (the port counts as present again) and a
+        // wait runs: the pause.
+        return modem.sent().find("Starting Modem Code") != std::string::npos && p.discovery().PortPresent[1]
+            && p.controller.waits().activeWaits() > 0;
+    });
     EXPECT_LT(closeTook, 1000);
-    EXPECT_EQ(form.state().RunState, 2); // the probe handed over; no further tick ran
-    EXPECT_FALSE(form.ApdComPort1().isOpen());
-    EXPECT_TRUE(form.eventLog().contains("Modem on COM1 in flash mode... resetting!"));
+    EXPECT_EQ(p.runState(), RunState::ProbeCom2); // the probe handed over; no further tick ran
+    EXPECT_FALSE(p.line().isOpen());
+    EXPECT_TRUE(p.log().contains("Modem on COM1 in flash mode... resetting!"));
     // The first open period ended with the probe: both records are written.
     EXPECT_TRUE(nonEmptyFile("APD.TRC"));
     EXPECT_TRUE(nonEmptyFile("APD.LOG"));
+    EXPECT_TRUE(w.boxes.texts().isEmpty()) << w.boxes.texts().join("|").toStdString();
 }
 
 // Discovery finds the modem on COM1, then FLASH! with `file`.
-void startFlashRun(TForm1 &form, const char *file)
+void startFlashRun(test::Window &w, const char *file)
 {
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    form.ComboBox2->setEditText(QString::fromLatin1(file));
-    ASSERT_TRUE(form.Button2->isEnabled());
-    form.Button2->click();
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    ASSERT_TRUE(test::typeInto(w.find<QComboBox>("ComboBox2"), QString::fromLatin1(file)));
+    ASSERT_EQ(w.program.panel().fileText(), QString::fromLatin1(file));
+    auto *flash = w.find<QPushButton>("Button2");
+    ASSERT_TRUE(flash->isEnabled());
+    test::click(flash);
 }
 
 TEST_F(ClosingTheWindow, DuringTheVerdictWaitTheModemIsStillRestarted)
@@ -108,38 +106,41 @@ TEST_F(ClosingTheWindow, DuringTheVerdictWaitTheModemIsStillRestarted)
     sim::Behaviour b;
     b.verdict = sim::Verdict::None;
     auto &modem = ports.add(1, b);
-    test::ScaledTickSource fast(5);
-    auto form = std::make_unique<TForm1>(makeSystemDriver(), fast);
-    startFlashRun(*form, "fw.hex");
-    closeWhen(*form, [&] { return form->eventLog().endsWith("Checking modem integrity..."); });
+    auto w = std::make_unique<test::Window>(clock);
+    startFlashRun(*w, "fw.hex");
+    closeWhen(w->form, [&] { return w->program.log().endsWith("Checking modem integrity..."); });
     EXPECT_LT(closeTook, 1000);
-    const QStringList log = form->eventLog();
+    const QStringList log = w->program.log();
     ASSERT_GE(log.size(), 3);
     EXPECT_EQ(log.mid(log.size() - 3),
               (QStringList{"Checking modem integrity...",
                            "Modem did not respond positively within 10 seconds after flash",
                            "Modem is not responding.  Try flashing again with a lower port speed!"}));
-    const std::string received = modem.received();
-    EXPECT_EQ(received.substr(received.size() - 5), "ATGM\r");
-    // The completion never ran: the line goes with the window's components.
-    EXPECT_TRUE(form->ApdComPort1().isOpen());
-    form.reset();
+    // The restart command still goes out, and is the last thing the modem gets.
+    const auto endsWithRestart = [&] {
+        const std::string received = modem.received();
+        return received.size() >= 5 && received.compare(received.size() - 5, 5, "ATGM\r") == 0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(endsWithRestart, 5000)) << modem.received();
+    // The completion never ran: the line goes with the program, after the window.
+    EXPECT_TRUE(w->program.line().isOpen());
+    w.reset();
     EXPECT_TRUE(test::portIsFree(1));
 }
 
-TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheWindow)
+TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
 {
     cwd.write("big.hex", QByteArray(60000, 'u'));
     auto &modem = ports.add(1);
-    auto form = std::make_unique<TForm1>();
-    QSignalSpy finished(&form->ApdProtocol1(), &AsciiTransfer::ProtocolFinish);
-    startFlashRun(*form, "big.hex");
-    closeWhen(*form, [&] { return modem.firmware().size() > 3000; });
+    auto w = std::make_unique<test::Window>(clock);
+    QSignalSpy finished(&w->program.transfer(), &AsciiTransfer::ProtocolFinish);
+    startFlashRun(*w, "big.hex");
+    closeWhen(w->form, [&] { return modem.firmware().size() > 3000; });
     EXPECT_LT(closeTook, 1000);
-    EXPECT_EQ(form->state().RunState, 30);
+    EXPECT_EQ(w->program.runState(), RunState::Upload);
     const size_t sentBeforeEnd = modem.firmware().size();
-    form.reset();
-    EXPECT_EQ(finished.count(), 0); // no event reaches a window that is gone
+    w.reset();
+    EXPECT_EQ(finished.count(), 0); // no event comes from a program that is gone
     EXPECT_TRUE(test::portIsFree(1));
     EXPECT_LT(sentBeforeEnd, size_t(60000));
     EXPECT_TRUE(nonEmptyFile("APD.TRC"));
@@ -149,31 +150,34 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheWindow)
 TEST_F(ClosingTheWindow, WithTheAboutBoxOpenInsideAProbesWait)
 {
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    TForm1 form;
-    form.show();
+    test::Window w(clock);
+    w.form.show();
     QObject guard;
     QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
     bool aboutReturned = false;
+    QAction *about = w.find<QAction>("About1");
+    ASSERT_NE(about, nullptr);
     test::WhenReady opener([&] { return !modem.received().empty(); },
-                     [&] {
-                         form.About1Click(); // modal: returns when the box has closed
-                         aboutReturned = true;
-                     });
-    closeWhen(form, [] { return QApplication::activeModalWidget() != nullptr; });
+                           [&] {
+                               about->trigger(); // modal: returns when the box has closed
+                               aboutReturned = true;
+                           });
+    closeWhen(w.form, [] { return QApplication::activeModalWidget() != nullptr; });
     EXPECT_LT(closeTook, 1000);
     EXPECT_TRUE(aboutReturned);
-    EXPECT_EQ(form.state().RunState, 2);
-    EXPECT_FALSE(form.ApdComPort1().isOpen());
+    EXPECT_EQ(w.program.runState(), RunState::ProbeCom2);
+    EXPECT_FALSE(w.program.line().isOpen());
 }
 
 TEST_F(ClosingTheWindow, WithAnErrorBoxOpen)
 {
     // The trace cannot be written: the close at the end of the COM1 probe
-    // fails and a real error box comes up.
-    ErrorBox::setRecording(false);
+    // fails and a real error box comes up (this window records none).
     ASSERT_TRUE(QDir(cwd.path()).mkdir("APD.TRC"));
     ports.add(1);
-    TForm1 form;
+    test::Program program(clock);
+    test::ScriptedFilePicker picker;
+    TForm1 form(program.controller, picker);
     QObject guard;
     QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
     form.show();
@@ -186,6 +190,7 @@ TEST_F(ClosingTheWindow, WithAnErrorBoxOpen)
     });
     EXPECT_LT(closeTook, 1000);
     EXPECT_EQ(boxText, "File access denied.");
+    EXPECT_EQ(program.errors, QStringList{"File access denied."});
 }
 
 // --- the real program, closed from outside ----------------------------------
@@ -202,12 +207,14 @@ std::ostream &operator<<(std::ostream &os, const ProgramCase &c) { return os << 
 
 class ProgramClose : public ::testing::TestWithParam<ProgramCase> {};
 
+// The real program runs on the machine's clock, so the modems here run in
+// real time too.
 TEST_P(ProgramClose, EndsWithinASecondWithExitCodeZero)
 {
     const ProgramCase &c = GetParam();
-    const QString program = QCoreApplication::applicationDirPath() + "/../app/vintrelle-flash";
-    if (!QFileInfo(program).isExecutable())
-        GTEST_SKIP() << "build the vintrelle-flash target first: " << program.toStdString();
+    // Built with this test (see tests/CMakeLists.txt).
+    const QString program = QStringLiteral(VF_FLASH_PROGRAM);
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
     test::ScopedTempCwd cwd;
     test::SimPorts ports;
     const std::function<bool()> ready = c.setUp(ports, cwd);

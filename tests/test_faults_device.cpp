@@ -1,23 +1,14 @@
 // Faults of the device on the line, against the simulated modem over a
-// pseudo-terminal through the real driver: the adapter pulled out in every
-// phase, a modem that never stops talking, and noise and broken replies.
-#include "app/flash1.h"
-#include "modem/event_wait.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
+// pseudo-terminal through the real driver, driven by the controller: the
+// adapter pulled out in every phase, a modem that never stops talking, and
+// noise and broken replies.
 #include "support/sim_ports.h"
-#include "upload/ascii_transfer.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <gtest/gtest.h>
-
 #include "support/test_helpers.h"
+#include "support/test_program.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +19,10 @@ using namespace vf;
 
 namespace {
 
+// The program and the modems run 10 times fast: nothing here depends on real
+// pacing, and the pty's contents drain at the modem's pace alike.
+constexpr double kRate = 10;
+
 bool contains(const std::string &haystack, const char *needle) { return haystack.find(needle) != std::string::npos; }
 
 const QStringList kEnterAndProgram = {"Entering FLASH mode on COM1.", "Programming FLASHROM on COM1."};
@@ -37,29 +32,20 @@ const QStringList kNoVerdictThenNoAnswer = {
 
 class DeviceFaults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ErrorBox::setRecording(true);
-        ErrorBox::clearRecorded();
-    }
-    void TearDown() override { ErrorBox::setRecording(false); }
-
     // A new modem on COM1 and Start Over: discovery finds it again.
-    static void startOverFindsANewModem(TForm1 &form, test::SimPorts &ports)
+    void startOverFindsANewModem(test::Program &p)
     {
         ports.add(1);
-        ASSERT_TRUE(form.Button4->isEnabled());
-        form.Button4->click();
-        ASSERT_TRUE(test::waitForRest(form));
-        EXPECT_EQ(form.Edit[1]->text(), "Tarrowline Vintrelle modem found!");
-        EXPECT_FALSE(form.ApdComPort1().isOpen());
+        ASSERT_TRUE(p.panel().isEnabled(Action::StartOver));
+        p.controller.startOver();
+        ASSERT_TRUE(p.waitForRest());
+        EXPECT_EQ(p.panel().row(1), "Tarrowline Vintrelle modem found!");
+        EXPECT_FALSE(p.line().isOpen());
     }
 
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
-    // Fast enough for short tests, slow enough that the 10 s verdict wait
-    // still outlasts what the pseudo-terminal holds at the line's pace.
-    test::ScaledTickSource fast{5};
+    SteadyClock clock{kRate};
+    test::SimPorts ports{kRate};
 };
 
 // --- the adapter pulled out --------------------------------------------------
@@ -67,24 +53,23 @@ protected:
 TEST_F(DeviceFaults, VanishingDuringAProbeIsSilence)
 {
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    TForm1 form(makeSystemDriver(), fast);
+    test::Program p(clock);
     test::WhenReady pull([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.unplug(); });
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
+    ASSERT_TRUE(p.discover());
     ASSERT_TRUE(pull.fired());
-    EXPECT_EQ(form.eventLog().mid(1, 2),
+    EXPECT_EQ(p.log().mid(1, 2),
               (QStringList{"Reading HEX files in current directory...", "No device present on COM1."}));
-    EXPECT_EQ(form.Edit[1]->text(), "No modem found!");
-    EXPECT_EQ(form.eventLog().last(), "Complete!");
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
-    startOverFindsANewModem(form, ports);
+    EXPECT_EQ(p.panel().row(1), "No modem found!");
+    EXPECT_EQ(p.log().last(), "Complete!");
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+    startOverFindsANewModem(p);
 }
 
 struct PullCase {
     const char *name;
     std::function<void(sim::Behaviour &)> modem;
     // When to pull the adapter out.
-    std::function<bool(const sim::SimModem &, TForm1 &)> when;
+    std::function<bool(const sim::SimModem &, test::Program &)> when;
     QStringList tail; // the log after the discovery summary
     int16_t transferError; // the code of the transfer's events, 0 for none
     int fileSize = 3000;
@@ -103,49 +88,49 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
     b.expectedFirmware = firmware.toStdString();
     c.modem(b);
     auto &modem = ports.add(1, b);
-    TForm1 form(makeSystemDriver(), fast);
-    QSignalSpy errors(&form.ApdProtocol1(), &AsciiTransfer::ProtocolError);
-    QSignalSpy finishes(&form.ApdProtocol1(), &AsciiTransfer::ProtocolFinish);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    const int summaryLines = static_cast<int>(form.eventLog().size());
-    form.ComboBox2->setEditText("fw.hex");
-    test::WhenReady pull([&] { return c.when(modem, form); }, [&] { modem.unplug(); });
-    form.Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000))
-        << form.eventLog().join("|").toStdString();
+    test::Program p(clock);
+    QSignalSpy errors(&p.transfer(), &AsciiTransfer::ProtocolError);
+    QSignalSpy finishes(&p.transfer(), &AsciiTransfer::ProtocolFinish);
+    ASSERT_TRUE(p.discover());
+    const int summaryLines = static_cast<int>(p.log().size());
+    p.controller.editFile("fw.hex");
+    ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
+    test::WhenReady pull([&] { return c.when(modem, p); }, [&] { modem.unplug(); });
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!")) << p.log().join("|").toStdString();
     ASSERT_TRUE(pull.fired());
-    EXPECT_EQ(form.eventLog().mid(summaryLines), c.tail);
-    EXPECT_FALSE(form.ApdComPort1().isOpen());
+    EXPECT_EQ(p.log().mid(summaryLines), c.tail);
+    EXPECT_FALSE(p.line().isOpen());
     if (c.transferError != 0) {
         // The error event, then the finish event, both with the write error.
         ASSERT_EQ(errors.count(), 1);
         EXPECT_EQ(errors.at(0).at(0).value<qint16>(), c.transferError);
         ASSERT_EQ(finishes.count(), 1);
         EXPECT_EQ(finishes.at(0).at(0).value<qint16>(), c.transferError);
+        EXPECT_LT(modem.firmware().size(), size_t(c.fileSize)) << "the file went out whole";
     } else {
         EXPECT_EQ(errors.count(), 0);
     }
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
-    startOverFindsANewModem(form, ports);
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+    startOverFindsANewModem(p);
 }
 
 const PullCase kPullCases[] = {
     {"boot-loader dialogue", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; },
-     [](const sim::SimModem &m, TForm1 &) { return contains(m.received(), "ATGBOOT5\r"); },
+     [](const sim::SimModem &m, test::Program &) { return contains(m.received(), "ATGBOOT5\r"); },
      {"Modem does not support FLASH capability!", "Complete!"}, 0},
     {"announcing the file", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; },
-     [](const sim::SimModem &m, TForm1 &) { return contains(m.received(), "AT{A}\r"); },
+     [](const sim::SimModem &m, test::Program &) { return contains(m.received(), "AT{A}\r"); },
      {"Entering FLASH mode on COM1.", "Modem not responding -- aborting!", "Complete!"}, 0},
     {"upload", [](sim::Behaviour &) {},
-     [](const sim::SimModem &m, TForm1 &) { return m.firmware().size() > 6000; },
+     [](const sim::SimModem &m, test::Program &) { return m.firmware().size() > 6000; },
      kEnterAndProgram + QStringList{"Flash file upload did not complete successfully!"} + kNoVerdictThenNoAnswer,
      transfer::ecDeviceWriteError,
      // More than the pseudo-terminal holds, so that output still waits when
      // the device goes.
      60000},
     {"verdict wait", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; },
-     [](const sim::SimModem &, TForm1 &f) { return f.eventLog().endsWith("Checking modem integrity..."); },
+     [](const sim::SimModem &, test::Program &p) { return p.log().endsWith("Checking modem integrity..."); },
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!"} + kNoVerdictThenNoAnswer, 0},
 };
 
@@ -157,8 +142,10 @@ INSTANTIATE_TEST_SUITE_P(Phases, VanishingDuringAFlashRun, ::testing::ValuesIn(k
 TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
 {
     auto &modem = ports.add(1);
-    test::ScaledTickSource clock(2); // 36 ticks in about a second
-    SerialLine line(makeSystemDriver(), clock);
+    // The limit is read on this clock: 36 ticks in about a second.
+    SteadyClock lineClock(2);
+    test::LineRig rig(lineClock);
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.recorder().setLogging(tlOff, false);
     line.SetPortNumber(1);
@@ -175,14 +162,14 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
         mostHeld = std::max(mostHeld, line.rxCount());
     });
     window.start();
-    const uint32_t start = clock.ticks();
+    const uint32_t start = lineClock.ticks();
     EXPECT_EQ(line.WaitForReplies("OK^Boot>", 36), 0);
-    const uint32_t took = ticksSince(start, clock.ticks());
+    const uint32_t took = ticksSince(start, lineClock.ticks());
     window.stop();
     modem.stopStream();
     EXPECT_GE(took, 36u);
     EXPECT_LE(took, 38u);
-    EXPECT_GE(fires, 3); // the window's own events still run
+    EXPECT_GE(fires, 3); // the program's other events still run
     EXPECT_LE(mostHeld, SerialLine::kInSize);
     line.ClosePort();
 }
@@ -194,29 +181,31 @@ TEST_F(DeviceFaults, EndlessTalkDuringTheUploadKeepsTheBufferAtItsSize)
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
     auto &modem = ports.add(1, b);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    form.ComboBox2->setEditText("fw.hex");
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    p.controller.editFile("fw.hex");
 
     int mostHeld = 0;
     QTimer sampler;
     sampler.setInterval(10);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (form.state().RunState == 30)
-            mostHeld = std::max(mostHeld, form.ApdComPort1().rxCount());
+        if (p.runState() == RunState::Upload)
+            mostHeld = std::max(mostHeld, p.line().rxCount());
     });
     sampler.start();
-    test::WhenReady talk([&] { return modem.mode() == sim::Mode::Firmware; }, [&] { modem.startStream(20000, "#"); });
-    test::WhenReady hush([&] { return form.state().RunState == 40; }, [&] { modem.stopStream(); });
-    form.Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000));
+    // 20000 characters a second of the modem's time: the stream is real
+    // time, the upload lasts 1/kRate as long.
+    test::WhenReady talk([&] { return modem.mode() == sim::Mode::Firmware; },
+                         [&] { modem.startStream(20000 * kRate, "#"); });
+    test::WhenReady hush([&] { return p.runState() == RunState::Verdict; }, [&] { modem.stopStream(); });
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!"));
     ASSERT_TRUE(talk.fired());
-    EXPECT_TRUE(form.eventLog().contains("Flash file upload sent successfully!"));
+    EXPECT_TRUE(p.log().contains("Flash file upload sent successfully!"));
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     // The upload reads nothing: the buffer fills up and stops there.
     EXPECT_EQ(mostHeld, SerialLine::kInSize);
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
 // --- noise and broken replies -------------------------------------------------
@@ -237,17 +226,16 @@ TEST_P(BrokenReplies, ProbeFollowsTheMatcher)
     const NoiseCase &c = GetParam();
     // A device that answers only what the test makes it say, and only once.
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    TForm1 form(makeSystemDriver(), fast);
+    test::Program p(clock);
     test::WhenReady answer([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.inject(c.answer); });
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
+    ASSERT_TRUE(p.discover());
     ASSERT_TRUE(answer.fired());
-    const QStringList log = form.eventLog();
+    const QStringList log = p.log();
     ASSERT_GE(log.size(), 3);
     EXPECT_EQ(log.at(2), c.line);
-    EXPECT_EQ(form.Edit[1]->text(), c.row);
-    EXPECT_FALSE(form.CheckBox[1]->isChecked());
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty());
+    EXPECT_EQ(p.panel().row(1), c.row);
+    EXPECT_FALSE(p.panel().isSelected(1));
+    EXPECT_TRUE(p.errors.isEmpty());
 }
 
 const NoiseCase kNoiseCases[] = {
@@ -279,23 +267,23 @@ TEST_F(DeviceFaults, NoiseThroughDiscoveryAndAFlashRunChangesNothing)
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
     auto &modem = ports.add(1, b);
-    modem.startStream(500, noise);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.Edit[1]->text(), "Tarrowline Vintrelle modem found!");
-    const int summaryLines = static_cast<int>(form.eventLog().size());
-    form.ComboBox2->setEditText("fw.hex");
-    form.Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000));
+    // 500 characters a second of the modem's time (the stream is real time).
+    modem.startStream(500 * kRate, noise);
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    EXPECT_EQ(p.panel().row(1), "Tarrowline Vintrelle modem found!");
+    const int summaryLines = static_cast<int>(p.log().size());
+    p.controller.editFile("fw.hex");
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!"));
     modem.stopStream();
     const QStringList clean = kEnterAndProgram + QStringList{"Flash file upload sent successfully!",
                                                              "Checking modem integrity...",
                                                              "Modem responded correctly -- starting modem code!",
                                                              "Complete!"};
-    EXPECT_EQ(form.eventLog().mid(summaryLines), clean);
+    EXPECT_EQ(p.log().mid(summaryLines), clean);
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
 } // namespace

@@ -1,106 +1,105 @@
 // Disk trouble for the line's records (APD.TRC and APD.LOG) on the flash run's
-// side: a current directory that refuses new files, a read-only folder, a log
-// name that is a directory, a trace that meets a full disk. The error is shown
-// once in its exact words, the port is let go, the firmware still goes out
-// whole, and the program stays usable.
-#include "app/flash1.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
+// side, driven by the controller: a current directory that refuses new files,
+// a read-only folder, a log name that is a directory, a trace that meets a
+// full disk. The error is reported once in its exact words, the port is let
+// go, the firmware still goes out whole, and the program stays usable.
 #include "support/sim_ports.h"
+#include "support/test_helpers.h"
+#include "support/test_program.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "support/test_helpers.h"
-
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
-#include <random>
+#include <unistd.h>
 
 using namespace vf;
 
 namespace {
+
+// Nothing here depends on real pacing: the program and the modem run 10 times fast.
+constexpr double kRate = 10;
 
 struct DiskCase {
     const char *name;
     // Prepares `dir` (holding fw.hex) and makes the directory to run in the
     // current one.
     std::function<bool(const QString &dir)> enter;
-    const char *box;     // the one error box of the run
-    const char *logLine; // the event log's one line about it
-    bool logWritten;     // APD.LOG could still be written
+    // Why the files cannot be written, in the program's words (no full
+    // stop); empty when this machine cannot show the case.
+    std::function<QString()> reason;
+    const char *files; // as the log line names them
+    bool logWritten;   // APD.LOG could still be written
 };
 
 std::ostream &operator<<(std::ostream &os, const DiskCase &c) { return os << c.name; }
 
 class RecordsOnABadDisk : public ::testing::TestWithParam<DiskCase> {
 protected:
-    void SetUp() override
-    {
-        ErrorBox::setRecording(true);
-        ErrorBox::clearRecorded();
-    }
     void TearDown() override
     {
         QDir::setCurrent(home_.path());
         // A folder made read-only must be writable again to be removed.
         QFile(home_.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ErrorBox::setRecording(false);
     }
 
     test::ScopedTempCwd home_; // holds the firmware; restored as the current directory
 };
 
-// The first close that meets the obstacle reports it once (a box and a log
+// The first close that meets the obstacle reports it once (an error and a log
 // line), lets the port go and ends the recording; discovery, the flash run
 // and its completion go on as if nothing had happened.
 TEST_P(RecordsOnABadDisk, FlashRunGoesOnAndNothingElseIsLost)
 {
     const DiskCase &c = GetParam();
+    const QString reason = c.reason();
+    ASSERT_FALSE(reason.isEmpty()) << "this machine cannot show the case";
+    const QString box = reason + ".";
+    const QString logLine = QStringLiteral("Could not write the diagnostic %1: %2.").arg(c.files, reason);
     const QByteArray firmware = test::randomFirmware(5000, 17);
     const QString fw = home_.write("fw.hex", firmware);
     ASSERT_TRUE(c.enter(home_.path()));
 
     // COM1 to COM3 cannot be opened, so the probe of COM4 is the first open
     // period of the line: its close is the first to write the records.
-    test::SimPorts ports;
+    SteadyClock clock(kRate);
+    test::SimPorts ports(kRate);
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
     auto &modem = ports.add(4, b);
-    test::ScaledTickSource fast(5);
-    auto form = std::make_unique<TForm1>(makeSystemDriver(), fast);
-    form->show();
-    ASSERT_TRUE(test::waitForRest(*form));
-    EXPECT_EQ(form->Edit[4]->text(), "Tarrowline Vintrelle modem found!");
-    EXPECT_EQ(ErrorBox::recorded(), QStringList{QString::fromLatin1(c.box)});
-    EXPECT_FALSE(form->ApdComPort1().isOpen());
+    auto program = std::make_unique<test::Program>(clock);
+    test::Program &p = *program;
+    ASSERT_TRUE(p.discover());
+    EXPECT_EQ(p.panel().row(4), "Tarrowline Vintrelle modem found!");
+    EXPECT_EQ(p.errors, QStringList{box});
+    EXPECT_FALSE(p.line().isOpen());
     EXPECT_TRUE(test::portIsFree(4));
-    const int summaryLines = static_cast<int>(form->eventLog().size());
+    const int summaryLines = static_cast<int>(p.log().size());
 
-    form->ComboBox2->setEditText(fw); // by its full name: the current directory may be anywhere
-    ASSERT_TRUE(form->Button2->isEnabled());
-    form->Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->state().RunState == 99 && !form->Timer1->isActive(); }, 30000));
+    p.controller.editFile(fw); // by its full name: the current directory may be anywhere
+    ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
+    p.controller.flash();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return p.runState() == RunState::Completion && !p.sequencer().timer().isActive(); }, 30000));
     const QStringList run = {"Entering FLASH mode on COM4.", "Programming FLASHROM on COM4.",
                              "Flash file upload sent successfully!", "Checking modem integrity...",
                              "Modem responded correctly -- starting modem code!", "Complete!"};
-    EXPECT_EQ(form->eventLog().mid(summaryLines), run);
+    EXPECT_EQ(p.log().mid(summaryLines), run);
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
-    // One box and one log line in the whole run.
-    EXPECT_EQ(ErrorBox::recorded(), QStringList{QString::fromLatin1(c.box)});
-    EXPECT_EQ(form->eventLog().count(QString::fromLatin1(c.logLine)), 1) << form->eventLog().join("|").toStdString();
-    EXPECT_FALSE(form->ApdComPort1().isOpen());
+    // One error and one log line in the whole run.
+    EXPECT_EQ(p.errors, QStringList{box});
+    EXPECT_EQ(p.log().count(logLine), 1) << p.log().join("|").toStdString();
+    EXPECT_FALSE(p.line().isOpen());
     EXPECT_TRUE(test::portIsFree(4));
-    test::expectControlsAfterCompletion(*form);
+    EXPECT_TRUE(p.controlsAsAfterCompletion());
     if (c.logWritten) {
         EXPECT_GT(QFileInfo("APD.LOG").size(), 0);
     }
-    form.reset();
+    program.reset();
     EXPECT_TRUE(test::portIsFree(4));
 }
 
@@ -129,25 +128,45 @@ bool enterReadOnlyFolder(const QString &dir)
            && QDir::setCurrent(dir);
 }
 
+// sysfs takes no new file, from root neither. How it refuses depends on how
+// this machine mounts it: read-write, the kernel says "permission denied";
+// read-only (as containers often mount it), "read-only file system". The
+// case holds for both, each in its own words.
+QString reasonSysRefusesANewFile()
+{
+    const char *probe = "/sys/vintrelle-test-new-file";
+    const int fd = ::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int err = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe);
+        return {}; // no sysfs here: a folder that takes new files
+    }
+    switch (err) {
+    case EACCES:
+    case EPERM: return QStringLiteral("File access denied");
+    case EROFS: return QStringLiteral("Disk is write-protected");
+    default: return {};
+    }
+}
+
+QString fixed(const char *reason) { return QString::fromLatin1(reason); }
+
 const DiskCase kDiskCases[] = {
-    {"current directory deleted", enterDeletedDirectory, "Path not found.",
-     "Could not write the diagnostic files APD.TRC and APD.LOG: Path not found.", false},
-    // Creating a file in sysfs is refused even to root.
-    {"current directory on a read-only file system", [](const QString &) { return QDir::setCurrent("/sys"); },
-     "File access denied.", "Could not write the diagnostic files APD.TRC and APD.LOG: File access denied.", false},
-    {"read-only folder with last run's files", enterReadOnlyFolder, "File access denied.",
-     "Could not write the diagnostic files APD.TRC and APD.LOG: File access denied.", false},
+    {"current directory deleted", enterDeletedDirectory, [] { return fixed("Path not found"); },
+     "files APD.TRC and APD.LOG", false},
+    {"current directory in a file system that takes no new files",
+     [](const QString &) { return QDir::setCurrent("/sys"); }, reasonSysRefusesANewFile,
+     "files APD.TRC and APD.LOG", false},
+    {"read-only folder with last run's files", enterReadOnlyFolder, [] { return fixed("File access denied"); },
+     "files APD.TRC and APD.LOG", false},
     {"log name is a directory",
-     [](const QString &dir) {
-         return QDir(dir).mkdir("APD.LOG") && QDir::setCurrent(dir);
-     },
-     "File access denied.", "Could not write the diagnostic file APD.LOG: File access denied.", false},
+     [](const QString &dir) { return QDir(dir).mkdir("APD.LOG") && QDir::setCurrent(dir); },
+     [] { return fixed("File access denied"); }, "file APD.LOG", false},
     // The trace fails and is dropped; the log is still written by that close.
     {"trace on a full disk",
-     [](const QString &dir) {
-         return QFile::link("/dev/full", dir + "/APD.TRC") && QDir::setCurrent(dir);
-     },
-     "Disk is full.", "Could not write the diagnostic file APD.TRC: Disk is full.", true},
+     [](const QString &dir) { return QFile::link("/dev/full", dir + "/APD.TRC") && QDir::setCurrent(dir); },
+     [] { return fixed("Disk is full"); }, "file APD.TRC", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disks, RecordsOnABadDisk, ::testing::ValuesIn(kDiskCases),

@@ -3,20 +3,15 @@
 // Browse, or preselected by the scan; look-alike names, names that are not
 // valid text, and a file cut short while it goes out. Checked at the far end:
 // which bytes the simulated modem took in.
-#include "app/flash1.h"
-#include "platform/error_box.h"
-#include "platform/file_dialog.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
+#include "support/test_program.h"
 #include "support/user_input.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,6 +29,13 @@ using namespace vf;
 
 namespace {
 
+// The program's clock and the simulated modem run this many times faster
+// than the wall clock; the checks are about which bytes arrive, not when.
+// The modem keeps its usual idle rule (1.5 s of its time before it judges an
+// upload): a shorter one would leave the program only a few wall-clock
+// milliseconds to keep the line busy on a loaded machine.
+constexpr double kRate = 5;
+
 struct FirmwareFile {
     QByteArray name; // the name's bytes, not necessarily valid text
     int size;
@@ -42,58 +44,39 @@ struct FirmwareFile {
 struct ChoiceCase {
     const char *name;
     std::vector<FirmwareFile> files; // the first one is the newest, so the scan preselects it
-    // What the user does with the file box (the form shows discovery's end).
-    std::function<bool(QWidget &form, const QString &dir)> choose;
+    // What the user does with the file box (the window shows discovery's end).
+    std::function<bool(test::Window &w, const QString &dir)> choose;
     std::optional<QByteArray> sent; // the file that must arrive; none: "Flash file does not exist!"
 };
 
 void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
-QComboBox *fileBox(QWidget &form) { return test::control<QComboBox>(form, "ComboBox2"); }
-
-// The run has written "Complete!" and the sequencer rests.
-bool completed(TForm1 &form)
-{
-    return form.eventLog().endsWith("Complete!") && !test::control<QTimer>(form, "Timer1")->isActive();
-}
+QComboBox *fileBox(test::Window &w) { return w.find<QComboBox>("ComboBox2"); }
 
 auto typed(const char *text)
 {
-    return [text](QWidget &form, const QString &) { return test::typeInto(fileBox(form), QString::fromLatin1(text)); };
+    return [text](test::Window &w, const QString &) { return test::typeInto(fileBox(w), QString::fromLatin1(text)); };
 }
 
 auto picked(QByteArray name)
 {
-    return [name](QWidget &form, const QString &) {
-        return test::pickFromList(fileBox(form), QString::fromLocal8Bit(name));
+    return [name](test::Window &w, const QString &) {
+        return test::pickFromList(fileBox(w), QString::fromLocal8Bit(name));
     };
 }
 
 auto browsedTo(const char *name)
 {
-    return [name](QWidget &form, const QString &dir) {
-        FileDialogSeam::queueAnswer(dir + "/" + QString::fromLatin1(name));
-        test::click(test::control<QPushButton>(form, "Button3"));
-        return FileDialogSeam::callsMade() == 1;
+    return [name](test::Window &w, const QString &dir) {
+        w.picker.queueAnswer(dir + "/" + QString::fromLatin1(name));
+        test::click(w.find<QPushButton>("Button3"));
+        return w.picker.calls() == 1;
     };
 }
 
-const auto leftAsScanned = [](QWidget &, const QString &) { return true; };
+const auto leftAsScanned = [](test::Window &, const QString &) { return true; };
 
-class FileChoice : public ::testing::TestWithParam<ChoiceCase> {
-protected:
-    void SetUp() override
-    {
-        ErrorBox::setRecording(true);
-        ErrorBox::clearRecorded();
-        FileDialogSeam::clearAnswers();
-    }
-    void TearDown() override
-    {
-        FileDialogSeam::clearAnswers();
-        ErrorBox::setRecording(false);
-    }
-};
+class FileChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 // Writes the files, each with its own content; all but the first get an
 // older stamp. Returns each file's bytes by name.
@@ -122,22 +105,20 @@ TEST_P(FileChoice, TheModemReceivesTheNamedFile)
     const ChoiceCase &c = GetParam();
     test::ScopedTempCwd cwd;
     const auto contents = writeFiles(cwd.path(), c.files);
-    test::SimPorts ports;
-    sim::Behaviour b;
-    b.rxIdleMs = 300;
-    auto &modem = ports.add(1, b);
-    test::ScaledTickSource fast(5);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    const int summaryLines = static_cast<int>(form.eventLog().size());
+    test::SimPorts ports(kRate);
+    auto &modem = ports.add(1);
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    const int summaryLines = static_cast<int>(w.program.log().size());
 
-    ASSERT_TRUE(c.choose(form, cwd.path()));
-    auto *flash = test::control<QPushButton>(form, "Button2");
+    ASSERT_TRUE(c.choose(w, cwd.path()));
+    auto *flash = w.find<QPushButton>("Button2");
     ASSERT_TRUE(flash->isEnabled());
     test::click(flash);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completed(form); }, 30000));
-    const QStringList tail = form.eventLog().mid(summaryLines);
+    ASSERT_TRUE(w.program.waitForLastLine("Complete!"));
+    const QStringList tail = w.program.log().mid(summaryLines);
     if (c.sent) {
         EXPECT_TRUE(tail.contains("Flash file upload sent successfully!")) << tail.join("|").toStdString();
         EXPECT_EQ(modem.firmware(), contents.at(*c.sent).toStdString()) << modem.firmware().size() << " bytes";
@@ -145,7 +126,7 @@ TEST_P(FileChoice, TheModemReceivesTheNamedFile)
         EXPECT_EQ(tail, (QStringList{"Flash file does not exist!", "Complete!"}));
         EXPECT_FALSE(test::receivedCommand(modem, "ATGBOOT5"));
     }
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(w.boxes.texts().isEmpty()) << w.boxes.texts().join("|").toStdString();
 }
 
 const QByteArray kLatin1Name("caf\xE9.hex"); // é in Latin-1: not valid UTF-8
@@ -158,15 +139,15 @@ const ChoiceCase kChoices[] = {
     {"picked FW.HEX beside fw.hex", {{"fw.hex", 5600}, {"FW.HEX", 2000}}, picked("FW.HEX"), QByteArray("FW.HEX")},
     {"typed fw.hex, list opened and closed",
      {{"FW.HEX", 2000}, {"fw.hex", 5600}},
-     [](QWidget &form, const QString &dir) {
-         if (!typed("fw.hex")(form, dir) || !test::openListWithKeys(fileBox(form)))
+     [](test::Window &w, const QString &dir) {
+         if (!typed("fw.hex")(w, dir) || !test::openListWithKeys(fileBox(w)))
              return false;
          // The open list shows the named file, not its look-alike.
-         if (fileBox(form)->view()->currentIndex().data().toString() != "fw.hex")
+         if (fileBox(w)->view()->currentIndex().data().toString() != "fw.hex")
              return false;
          test::pressKey(Qt::Key_Escape);
-         return QTest::qWaitFor([&] { return !fileBox(form)->view()->isVisible(); }, 2000)
-                && fileBox(form)->currentText() == "fw.hex";
+         return QTest::qWaitFor([&] { return !fileBox(w)->view()->isVisible(); }, 2000)
+                && fileBox(w)->currentText() == "fw.hex";
      },
      QByteArray("fw.hex")},
     // Several files differ from the typed name only in case: no guess.
@@ -186,41 +167,37 @@ INSTANTIATE_TEST_SUITE_P(Table, FileChoice, ::testing::ValuesIn(kChoices),
                          [](const auto &info) { return std::to_string(info.index); });
 
 // A file cut short while it goes out is a failed upload, never a sent one:
-// the modem gets whole blocks of the file's start and no more.
+// the modem gets whole blocks of the file's start and no more. The modem's
+// time runs at the program's rate, so the little the line still holds when
+// the transfer fails has reached the modem long before the verdict wait ends,
+// and the restart command never lands among firmware bytes.
 TEST(FileCutShort, DuringTheUploadIsAReadFailure)
 {
-    ErrorBox::setRecording(true);
-    ErrorBox::clearRecorded();
     test::ScopedTempCwd cwd;
     const QByteArray firmware = test::randomFirmware(60000, 5);
     const QString path = cwd.write("fw.hex", firmware);
-    test::SimPorts ports;
-    sim::Behaviour b;
-    b.rxIdleMs = 300;
-    auto &modem = ports.add(1, b);
-    // The verdict wait (10 s, here 5 s) must outlast what the pty still
-    // holds when the transfer fails (up to about 3 s at 115200 bit/s), or
-    // the restart command would reach a loader still taking firmware.
-    test::ScaledTickSource fast(2);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
+    test::SimPorts ports(kRate);
+    auto &modem = ports.add(1);
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
 
     // Half the file goes as soon as the first firmware byte has arrived.
     bool cut = false;
     test::WhenReady truncateHalf([&] { return !modem.firmware().empty(); },
                                  [&] { cut = ::truncate(QFile::encodeName(path).constData(), 30000) == 0; });
-    test::click(test::control<QPushButton>(form, "Button2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completed(form); }, 40000));
+    test::click(w.find<QPushButton>("Button2"));
+    ASSERT_TRUE(w.program.waitForLastLine("Complete!", 40000));
     ASSERT_TRUE(cut);
-    const QStringList log = form.eventLog();
+    const QStringList log = w.program.log();
     EXPECT_TRUE(log.contains("Flash file upload did not complete successfully!")) << log.join("|").toStdString();
     EXPECT_FALSE(log.contains("Flash file upload sent successfully!"));
     const std::string arrived = modem.firmware();
     EXPECT_LT(arrived.size(), static_cast<size_t>(firmware.size()));
     EXPECT_EQ(arrived.size() % 8191, 0u) << arrived.size();
     EXPECT_EQ(arrived, firmware.left(static_cast<qsizetype>(arrived.size())).toStdString());
-    ErrorBox::setRecording(false);
+    EXPECT_TRUE(w.boxes.texts().isEmpty()) << w.boxes.texts().join("|").toStdString();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// The Browse dialog seam: answers given in advance, no modal dialog in tests,
-// and the translation of the Windows filter string.
-#include "platform/file_dialog.h"
+// The Browse dialog: the translation of the Windows filter string, the
+// case-blind lookup of a typed name, and Qt's real dialog keeping nothing
+// between runs. How the window asks for a file (its picker, the settings,
+// the last choice) is checked in test_file_selection.
+#include "app/window/file_dialog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,15 +11,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "support/test_helpers.h"
 
 namespace {
-
-using vf::FileDialogSeam;
 
 TEST(FileDialogFilters, WindowsFilterBecomesCaseBlindQtFilters)
 {
@@ -68,56 +67,9 @@ TEST(FileDialogTypedName, ResolvedIgnoringCaseWithDefaultExtension)
     }
 }
 
-class FileDialogSeamTest : public ::testing::Test {
-protected:
-    void SetUp() override { FileDialogSeam::clearAnswers(); }
-    void TearDown() override { FileDialogSeam::clearAnswers(); }
-};
-
-TEST_F(FileDialogSeamTest, QueuedAnswersComeBackInOrderAndCallsAreRecorded)
-{
-    FileDialogSeam::queueAnswer("/data/fw/NEW.HEX");
-    FileDialogSeam::queueAnswer(""); // Cancel
-
-    vf::OpenDialogSettings settings;
-    EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, settings, ""), "/data/fw/NEW.HEX");
-    EXPECT_EQ(FileDialogSeam::lastChoiceSeen(), "");
-    EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, settings, "/data/fw/NEW.HEX"), "");
-    EXPECT_EQ(FileDialogSeam::lastChoiceSeen(), "/data/fw/NEW.HEX");
-    EXPECT_EQ(FileDialogSeam::callsMade(), 2);
-
-    const vf::OpenDialogSettings seen = FileDialogSeam::lastSettings();
-    EXPECT_EQ(seen.title, "Specify HEX File to Load");
-    EXPECT_EQ(seen.filter, "HEX Files|*.HEX|All Files|*.*");
-    EXPECT_EQ(seen.defaultExt, "HEX");
-
-    FileDialogSeam::clearAnswers();
-    EXPECT_EQ(FileDialogSeam::callsMade(), 0);
-}
-
-// Were a real dialog shown, the watcher would find it modal, close it and
-// fail the test instead of letting it hang.
-TEST_F(FileDialogSeamTest, NoDialogIsShownWhileAnswersAreQueued)
-{
-    bool watcherRan = false;
-    bool modalSeen = false;
-    QTimer::singleShot(0, [&] {
-        watcherRan = true;
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-            modalSeen = true;
-            dialog->reject();
-        }
-    });
-
-    FileDialogSeam::queueAnswer("/x/FW.HEX");
-    EXPECT_EQ(FileDialogSeam::getOpenFileName(nullptr, vf::OpenDialogSettings{}, ""), "/x/FW.HEX");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcherRan; }, 5000));
-    EXPECT_FALSE(modalSeen);
-}
-
 // The real dialog, confirmed once and cancelled once, leaves no settings
 // file behind: the program keeps nothing from one run to the next.
-TEST_F(FileDialogSeamTest, TheRealDialogWritesNoSettings)
+TEST(DialogFilePicker, TheRealDialogWritesNoSettings)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -138,7 +90,8 @@ TEST_F(FileDialogSeamTest, TheRealDialogWritesNoSettings)
                                    else
                                        dialog->reject();
                                });
-        const QString chosen = FileDialogSeam::getOpenFileName(nullptr, vf::OpenDialogSettings{}, QString());
+        vf::DialogFilePicker picker;
+        const QString chosen = picker.pickFile(nullptr, vf::OpenDialogSettings{}, QString());
         EXPECT_TRUE(answer.fired());
         EXPECT_EQ(chosen, confirm ? QFileInfo(fw).absoluteFilePath() : QString());
     }

@@ -1,55 +1,71 @@
 // Choosing the firmware file in the real window: typing, picking, Browse.
-#include "app/flash1.h"
-#include "platform/error_box.h"
-#include "platform/file_dialog.h"
-#include "support/form_driver.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
+#include "support/user_input.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace vf;
 
 namespace {
 
+// The program's clock and the simulated modem run this many times faster
+// than the wall clock: nothing here depends on real pacing.
+constexpr double kRate = 5;
+
 class FileSelection : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ErrorBox::setRecording(true);
-        FileDialogSeam::clearAnswers();
         cwd.write("first.hex", "1");
         ports.add(1);
-        form = std::make_unique<TForm1>();
-        form->show();
-        ASSERT_TRUE(test::waitForRest(*form));
+        w = std::make_unique<test::Window>(clock);
+        w->form.show();
+        ASSERT_TRUE(w->program.waitForRest());
     }
-    void TearDown() override
+    void TearDown() override { w.reset(); }
+
+    QComboBox *fileBox() { return w->find<QComboBox>("ComboBox2"); }
+    QPushButton *flash() { return w->find<QPushButton>("Button2"); }
+    QPushButton *browse() { return w->find<QPushButton>("Button3"); }
+    // The names the file box lists, as shown.
+    QStringList listedFiles()
     {
-        form.reset();
-        FileDialogSeam::clearAnswers();
-        ErrorBox::setRecording(false);
+        QStringList names;
+        for (int i = 0; i < fileBox()->count(); ++i)
+            names << fileBox()->itemText(i);
+        return names;
     }
+
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
-    std::unique_ptr<TForm1> form;
+    test::SimPorts ports{kRate};
+    SteadyClock clock{kRate};
+    std::unique_ptr<test::Window> w;
 };
 
 TEST_F(FileSelection, TypingAndClearingSettleFlash)
 {
-    EXPECT_TRUE(form->Button2->isEnabled());
-    form->ComboBox2->clearEditText();
-    EXPECT_FALSE(form->Button2->isEnabled());
-    QTest::keyClicks(form->ComboBox2, "x");
-    EXPECT_TRUE(form->Button2->isEnabled());
-    form->ComboBox2->setEditText("  ");
-    EXPECT_TRUE(form->Button2->isEnabled()); // blanks count; the file is checked by FLASH!
-    form->ComboBox2->setEditText("");
-    form->ComboBox2->setCurrentIndex(0); // pick from the list
-    EXPECT_EQ(form->ComboBox2->currentText(), "first.hex");
-    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(flash()->isEnabled());
+    ASSERT_TRUE(test::typeInto(fileBox(), ""));
+    EXPECT_FALSE(flash()->isEnabled());
+    ASSERT_TRUE(test::typeInto(fileBox(), "x"));
+    EXPECT_TRUE(flash()->isEnabled());
+    ASSERT_TRUE(test::typeInto(fileBox(), "  "));
+    EXPECT_TRUE(flash()->isEnabled()); // blanks count; the file is checked by FLASH!
+    ASSERT_TRUE(test::typeInto(fileBox(), ""));
+    ASSERT_TRUE(test::pickFromList(fileBox(), "first.hex"));
+    EXPECT_EQ(fileBox()->currentText(), "first.hex");
+    EXPECT_TRUE(flash()->isEnabled());
 }
 
 TEST_F(FileSelection, BrowseToAnotherFolderTakesTheNameAndTheFolder)
@@ -60,36 +76,74 @@ TEST_F(FileSelection, BrowseToAnotherFolderTakesTheNameAndTheFolder)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("2");
     f.close();
-    form->ComboBox2->setEditText("");
-    EXPECT_FALSE(form->Button2->isEnabled());
+    ASSERT_TRUE(test::typeInto(fileBox(), ""));
+    EXPECT_FALSE(flash()->isEnabled());
 
-    FileDialogSeam::queueAnswer(chosen);
-    form->Button3->click();
-    EXPECT_EQ(FileDialogSeam::callsMade(), 1);
-    EXPECT_EQ(FileDialogSeam::lastSettings().title, "Specify HEX File to Load");
-    EXPECT_EQ(form->ComboBox2->currentText(), "other.hex");
-    EXPECT_TRUE(form->Button2->isEnabled());
+    w->picker.queueAnswer(chosen);
+    test::click(browse());
+    EXPECT_EQ(w->picker.calls(), 1);
+    EXPECT_EQ(w->picker.lastSettings().title, "Specify HEX File to Load");
+    EXPECT_EQ(fileBox()->currentText(), "other.hex");
+    EXPECT_TRUE(flash()->isEnabled());
     EXPECT_EQ(QDir::current().canonicalPath(), QDir(other.path()).canonicalPath());
 
     // The next discovery lists the new folder; the dialog offers the last choice.
-    form->Button4->click();
-    ASSERT_TRUE(test::waitForRest(*form));
-    EXPECT_EQ(test::fileList(*form), QStringList{"other.hex"});
-    FileDialogSeam::queueAnswer(QString());
-    form->Button3->click();
-    EXPECT_EQ(FileDialogSeam::lastChoiceSeen(), chosen);
+    test::click(w->find<QPushButton>("Button4"));
+    ASSERT_TRUE(w->program.waitForRest());
+    EXPECT_EQ(listedFiles(), QStringList{"other.hex"});
+    w->picker.queueAnswer(QString());
+    test::click(browse());
+    EXPECT_EQ(w->picker.lastChoiceSeen(), chosen);
 }
 
 TEST_F(FileSelection, BrowseCancelledChangesNothing)
 {
-    form->ComboBox2->setEditText("kept.hex");
-    const bool flashBefore = form->Button2->isEnabled();
+    ASSERT_TRUE(test::typeInto(fileBox(), "kept.hex"));
+    const bool flashBefore = flash()->isEnabled();
     const QString dirBefore = QDir::currentPath();
-    FileDialogSeam::queueAnswer(QString());
-    form->Button3->click();
-    EXPECT_EQ(form->ComboBox2->currentText(), "kept.hex");
-    EXPECT_EQ(form->Button2->isEnabled(), flashBefore);
+    w->picker.queueAnswer(QString());
+    test::click(browse());
+    EXPECT_EQ(w->picker.calls(), 1);
+    EXPECT_EQ(fileBox()->currentText(), "kept.hex");
+    EXPECT_EQ(w->program.panel().fileText(), "kept.hex");
+    EXPECT_EQ(flash()->isEnabled(), flashBefore);
     EXPECT_EQ(QDir::currentPath(), dirBefore);
+}
+
+// Browse asks the picker the window was given, in order, with the dialog's
+// settings and the file confirmed last; it shows no dialog of its own. Were
+// one shown, the watcher would find it modal, close it and fail the test
+// instead of letting it hang.
+TEST_F(FileSelection, BrowseAsksItsPickerWithTheDialogSettingsAndTheLastChoice)
+{
+    const QString confirmed = cwd.write("NEW.HEX", "2");
+    bool watcherRan = false;
+    bool modalSeen = false;
+    QTimer::singleShot(0, [&] {
+        watcherRan = true;
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            modalSeen = true;
+            dialog->reject();
+        }
+    });
+    w->picker.queueAnswer(confirmed);
+    w->picker.queueAnswer(QString()); // Cancel
+
+    test::click(browse());
+    EXPECT_EQ(w->picker.lastChoiceSeen(), "");
+    EXPECT_EQ(fileBox()->currentText(), "NEW.HEX");
+    test::click(browse());
+    EXPECT_EQ(w->picker.lastChoiceSeen(), confirmed);
+    EXPECT_EQ(fileBox()->currentText(), "NEW.HEX");
+    EXPECT_EQ(w->picker.calls(), 2);
+
+    const OpenDialogSettings &seen = w->picker.lastSettings();
+    EXPECT_EQ(seen.title, "Specify HEX File to Load");
+    EXPECT_EQ(seen.filter, "HEX Files|*.HEX|All Files|*.*");
+    EXPECT_EQ(seen.defaultExt, "HEX");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcherRan; }, 5000));
+    EXPECT_FALSE(modalSeen);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The flash-mode dialogue against the simulated boot loader, through the real
 // line: each operation's outcomes as one table.
 #include "modem/flash_dialogue.h"
-#include "support/recording_ui.h"
-#include "support/scaled_ticks.h"
+#include "support/recording_report.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +41,20 @@ TEST_P(FlashDialogue, Outcome)
 {
     const DialogueCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    // The dialogue's limits and pauses pass ten times faster, the modem's too.
+    SteadyClock fast(10);
+    test::SimPorts ports(10);
     sim::Behaviour b;
     b.rxIdleMs = 100; // the boot loader judges quickly once the file stops
     c.modem(b);
     auto &modem = ports.add(2, b);
-    test::ScaledTickSource fast(10);
-    SerialLine line(makeSystemDriver(), fast);
+    test::LineRig rig(fast);
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
-    SharedState state;
+    DiscoveryState state;
     state.SelectedPort = 2;
     state.PortCodeCorrupt[2] = c.corrupt;
-    test::RecordingUi ui;
+    test::RecordingReport ui;
 
     bool result = EnterFlashMode(line, state, ui);
     if (result && c.upTo != Step::Enter) {
@@ -133,10 +135,11 @@ TEST(FlashDialogueOpen, PortThatCannotBeOpenedOnlyLogsTheAbort)
 {
     test::ScopedTempCwd cwd;
     test::SimPorts ports; // COM3 points nowhere
-    SerialLine line;
+    test::LineRig rig;
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
-    SharedState state;
-    test::RecordingUi ui;
+    DiscoveryState state;
+    test::RecordingReport ui;
     for (uint8_t port : {uint8_t(3), uint8_t(0)}) {
         ui.log.clear();
         state.SelectedPort = port;

@@ -1,18 +1,15 @@
-// Sent means sent: flash runs in the real window against a simulated modem
-// that reads its line like a UART at the speed chosen in the speed box. What
-// the window says (the success line, the status window, Cancel) is checked
-// against what the modem had actually received at that moment. The line and
-// the modem run on the real clock: their pace is what is tested.
-#include "app/flash1.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
+// Sent means sent: flash runs against a simulated modem that reads its line
+// like a UART at the speed chosen in the speed box. What the program says
+// (the success line, the status window, Cancel) is checked against what the
+// modem had actually received at that moment. The program and the modem run
+// on the machine's clock at its own pace: their pace is what is tested.
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
-#include "upload/protocol_status.h"
-#include "upload/status_window.h"
+#include "support/test_program.h"
+#include "upload/window/protocol_status.h"
+#include "upload/window/status_window.h"
 
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -32,67 +29,77 @@ size_t lineChars(int bps, int ms) { return static_cast<size_t>(bps) / 10 * stati
 
 class FlashPace : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ErrorBox::setRecording(true);
-        ErrorBox::clearRecorded();
-    }
-    void TearDown() override { ErrorBox::setRecording(false); }
-
-    // A modem on COM1 reading at `bps` that expects `firmware`, the file in
-    // the folder, discovery done and the speed picked from the list.
-    void setUpRun(const QByteArray &firmware, int bps)
+    // A modem on COM1 reading at `bps` that expects `firmware`, and the file
+    // in the folder.
+    sim::SimModem &addModem(const QByteArray &firmware, int bps)
     {
         cwd.write("fw.hex", firmware);
         sim::Behaviour b;
         b.lineSpeed = bps;
         b.rxIdleMs = 300;
         b.expectedFirmware = firmware.toStdString();
-        modem = &ports.add(1, b);
-        form.emplace();
-        form->show();
-        ASSERT_TRUE(test::waitForRest(*form));
-        summaryLines = static_cast<int>(form->eventLog().size());
-        form->ComboBox1->setCurrentIndex(form->ComboBox1->findText(QString::number(bps)));
-        ASSERT_EQ(form->ComboBox1->currentText(), QString::number(bps));
-        ASSERT_EQ(form->ComboBox2->currentText(), "fw.hex");
-        ASSERT_TRUE(form->Button2->isEnabled());
+        return ports.add(1, b);
     }
-
-    bool waitForComplete(int timeoutMs)
-    {
-        return QTest::qWaitFor([&] { return form->eventLog().endsWith("Complete!") && form->state().RunState == 99; },
-                               timeoutMs);
-    }
-
-    TStandardDisplay *statusWindow() { return form->ApdProtocolStatus1().display(); }
 
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
-    sim::SimModem *modem = nullptr;
-    std::optional<TForm1> form;
-    int summaryLines = 0;
+    test::SimPorts ports; // the modem's time is the wall clock's
 };
 
+// The success line against the modem, on the controller alone.
 TEST_F(FlashPace, SentSuccessfullyIsLoggedOnceTheModemHasTheFile)
 {
     const QByteArray firmware = test::randomFirmware(64 * 1024, 64);
-    ASSERT_NO_FATAL_FAILURE(setUpRun(firmware, 115200));
+    sim::SimModem &modem = addModem(firmware, 115200);
+    test::Program p; // the machine's clock at its own pace
+    ASSERT_TRUE(p.discover());
+    p.controller.editSpeed("115200");
+    ASSERT_EQ(p.panel().fileText(), "fw.hex");
+    ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
     // What the modem holds at the very moment the line is written.
     std::optional<size_t> atSent;
-    QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, form->Memo1, [&] {
-        if (!atSent && form->eventLog().endsWith(kSent))
-            atSent = modem->firmware().size();
+    QObject::connect(&p.panel(), &ControlPanel::eventAppended, [&](const QString &line) {
+        if (!atSent && line == kSent)
+            atSent = modem.firmware().size();
     });
-    form->Button2->click();
-    ASSERT_TRUE(waitForComplete(40000));
-    ASSERT_TRUE(atSent.has_value()) << form->eventLog().join(" | ").toStdString();
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!", 40000)) << p.log().join(" | ").toStdString();
+    ASSERT_TRUE(atSent.has_value()) << p.log().join(" | ").toStdString();
     const size_t size = static_cast<size_t>(firmware.size());
     EXPECT_GE(*atSent + lineChars(115200, 100), size)
         << "sent successfully with only " << *atSent << " of " << size << " bytes at the modem";
-    EXPECT_TRUE(modem->firmware() == firmware.toStdString());
-    EXPECT_TRUE(form->eventLog().contains("Modem responded correctly -- starting modem code!"));
+    EXPECT_TRUE(modem.firmware() == firmware.toStdString());
+    EXPECT_TRUE(p.log().contains("Modem responded correctly -- starting modem code!"));
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
+
+// The status window's part: the real window, the speed picked from its list
+// with the mouse, FLASH! clicked.
+class FlashPaceWindow : public FlashPace {
+protected:
+    void setUpRun(const QByteArray &firmware, int bps)
+    {
+        modem = &addModem(firmware, bps);
+        w.emplace();
+        w->form.show();
+        ASSERT_TRUE(w->program.waitForRest());
+        summaryLines = w->shownLog().size();
+        auto *speed = w->find<QComboBox>("ComboBox1");
+        ASSERT_TRUE(test::pickFromList(speed, QString::number(bps)));
+        ASSERT_EQ(speed->currentText(), QString::number(bps));
+        ASSERT_EQ(w->find<QComboBox>("ComboBox2")->currentText(), "fw.hex");
+        ASSERT_TRUE(w->find<QPushButton>("Button2")->isEnabled());
+    }
+
+    void clickFlash() { test::click(w->find<QPushButton>("Button2")); }
+
+    bool waitForComplete(int timeoutMs) { return w->program.waitForLastLine("Complete!", timeoutMs); }
+
+    TStandardDisplay *statusWindow() { return w->form.statusComponent().display(); }
+
+    sim::SimModem *modem = nullptr;
+    std::optional<test::Window> w;
+    qsizetype summaryLines = 0;
+};
 
 struct SlowRun {
     const char *name;
@@ -101,7 +108,7 @@ struct SlowRun {
 
 void PrintTo(const SlowRun &c, std::ostream *os) { *os << c.name; }
 
-class FlashAt19200 : public FlashPace, public ::testing::WithParamInterface<SlowRun> {};
+class FlashAt19200 : public FlashPaceWindow, public ::testing::WithParamInterface<SlowRun> {};
 
 // Larger than what a pty holds (the whole run, about 17 s of line time) and
 // small enough to fit it (once shown only for a moment): both are flashed at
@@ -119,8 +126,8 @@ TEST_P(FlashAt19200, SucceedsWithTheVerdictReadAndTheStatusWindowUpMeanwhile)
             shownWhileReceiving = true;
     });
     look.start(5);
-    form->Button2->click();
-    ASSERT_TRUE(waitForComplete(60000)) << form->eventLog().join(" | ").toStdString();
+    clickFlash();
+    ASSERT_TRUE(waitForComplete(60000)) << w->program.log().join(" | ").toStdString();
     look.stop();
     const QStringList expected = {"Entering FLASH mode on COM1.",
                                   "Programming FLASHROM on COM1.",
@@ -128,13 +135,13 @@ TEST_P(FlashAt19200, SucceedsWithTheVerdictReadAndTheStatusWindowUpMeanwhile)
                                   "Checking modem integrity...",
                                   "Modem responded correctly -- starting modem code!",
                                   "Complete!"};
-    EXPECT_EQ(form->eventLog().mid(summaryLines), expected) << c.name;
+    EXPECT_EQ(w->shownLog().mid(summaryLines), expected) << c.name;
     EXPECT_TRUE(modem->firmware() == firmware.toStdString()) << c.name;
     EXPECT_EQ(modem->flashCount(), 1) << c.name;
     EXPECT_TRUE(test::receivedCommand(*modem, "ATGM")) << c.name;
     EXPECT_TRUE(shownWhileReceiving) << c.name;
     EXPECT_FALSE(statusWindow()->isVisible());
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(w->boxes.texts().isEmpty()) << w->boxes.texts().join("|").toStdString();
 }
 
 const SlowRun kSlowRuns[] = {
@@ -145,7 +152,7 @@ const SlowRun kSlowRuns[] = {
 INSTANTIATE_TEST_SUITE_P(Files, FlashAt19200, ::testing::ValuesIn(kSlowRuns),
                          [](const auto &info) { return std::to_string(info.param.size / 1024) + "KB"; });
 
-TEST_F(FlashPace, CancelStopsTheModemReceivingWithin100MsOfLineTime)
+TEST_F(FlashPaceWindow, CancelStopsTheModemReceivingWithin100MsOfLineTime)
 {
     const QByteArray firmware = test::randomFirmware(32 * 1024, 5);
     ASSERT_NO_FATAL_FAILURE(setUpRun(firmware, 19200));
@@ -156,12 +163,12 @@ TEST_F(FlashPace, CancelStopsTheModemReceivingWithin100MsOfLineTime)
                                ASSERT_TRUE(statusWindow()->isVisible());
                                auto *button = statusWindow()->findChild<QPushButton *>("psCancel");
                                ASSERT_NE(button, nullptr);
-                               button->click();
+                               test::click(button);
                            });
-    form->Button2->click();
-    ASSERT_TRUE(waitForComplete(60000)) << form->eventLog().join(" | ").toStdString();
+    clickFlash();
+    ASSERT_TRUE(waitForComplete(60000)) << w->program.log().join(" | ").toStdString();
     ASSERT_TRUE(cancel.fired());
-    EXPECT_FALSE(form->eventLog().contains(kSent));
+    EXPECT_FALSE(w->program.log().contains(kSent));
     // The boot loader has given its verdict on what came: nothing more will.
     EXPECT_EQ(modem->flashCount(), 1);
     const size_t after = modem->firmware().size();

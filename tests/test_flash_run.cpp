@@ -1,35 +1,30 @@
-// The whole flash run in the real window against the simulated modem:
+// The whole flash run of the controller against the simulated modem:
 // discovery, FLASH!, checks, boot loader, upload, verdict, restart, completion.
-#include "app/flash1.h"
-#include "modem/event_wait.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
+// The program's clock and the modem's time both run 5 times fast: every
+// limit and pause keeps its proportion to the line and the modem.
 #include "support/sim_ports.h"
-#include "upload/ascii_transfer.h"
+#include "support/test_helpers.h"
+#include "support/test_program.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <functional>
-#include <random>
+#include <optional>
+#include <ostream>
 
 using namespace vf;
 
 namespace {
 
+constexpr double kRate = 5;
+
+// Random bytes with a Ctrl-Z inside and CR LF near the start: each goes out
+// like any other byte.
 QByteArray firmwareBytes(int size, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    QByteArray bytes(size, '\0');
-    for (auto &b : bytes)
-        b = static_cast<char>(rng() & 0xFF);
+    QByteArray bytes = test::randomFirmware(size, seed);
     if (size > 10) {
-        bytes[size / 2] = 26; // Ctrl-Z inside the file goes out like any byte
+        bytes[size / 2] = 26;
         bytes[3] = '\r';
         bytes[4] = '\n';
     }
@@ -46,11 +41,7 @@ struct RunCase {
 
 void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
-class FlashRun : public ::testing::TestWithParam<RunCase> {
-protected:
-    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
-    void TearDown() override { ErrorBox::setRecording(false); }
-};
+class FlashRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(FlashRun, LogsInOrder)
 {
@@ -58,33 +49,32 @@ TEST_P(FlashRun, LogsInOrder)
     test::ScopedTempCwd cwd;
     const QByteArray firmware = firmwareBytes(3000, 7);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports;
+    test::SimPorts ports(kRate);
     sim::Behaviour b;
     b.rxIdleMs = 300;
     b.expectedFirmware = firmware.toStdString();
     c.modem(b);
     auto &modem = ports.add(1, b);
 
-    test::ScaledTickSource fast(5);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    const int summaryLines = static_cast<int>(form.eventLog().size());
-    form.ComboBox1->setEditText(QString::fromLatin1(c.speed));
-    form.ComboBox2->setEditText(QString::fromLatin1(c.file));
-    ASSERT_TRUE(form.Button2->isEnabled());
-    form.Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!") && form.state().RunState == 99; },
-                                30000));
-    EXPECT_EQ(form.eventLog().mid(summaryLines), c.tail) << c.name;
-    EXPECT_FALSE(form.ApdComPort1().isOpen());
-    test::expectControlsAfterCompletion(form);
-    EXPECT_FALSE(form.CheckBox[1]->isEnabled());
-    EXPECT_TRUE(form.CheckBox[1]->isChecked());
+    SteadyClock clock(kRate);
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    const auto summaryLines = p.log().size();
+    p.controller.editSpeed(QString::fromLatin1(c.speed));
+    p.controller.editFile(QString::fromLatin1(c.file));
+    ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
+    p.controller.flash();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return p.log().endsWith("Complete!") && p.runState() == RunState::Completion; }, 30000));
+    EXPECT_EQ(p.log().mid(summaryLines), c.tail) << c.name;
+    EXPECT_FALSE(p.line().isOpen());
+    EXPECT_TRUE(p.controlsAsAfterCompletion());
+    EXPECT_FALSE(p.panel().isSelectable(1));
+    EXPECT_TRUE(p.panel().isSelected(1));
     if (c.tail.contains("Flash file upload sent successfully!")) {
         EXPECT_EQ(modem.firmware(), firmware.toStdString()) << c.name;
     }
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
 const auto healthy = [](sim::Behaviour &) {};
@@ -120,33 +110,37 @@ INSTANTIATE_TEST_SUITE_P(Table, FlashRun, ::testing::ValuesIn(kRuns));
 
 TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
 {
-    ErrorBox::setRecording(true);
     test::ScopedTempCwd cwd;
     cwd.write("big.hex", firmwareBytes(100000, 3));
-    test::SimPorts ports;
+    test::SimPorts ports(kRate);
     auto &modem = ports.add(1);
-    test::ScaledTickSource fast(5);
-    TForm1 form(makeSystemDriver(), fast);
-    form.ApdProtocol1().setTransmitTimeout(10);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    const int summaryLines = static_cast<int>(form.eventLog().size());
-    form.ComboBox2->setEditText("big.hex");
-    form.Button2->click();
+    SteadyClock clock(kRate);
+    test::Program p(clock);
+    p.transfer().setTransmitTimeout(10);
+    ASSERT_TRUE(p.discover());
+    const auto summaryLines = p.log().size();
+    p.controller.editFile("big.hex");
+    // Quit as the transfer's error event leaves it (the controller handles
+    // the event before this handler runs).
+    std::optional<bool> quitAtError;
+    QObject::connect(&p.transfer(), &AsciiTransfer::ProtocolError,
+                     [&] { quitAtError = p.panel().isEnabled(Action::Quit); });
+    p.controller.flash();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.mode() == sim::Mode::Firmware; }, 5000));
     // The modem holds the line (CTS low) long enough for the time limit.
     modem.stallReading(std::chrono::milliseconds(8000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000));
-    const QStringList tail = form.eventLog().mid(summaryLines);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.log().endsWith("Complete!"); }, 30000));
+    const QStringList tail = p.log().mid(summaryLines);
     ASSERT_GE(tail.size(), 5);
     const QStringList expected = kEnterAndProgram + QStringList{"Flash file upload did not complete successfully!",
                                                                 "Checking modem integrity..."};
     EXPECT_EQ(tail.mid(0, 4), expected);
     EXPECT_FALSE(tail.contains("Flash file upload sent successfully!"));
     // The error event does not bring Quit back; the completion does.
-    EXPECT_TRUE(form.Button1->isEnabled());
-    EXPECT_FALSE(form.ApdComPort1().isOpen());
-    ErrorBox::setRecording(false);
+    ASSERT_TRUE(quitAtError.has_value());
+    EXPECT_FALSE(*quitAtError);
+    EXPECT_TRUE(p.panel().isEnabled(Action::Quit));
+    EXPECT_FALSE(p.line().isOpen());
 }
 
 } // namespace

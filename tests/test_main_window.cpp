@@ -1,17 +1,20 @@
-// The main window with discovery running for real: simulated modems over
-// pseudo-terminals, the real driver, the offscreen platform.
-#include "app/flash1.h"
-#include "modem/event_wait.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
+// The main window with discovery running for real (simulated modems over
+// pseudo-terminals, the real driver, the offscreen platform): its layout,
+// what its controls show after discovery, the user's clicks and keys reaching
+// the program, Start Over, and a close during a probe. What discovery itself
+// decides (no modem found, the file scan) is checked on the controller alone.
 #include "support/sim_ports.h"
+#include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -20,137 +23,170 @@ using namespace vf;
 
 namespace {
 
+// The program's clock and the simulated modems run this many times faster
+// than the wall clock: nothing here depends on real pacing.
+constexpr double kRate = 5;
+
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
-    void TearDown() override { ErrorBox::setRecording(false); }
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    test::SimPorts ports{kRate};
+    SteadyClock clock{kRate};
 };
+
+QCheckBox *portBox(test::Window &w, int n)
+{
+    return w.find<QCheckBox>(QStringLiteral("CheckBox%1").arg(n).toLatin1().constData());
+}
+
+QLineEdit *portRow(test::Window &w, int n)
+{
+    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(n).toLatin1().constData());
+}
+
+// The names the file box lists, as shown.
+QStringList listedFiles(test::Window &w)
+{
+    auto *box = w.find<QComboBox>("ComboBox2");
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i)
+        names << box->itemText(i);
+    return names;
+}
 
 TEST_F(MainWindowTest, StartsWithItsLayoutAndOneLogLine)
 {
-    TForm1 form;
-    form.show();
-    EXPECT_EQ(form.windowTitle(), "Tarrowline Vintrelle Flash Utility (16-bit)");
-    EXPECT_EQ(form.centralWidget()->size(), QSize(492, 425));
-    EXPECT_EQ(form.eventLog(), QStringList{"Vintrelle Flash Utility Initialized..."});
-    EXPECT_EQ(form.Edit[3]->geometry(), QRect(60, 88, 337, 21));
-    EXPECT_EQ(form.CheckBox[4]->geometry(), QRect(428, 116, 17, 17));
-    EXPECT_EQ(form.Button2->geometry(), QRect(208, 392, 75, 25));
-    EXPECT_EQ(form.Button2->text(), "&FLASH!");
-    EXPECT_EQ(form.ComboBox1->currentText(), "115200");
+    test::Window w(clock);
+    w.form.show();
+    EXPECT_EQ(w.form.windowTitle(), "Tarrowline Vintrelle Flash Utility (16-bit)");
+    EXPECT_EQ(w.form.centralWidget()->size(), QSize(492, 425));
+    EXPECT_EQ(w.shownLog(), QStringList{"Vintrelle Flash Utility Initialized..."});
+    EXPECT_EQ(w.program.log(), QStringList{"Vintrelle Flash Utility Initialized..."});
+    EXPECT_EQ(portRow(w, 3)->geometry(), QRect(60, 88, 337, 21));
+    EXPECT_EQ(portBox(w, 4)->geometry(), QRect(428, 116, 17, 17));
+    auto *flash = w.find<QPushButton>("Button2");
+    EXPECT_EQ(flash->geometry(), QRect(208, 392, 75, 25));
+    EXPECT_EQ(flash->text(), "&FLASH!");
+    EXPECT_EQ(w.find<QComboBox>("ComboBox1")->currentText(), "115200");
     // Until discovery has finished only Quit, the combo boxes, the log and the menu work.
-    EXPECT_TRUE(form.Button1->isEnabled());
-    EXPECT_FALSE(form.Button2->isEnabled());
-    EXPECT_FALSE(form.Button3->isEnabled());
-    EXPECT_FALSE(form.Button4->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("Button1")->isEnabled());
+    EXPECT_FALSE(flash->isEnabled());
+    EXPECT_FALSE(w.find<QPushButton>("Button3")->isEnabled());
+    EXPECT_FALSE(w.find<QPushButton>("Button4")->isEnabled());
+    EXPECT_TRUE(w.find<QComboBox>("ComboBox1")->isEnabled());
+    EXPECT_TRUE(w.find<QComboBox>("ComboBox2")->isEnabled());
     for (int n = 1; n <= 4; ++n) {
-        EXPECT_FALSE(form.CheckBox[n]->isEnabled());
-        EXPECT_FALSE(form.Edit[n]->isEnabled());
+        EXPECT_FALSE(portBox(w, n)->isEnabled());
+        EXPECT_FALSE(portRow(w, n)->isEnabled());
     }
-    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_TRUE(w.program.sequencer().timer().isActive());
 }
 
 TEST_F(MainWindowTest, OneModemIsFoundAndSelected)
 {
     ports.add(2);
     cwd.write("fw.hex", "x");
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.state().RunState, 20);
-    EXPECT_EQ(form.eventLog(), (QStringList{
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    EXPECT_EQ(w.program.runState(), RunState::Idle);
+    EXPECT_EQ(w.shownLog(), (QStringList{
         "Vintrelle Flash Utility Initialized...",
         "Reading HEX files in current directory...",
         "Device Present on COM2.",
         "Press the FLASH! button to begin flashing the currently selected modem!"}));
-    EXPECT_EQ(form.Edit[1]->text(), "No modem found!");
-    EXPECT_EQ(form.Edit[2]->text(), "Tarrowline Vintrelle modem found!");
-    EXPECT_TRUE(form.CheckBox[2]->isChecked());
-    EXPECT_TRUE(form.CheckBox[2]->isEnabled());
-    EXPECT_FALSE(form.CheckBox[1]->isEnabled());
-    EXPECT_TRUE(form.Button3->isEnabled());
-    EXPECT_TRUE(form.Button4->isEnabled());
-    EXPECT_TRUE(form.Button2->isEnabled()); // a box is checked and fw.hex is preselected
-    EXPECT_EQ(form.ComboBox2->currentText(), "fw.hex");
+    EXPECT_EQ(portRow(w, 1)->text(), "No modem found!");
+    EXPECT_EQ(portRow(w, 2)->text(), "Tarrowline Vintrelle modem found!");
+    EXPECT_TRUE(portBox(w, 2)->isChecked());
+    EXPECT_TRUE(portBox(w, 2)->isEnabled());
+    EXPECT_FALSE(portBox(w, 1)->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("Button3")->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("Button4")->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("Button2")->isEnabled()); // a box is checked and fw.hex is preselected
+    EXPECT_EQ(w.find<QComboBox>("ComboBox2")->currentText(), "fw.hex");
 }
 
 TEST_F(MainWindowTest, ModemsOnCom1AndCom3AndTheSelectionRule)
 {
     ports.add(1);
     ports.add(3);
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.eventLog().last(), "Ensure that the correct modem is selected, and press FLASH!");
-    EXPECT_EQ(form.state().ModemsFound, 2);
-    EXPECT_FALSE(form.CheckBox[1]->isChecked());
-    EXPECT_TRUE(form.CheckBox[3]->isChecked());
-    EXPECT_TRUE(form.CheckBox[1]->isEnabled());
-    EXPECT_TRUE(form.CheckBox[3]->isEnabled());
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    EXPECT_EQ(w.shownLog().last(), "Ensure that the correct modem is selected, and press FLASH!");
+    EXPECT_EQ(w.program.discovery().ModemsFound, 2);
+    EXPECT_FALSE(portBox(w, 1)->isChecked());
+    EXPECT_TRUE(portBox(w, 3)->isChecked());
+    EXPECT_TRUE(portBox(w, 1)->isEnabled());
+    EXPECT_TRUE(portBox(w, 3)->isEnabled());
     // No file text: FLASH! stays off until a name is typed.
-    EXPECT_FALSE(form.Button2->isEnabled());
-    form.ComboBox2->setEditText("x");
-    EXPECT_TRUE(form.Button2->isEnabled());
+    auto *flash = w.find<QPushButton>("Button2");
+    auto *fileBox = w.find<QComboBox>("ComboBox2");
+    EXPECT_FALSE(flash->isEnabled());
+    ASSERT_TRUE(test::typeInto(fileBox, "x"));
+    EXPECT_TRUE(flash->isEnabled());
 
     // Checking box 1 unchecks box 3; unchecking the only box leaves none.
-    QTest::mouseClick(form.CheckBox[1], Qt::LeftButton);
-    EXPECT_TRUE(form.CheckBox[1]->isChecked());
-    EXPECT_FALSE(form.CheckBox[3]->isChecked());
-    EXPECT_TRUE(form.Button2->isEnabled());
-    QTest::mouseClick(form.CheckBox[1], Qt::LeftButton);
-    EXPECT_FALSE(form.CheckBox[1]->isChecked());
-    EXPECT_FALSE(form.Button2->isEnabled());
+    test::click(portBox(w, 1));
+    EXPECT_TRUE(portBox(w, 1)->isChecked());
+    EXPECT_FALSE(portBox(w, 3)->isChecked());
+    EXPECT_TRUE(flash->isEnabled());
+    test::click(portBox(w, 1));
+    EXPECT_FALSE(portBox(w, 1)->isChecked());
+    EXPECT_FALSE(flash->isEnabled());
     // A file box of blanks counts as text; an empty one does not.
-    form.CheckBox[3]->setChecked(true);
-    form.ComboBox2->setEditText("   ");
-    EXPECT_TRUE(form.Button2->isEnabled());
-    form.ComboBox2->setEditText("");
-    EXPECT_FALSE(form.Button2->isEnabled());
+    test::click(portBox(w, 3));
+    EXPECT_TRUE(portBox(w, 3)->isChecked());
+    ASSERT_TRUE(test::typeInto(fileBox, "   "));
+    EXPECT_TRUE(flash->isEnabled());
+    ASSERT_TRUE(test::typeInto(fileBox, ""));
+    EXPECT_FALSE(flash->isEnabled());
 }
 
 TEST_F(MainWindowTest, NoModemCompletes)
 {
     ports.add(4, test::behaviourOf(sim::Kind::Foreign));
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.state().RunState, 99);
-    const QStringList log = form.eventLog();
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    EXPECT_EQ(p.runState(), RunState::Completion);
+    const QStringList log = p.log();
     ASSERT_GE(log.size(), 4);
     EXPECT_EQ(log.mid(log.size() - 4), (QStringList{
         "Device Present on COM4.",
         "No modems found to FLASH.",
         "Ensure you have your Vintrelle installed and press the Start Over button.",
         "Complete!"}));
-    EXPECT_EQ(form.Edit[4]->text(), "Not a Tarrowline Vintrelle modem");
-    EXPECT_FALSE(form.CheckBox[4]->isEnabled());
-    EXPECT_FALSE(form.CheckBox[4]->isChecked());
-    test::expectControlsAfterCompletion(form);
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty());
+    EXPECT_EQ(p.panel().row(4), "Not a Tarrowline Vintrelle modem");
+    EXPECT_FALSE(p.panel().isSelectable(4));
+    EXPECT_FALSE(p.panel().isSelected(4));
+    EXPECT_TRUE(p.controlsAsAfterCompletion());
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
 TEST_F(MainWindowTest, StartOverRunsDiscoveryAgain)
 {
     ports.add(1);
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    form.ComboBox1->setEditText("57600");
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    auto *speedBox = w.find<QComboBox>("ComboBox1");
+    auto *startOver = w.find<QPushButton>("Button4");
+    ASSERT_TRUE(test::typeInto(speedBox, "57600"));
+    ASSERT_EQ(w.program.panel().speedText(), "57600");
     cwd.write("new.hex", "x");
-    form.Button4->click();
+    test::click(startOver);
     // Everything is reset at once; the scan follows a tick later.
-    EXPECT_TRUE(form.eventLog().isEmpty());
-    EXPECT_EQ(form.Edit[1]->text(), "");
-    EXPECT_FALSE(form.CheckBox[1]->isChecked());
-    EXPECT_FALSE(form.CheckBox[1]->isEnabled());
-    EXPECT_EQ(form.ComboBox1->currentText(), "115200");
-    EXPECT_FALSE(form.Button4->isEnabled());
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.eventLog().first(), "Reading HEX files in current directory...");
-    EXPECT_EQ(form.Edit[1]->text(), "Tarrowline Vintrelle modem found!");
-    EXPECT_EQ(test::fileList(form), QStringList{"new.hex"});
+    EXPECT_TRUE(w.shownLog().isEmpty());
+    EXPECT_TRUE(w.program.log().isEmpty());
+    EXPECT_EQ(portRow(w, 1)->text(), "");
+    EXPECT_FALSE(portBox(w, 1)->isChecked());
+    EXPECT_FALSE(portBox(w, 1)->isEnabled());
+    EXPECT_EQ(speedBox->currentText(), "115200");
+    EXPECT_FALSE(startOver->isEnabled());
+    ASSERT_TRUE(w.program.waitForRest());
+    EXPECT_EQ(w.shownLog().first(), "Reading HEX files in current directory...");
+    EXPECT_EQ(portRow(w, 1)->text(), "Tarrowline Vintrelle modem found!");
+    EXPECT_EQ(listedFiles(w), QStringList{"new.hex"});
 }
 
 TEST_F(MainWindowTest, ScanListsEveryMatchSortedAndPicksTheNewest)
@@ -169,39 +205,52 @@ TEST_F(MainWindowTest, ScanListsEveryMatchSortedAndPicksTheNewest)
     stamp("A.HEX", 1700000010);
     stamp(".hidden.hex", 1700000004);
     stamp("dir.hex", 1600000000);
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(test::fileList(form), (QStringList{".hidden.hex", "A.HEX", "b.hex", "dir.hex"}));
-    EXPECT_EQ(form.ComboBox2->currentText(), "A.HEX");
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    EXPECT_EQ(p.panel().fileList(), (QList<QByteArray>{".hidden.hex", "A.HEX", "b.hex", "dir.hex"}));
+    EXPECT_EQ(p.panel().fileText(), "A.HEX");
 }
 
+// On a clock that moves only when nothing else can happen, how long the close
+// took is exact: without the close the probe's wait for "OK" alone would run
+// its 2 s.
 TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
 {
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    // Close from inside the probe's wait for "OK": a timer that fires there
-    // closes as soon as the modem has been asked.
-    QElapsedTimer sinceClose;
+    test::VirtualClock virtualClock;
+    test::Window w(virtualClock);
+    WaitContext &waits = w.program.controller.waits();
+    // Close from inside the probe's wait for "OK" (a timer of the program's
+    // clock fires there, as the wait sleeps) as soon as the modem has been
+    // asked. Virtual time does not wait for the modem's thread to read the
+    // pty, so the timer waits for it; the close would otherwise discard what
+    // the modem had not yet read.
+    bool askedBeforeClose = false;
+    int64_t closedAtMs = -1;
     bool visibleAfterClose = false;
-    QTimer poll;
+    ClockTimer poll(virtualClock);
     poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
-        if (sinceClose.isValid() || modem.received().empty() || activeWaits() == 0)
+    QObject::connect(&poll, &ClockTimer::timeout, [&] {
+        if (waits.activeWaits() == 0)
             return;
-        sinceClose.start();
-        form->close();
-        visibleAfterClose = form->isVisible(); // the probe finishes its steps first
+        poll.stop();
+        askedBeforeClose = modem.waitUntil([](const sim::ModemModel &m) { return !m.commands().empty(); },
+                                           std::chrono::seconds(5));
+        closedAtMs = virtualClock.micros() / 1000;
+        w.form.close();
+        visibleAfterClose = w.form.isVisible(); // the probe finishes its steps first
     });
     poll.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sinceClose.isValid() && !form->isVisible(); }, 5000));
+    w.form.show();
+    ASSERT_TRUE(virtualClock.runUntil([&] { return closedAtMs >= 0 && !w.form.isVisible(); }, 10000));
+    EXPECT_TRUE(askedBeforeClose);
     EXPECT_TRUE(visibleAfterClose);
-    EXPECT_LT(sinceClose.elapsed(), 1000);
-    EXPECT_FALSE(modem.received().empty());
-    EXPECT_FALSE(form->ApdComPort1().isOpen());
-    EXPECT_EQ(form->state().RunState, 2); // the probe handed over; no further tick ran
-    clearQuitRequest();
+    EXPECT_LT(virtualClock.micros() / 1000 - closedAtMs, 1000);
+    EXPECT_EQ(modem.commands(), std::vector<std::string>{"AT"});
+    EXPECT_FALSE(w.program.line().isOpen());
+    // The probe handed over; no further tick ran.
+    EXPECT_EQ(w.program.runState(), RunState::ProbeCom2);
+    EXPECT_FALSE(w.program.sequencer().timer().isActive());
 }
 
 } // namespace

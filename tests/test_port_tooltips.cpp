@@ -1,12 +1,12 @@
 // Port rows explain themselves in their tooltips: the device each COM port
 // maps to and, after a failed open, why and what to do. The row text and the
 // event log stay exactly as they are without the explanations.
-#include "app/flash1.h"
 #include "modem/probe.h"
-#include "platform/error_box.h"
-#include "platform/posix_tty_driver.h"
-#include "support/form_driver.h"
+#include "platform/com_ports.h"
+#include "support/pass_through_driver.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
+#include "support/user_input.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -16,8 +16,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "support/pass_through_driver.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -25,12 +23,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 using namespace vf;
 
 namespace {
 
+// The program's clock and the simulated modems run this many times faster
+// than the wall clock: nothing here depends on real pacing.
+constexpr double kRate = 5;
+
 // The real driver, except that one device refuses the user as a device
-// without group access does (the suite runs as root, who is never refused).
+// without group access does (root, who runs CI, is never refused).
 class RefusingDriver final : public test::PassThroughDriver {
 public:
     explicit RefusingDriver(std::string refused) : refused_(std::move(refused)) {}
@@ -51,6 +55,12 @@ gid_t groupId(const char *name)
     return g ? g->gr_gid : static_cast<gid_t>(-1);
 }
 
+QString groupName(gid_t gid)
+{
+    const group *g = ::getgrgid(gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(gid);
+}
+
 // A stand-in device node: a plain file with the owner group and mode asked for.
 std::string makeNode(const QTemporaryDir &dir, const char *name, gid_t gid, mode_t mode)
 {
@@ -65,7 +75,47 @@ std::string makeNode(const QTemporaryDir &dir, const char *name, gid_t gid, mode
     return p;
 }
 
-QString tipOf(const TForm1 &form, int port) { return form.Edit[port]->toolTip(); }
+// A stand-in node owned by a group other than root, as a serial port's node
+// is: "dialout" where this process may give a file to it (root, or a member
+// of the group), else the process's own group (a regular user may give a
+// file to that). `group` receives the group's name. Empty when neither works.
+std::string makeGroupNode(const QTemporaryDir &dir, const char *name, mode_t mode, QString &group)
+{
+    std::vector<gid_t> candidates;
+    if (const gid_t dialout = groupId("dialout"); dialout != static_cast<gid_t>(-1))
+        candidates.push_back(dialout);
+    if (::getegid() != 0)
+        candidates.push_back(::getegid());
+    for (const gid_t gid : candidates) {
+        const std::string node = makeNode(dir, name, gid, mode);
+        if (!node.empty()) {
+            group = groupName(gid);
+            return node;
+        }
+    }
+    return {};
+}
+
+// A path owned by the group root: a node made for it where this process may
+// (root), else the root directory, which belongs to root. The explanation
+// reads only a device's owner group and mode.
+std::string rootGroupPath(const QTemporaryDir &dir, const char *name, mode_t mode)
+{
+    if (std::string node = makeNode(dir, name, 0, mode); !node.empty())
+        return node;
+    struct stat st {};
+    return ::stat("/", &st) == 0 && st.st_gid == 0 ? std::string("/") : std::string();
+}
+
+QString tipOf(test::Window &w, int port)
+{
+    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(port).toLatin1().constData())->toolTip();
+}
+
+QString rowOf(test::Window &w, int port)
+{
+    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(port).toLatin1().constData())->text();
+}
 
 QString mapped(int port)
 {
@@ -74,60 +124,52 @@ QString mapped(int port)
 
 class PortTooltipTest : public ::testing::Test {
 protected:
-    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
-    void TearDown() override { ErrorBox::setRecording(false); }
-
-    // Runs discovery to its rest and returns the event log.
-    static QStringList discover(TForm1 &form)
-    {
-        form.show();
-        EXPECT_TRUE(test::waitForRest(form));
-        return form.eventLog();
-    }
-
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    test::SimPorts ports{kRate};
+    SteadyClock clock{kRate};
 };
 
 TEST_F(PortTooltipTest, MissingAndRefusedPortsExplainThemselvesAndLogNothingMore)
 {
-    const gid_t dialout = groupId("dialout");
-    if (dialout == static_cast<gid_t>(-1))
-        GTEST_SKIP() << "no dialout group on this machine";
     QTemporaryDir dir;
-    const std::string node = makeNode(dir, "ttyUSB7", dialout, 0660);
+    QString group;
+    const std::string node = makeGroupNode(dir, "ttyUSB7", 0660, group);
     if (node.empty())
-        GTEST_SKIP() << "cannot give a file to the dialout group";
+        GTEST_SKIP() << "cannot give a file to a group other than root";
     ports.add(2);
 
     // The same ports with COM3 merely missing: the log must read the same.
     QStringList plainLog;
     {
-        TForm1 form;
-        plainLog = discover(form);
+        test::Program plain(clock);
+        ASSERT_TRUE(plain.discover());
+        plainLog = plain.log();
     }
 
     ports.setDevice(3, node);
-    TForm1 form(std::make_unique<RefusingDriver>(node));
-    EXPECT_EQ(discover(form), plainLog);
+    test::Window w(clock, std::make_unique<RefusingDriver>(node));
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    EXPECT_EQ(w.program.log(), plainLog);
+    EXPECT_EQ(w.shownLog(), plainLog);
 
     for (int n : {1, 3, 4})
-        EXPECT_EQ(form.Edit[n]->text(), "No modem found!") << "COM" << n;
-    EXPECT_EQ(form.Edit[2]->text(), "Tarrowline Vintrelle modem found!");
+        EXPECT_EQ(rowOf(w, n), "No modem found!") << "COM" << n;
+    EXPECT_EQ(rowOf(w, 2), "Tarrowline Vintrelle modem found!");
 
     // A port that works only names its device.
-    EXPECT_EQ(tipOf(form, 2), mapped(2));
+    EXPECT_EQ(tipOf(w, 2), mapped(2));
     for (int n : {1, 4}) {
-        const QString tip = tipOf(form, n);
+        const QString tip = tipOf(w, n);
         EXPECT_TRUE(tip.startsWith(mapped(n) + "\nNo such device: " + QString::fromStdString(devicePathForPort(n))))
             << tip.toStdString();
         EXPECT_TRUE(tip.contains("/dev/serial/by-id/")) << tip.toStdString();
     }
-    const QString refused = tipOf(form, 3);
+    const QString refused = tipOf(w, 3);
     EXPECT_TRUE(refused.startsWith(mapped(3) + "\nPermission denied on " + QString::fromStdString(node)))
         << refused.toStdString();
-    EXPECT_TRUE(refused.contains("the group \"dialout\"")) << refused.toStdString();
-    EXPECT_TRUE(refused.contains("usermod -aG dialout")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("the group \"%1\"").arg(group))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("usermod -aG %1").arg(group))) << refused.toStdString();
     EXPECT_TRUE(refused.contains("udev rule")) << refused.toStdString();
 }
 
@@ -135,29 +177,32 @@ TEST_F(PortTooltipTest, MissingAndRefusedPortsExplainThemselvesAndLogNothingMore
 // device; otherwise only a udev rule does.
 TEST(PortExplanation, PermissionAdviceFollowsTheDeviceItself)
 {
-    const gid_t dialout = groupId("dialout");
-    if (dialout == static_cast<gid_t>(-1))
-        GTEST_SKIP() << "no dialout group on this machine";
+    enum class Owner { Group, Root };
     struct Case {
         const char *name;
-        gid_t gid;
+        Owner owner;
         mode_t mode;
         bool joinGroup;
-        const char *mentions;
+        const char *mentions; // %1: the owner group's name
     };
     const Case cases[] = {
-        {"ttyACM0", dialout, 0660, true, "group \"dialout\""},
-        {"ttyUSB0", dialout, 0600, false, "mode 0600"},
-        {"ttyUSB1", 0, 0660, false, "group \"root\""},
+        {"ttyACM0", Owner::Group, 0660, true, "group \"%1\""},
+        {"ttyUSB0", Owner::Group, 0600, false, "mode 0600"},
+        {"ttyUSB1", Owner::Root, 0660, false, "group \"root\""},
     };
     QTemporaryDir dir;
     const OpenResult refused{OpenFailure::Permission, EACCES, "Permission denied"};
     for (const Case &c : cases) {
-        const std::string node = makeNode(dir, c.name, c.gid, c.mode);
+        QString group = QStringLiteral("root");
+        const std::string node = c.owner == Owner::Group ? makeGroupNode(dir, c.name, c.mode, group)
+                                                         : rootGroupPath(dir, c.name, c.mode);
         if (node.empty())
-            GTEST_SKIP() << "cannot set the owner group of a file";
+            GTEST_SKIP() << "cannot find or make a node owned by the group asked for";
         const QString text = explainOpenFailure(node, refused);
-        EXPECT_TRUE(text.contains(c.mentions)) << c.name << ": " << text.toStdString();
+        QString mentions = QString::fromLatin1(c.mentions);
+        if (mentions.contains(QLatin1String("%1")))
+            mentions = mentions.arg(group);
+        EXPECT_TRUE(text.contains(mentions)) << c.name << ": " << text.toStdString();
         EXPECT_EQ(text.contains("usermod"), c.joinGroup) << c.name << ": " << text.toStdString();
         EXPECT_TRUE(text.contains("udev rule")) << c.name << ": " << text.toStdString();
     }
@@ -182,13 +227,15 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
     }, 10000);
     ASSERT_TRUE(held);
 
-    TForm1 form;
-    const QStringList log = discover(form);
-    EXPECT_EQ(form.Edit[1]->text(), "No modem found!");
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    const QStringList log = w.program.log();
+    EXPECT_EQ(rowOf(w, 1), "No modem found!");
     const QString expected = QStringLiteral("%1\n%2 is in use by flock (pid %3).")
                                  .arg(mapped(1), QString::fromStdString(slave))
                                  .arg(holder.processId());
-    EXPECT_TRUE(tipOf(form, 1).startsWith(expected)) << tipOf(form, 1).toStdString();
+    EXPECT_TRUE(tipOf(w, 1).startsWith(expected)) << tipOf(w, 1).toStdString();
     for (const QString &line : log)
         EXPECT_FALSE(line.contains(QString::fromStdString(slave)) || line.contains("in use")) << line.toStdString();
 
@@ -196,10 +243,10 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
     // stale explanation goes with it.
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished());
-    form.Button4->click();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.Edit[1]->text(), "Tarrowline Vintrelle modem found!");
-    EXPECT_EQ(tipOf(form, 1), mapped(1));
+    test::click(w.find<QPushButton>("Button4"));
+    ASSERT_TRUE(w.program.waitForRest());
+    EXPECT_EQ(rowOf(w, 1), "Tarrowline Vintrelle modem found!");
+    EXPECT_EQ(tipOf(w, 1), mapped(1));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Detection of a modem on one port: every outcome against the simulator,
 // through the real driver.
 #include "modem/probe.h"
-#include "support/recording_ui.h"
+#include "support/recording_report.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct ProbeCase {
     const char *row;            // nullptr: row not written
     bool present, identified, corrupt;
     int found;
+    ProbeOutcome outcome;
 };
 
 void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.name; }
@@ -33,20 +35,22 @@ TEST_P(ProbeOutcomes, Row)
 {
     const ProbeCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    // The dialogue's limits and pauses pass ten times faster, the modem's too.
+    SteadyClock clock(10);
+    test::SimPorts ports(10);
     if (c.port == Port::Sim) {
         sim::Behaviour b;
         b.kind = c.kind;
         b.atgmReply = c.atgm;
         ports.add(2, b);
     }
-    SerialLine line;
+    test::LineRig rig(clock);
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
-    SharedState state;
-    state.RunState = 2;
-    test::RecordingUi ui;
+    DiscoveryState state;
+    test::RecordingReport ui;
 
-    ProbePort(2, line, state, ui);
+    EXPECT_EQ(ProbePort(2, line, state, ui), c.outcome) << c.name;
 
     EXPECT_EQ(ui.log, c.log) << c.name;
     if (c.row) {
@@ -58,29 +62,33 @@ TEST_P(ProbeOutcomes, Row)
     EXPECT_EQ(state.PortIdentified[2], c.identified) << c.name;
     EXPECT_EQ(state.PortCodeCorrupt[2], c.corrupt) << c.name;
     EXPECT_EQ(state.ModemsFound, c.found) << c.name;
-    EXPECT_EQ(ui.checked, c.identified ? std::vector<int>{2} : std::vector<int>{}) << c.name;
-    EXPECT_EQ(ui.handBacks, std::vector<uint16_t>{3}) << c.name;
+    EXPECT_EQ(ui.identified, c.identified ? std::vector<int>{2} : std::vector<int>{}) << c.name;
     EXPECT_EQ(state.ProbePortNumber, 2);
-    EXPECT_FALSE(line.isOpen()) << c.name;
+    // The caller hands on, then closes what the probe opened.
+    EXPECT_EQ(line.isOpen(), c.port == Port::Sim) << c.name;
+    EXPECT_EQ(ui.explanations[2].isEmpty(), c.port == Port::Sim) << c.name << ": a failed open is explained";
 }
 
 using K = sim::Kind;
 using G = sim::AtgmReply;
 const ProbeCase kProbeCases[] = {
-    {"cannot open", Port::Missing, K::Silent, G::Starting, {}, "No modem found!", false, false, false, 0},
+    {"cannot open", Port::Missing, K::Silent, G::Starting, {}, "No modem found!", false, false, false, 0,
+     ProbeOutcome::CannotOpen},
     {"nothing answers", Port::Sim, K::Silent, G::Starting, {"No device present on COM2."}, "No modem found!",
-     false, false, false, 0},
+     false, false, false, 0, ProbeOutcome::NoAnswer},
     {"foreign device", Port::Sim, K::Foreign, G::Starting, {"Device Present on COM2."},
-     "Not a Tarrowline Vintrelle modem", false, false, false, 0},
+     "Not a Tarrowline Vintrelle modem", false, false, false, 0, ProbeOutcome::NotOfTheFamily},
     {"modem in command mode", Port::Sim, K::CommandMode, G::Starting, {"Device Present on COM2."},
-     "Tarrowline Vintrelle modem found!", true, true, false, 1},
+     "Tarrowline Vintrelle modem found!", true, true, false, 1, ProbeOutcome::ModemFound},
     {"boot loader, code starts", Port::Sim, K::BootLoader, G::Starting,
-     {"Modem on COM2 in flash mode... resetting!"}, "Tarrowline Vintrelle modem found!", true, true, false, 1},
+     {"Modem on COM2 in flash mode... resetting!"}, "Tarrowline Vintrelle modem found!", true, true, false, 1,
+     ProbeOutcome::RestartedFromBootLoader},
     {"boot loader, code corrupt", Port::Sim, K::BootLoader, G::Corrupt,
      {"Modem on COM2 in flash mode... resetting!", "Modem code on COM2 is corrupt."},
-     "Tarrowline Vintrelle modem found!", true, true, true, 1},
+     "Tarrowline Vintrelle modem found!", true, true, true, 1, ProbeOutcome::CodeCorrupt},
     {"boot loader, no answer to restart", Port::Sim, K::BootLoader, G::Silence,
-     {"Modem on COM2 in flash mode... resetting!"}, nullptr, false, false, false, 0},
+     {"Modem on COM2 in flash mode... resetting!"}, nullptr, false, false, false, 0,
+     ProbeOutcome::BootLoaderSilent},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProbeOutcomes, ::testing::ValuesIn(kProbeCases));
@@ -90,16 +98,18 @@ TEST(Probe, PortHeldByAnotherLineIsNotTouched)
     test::ScopedTempCwd cwd;
     test::SimPorts ports;
     auto &modem = ports.add(1);
-    SerialLine holder;
+    test::LineRig holderRig;
+    SerialLine &holder = holderRig.line;
     holder.recorder().setTracing(tlOff, false);
     holder.SetPortNumber(1);
     holder.OpenPort();
 
-    SerialLine line;
+    test::LineRig rig;
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
-    SharedState state;
-    test::RecordingUi ui;
-    ProbePort(1, line, state, ui);
+    DiscoveryState state;
+    test::RecordingReport ui;
+    EXPECT_EQ(ProbePort(1, line, state, ui), ProbeOutcome::CannotOpen);
     EXPECT_EQ(ui.rows[1], "No modem found!");
     EXPECT_TRUE(ui.log.isEmpty());
     EXPECT_TRUE(modem.received().empty());

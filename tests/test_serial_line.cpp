@@ -1,8 +1,8 @@
 // The serial line through the real driver against the simulated modem.
-#include "modem/event_wait.h"
 #include "modem/serial_line.h"
 #include "platform/errors.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -21,7 +21,8 @@ protected:
     void SetUp() override { line.recorder().setTracing(tlOff, false); }
     test::ScopedTempCwd cwd;
     test::SimPorts ports;
-    SerialLine line;
+    test::LineRig rig;
+    SerialLine &line = rig.line;
 };
 
 TEST_F(SerialLineTest, SendsAndMatchesReply)
@@ -96,7 +97,8 @@ TEST_F(SerialLineTest, SecondLineOnSamePortIsRefused)
     ports.add(1);
     line.SetPortNumber(1);
     line.OpenPort();
-    SerialLine second;
+    test::LineRig other;
+    SerialLine &second = other.line;
     second.recorder().setTracing(tlOff, false);
     second.SetPortNumber(1);
     EXPECT_THROW(second.OpenPort(), VfError);
@@ -144,10 +146,9 @@ TEST_F(SerialLineTest, QuitRequestEndsTheWait)
     ports.add(1, test::behaviourOf(sim::Kind::Silent));
     line.SetPortNumber(1);
     line.OpenPort();
-    QTimer::singleShot(30, [] { requestQuit(); });
+    QTimer::singleShot(30, [&] { rig.waits.requestQuit(); });
     EXPECT_EQ(line.WaitForReplies("OK", 182), 0);
-    EXPECT_TRUE(quitRequested());
-    clearQuitRequest();
+    EXPECT_TRUE(rig.waits.quitRequested());
 }
 
 } // namespace

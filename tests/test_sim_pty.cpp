@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -212,10 +215,19 @@ TEST(SimPty, ExclusiveModeEndsWhenTheProgramClosesThePort)
     ASSERT_EQ(::ioctl(driver.fd(), TIOCEXCL), 0);
     driver.close();
 
-    // Root may open it regardless. Once this opener's command is answered,
-    // the close before its open has been taken in too.
-    Port next(modem.slavePath());
-    ASSERT_GE(next.fd(), 0);
+    // Root may open it regardless; a regular user's open is refused (EBUSY)
+    // until the simulator has taken in the close, which it does on its own
+    // thread as soon as the kernel tells it. Once this opener's command is
+    // answered, the close before its open has been taken in too.
+    std::optional<Port> opened;
+    const auto deadline = Clock::now() + 5s;
+    do {
+        opened.emplace(modem.slavePath());
+        if (opened->fd() < 0)
+            std::this_thread::yield();
+    } while (opened->fd() < 0 && errno == EBUSY && Clock::now() < deadline);
+    Port &next = *opened;
+    ASSERT_GE(next.fd(), 0) << std::strerror(errno);
     ASSERT_TRUE(next.writeAll("AT\r"));
     next.readUntil("OK\r\n");
     int on = -1;

@@ -1,27 +1,21 @@
-// The soak: many flash runs in one process, in the real window against the
-// simulated modem, with Start Over between them. Open descriptors must not
-// grow from run to run; peak memory and descriptors are printed at the start
-// and the end. SOAK_RUNS sets the number of runs (default 20); bench/soak.sh
-// runs 200.
+// The soak: many flash runs in one process, the real window showing the
+// controller against the simulated modem, with Start Over between them. Open
+// descriptors must not grow from run to run; peak memory and descriptors are
+// printed at the start and the end. SOAK_RUNS sets the number of runs
+// (default 20); bench/soak.sh runs 200.
 //
-// The sequencer's timer runs at 10 ms instead of 200 ms, the tick clock
-// eight times fast, and each upload on a 4 Mbit/s line (the line paces
-// itself to its speed): what is soaked is the resources of a run, not its
-// pace. (Much faster, and a loaded machine misses the shortened reply waits.)
-#include "app/flash1.h"
-#include "platform/error_box.h"
-#include "upload/ascii_transfer.h"
-#include "upload/protocol_status.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
+// The program's clock and the modem run ten times fast, the sequencer's
+// timer ticks every 10 ms of real time instead of 200 ms, and each upload
+// goes over a 4 Mbit/s line (the line paces itself to its speed): what is
+// soaked is the resources of a run, not its pace. (Much faster, and a loaded
+// machine misses the shortened reply waits.) The runs are driven through the
+// controller; the window is there because its share of a run's resources
+// (the status window, the log it shows) is soaked too.
 #include "support/sim_ports.h"
+#include "support/test_program.h"
+#include "upload/window/protocol_status.h"
 
-#include <QComboBox>
 #include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,20 +47,23 @@ int openDescriptors()
                                 .size());
 }
 
+constexpr double kRate = 10;
+
 // The window's status display, which also puts the line at 4 Mbit/s when an
 // upload starts (the speed box offers 115200 at most).
 class FastUploads final : public StatusDisplay {
 public:
-    explicit FastUploads(TForm1 &form) : form_(form) {}
+    FastUploads(SerialLine &line, StatusDisplay &shown) : line_(line), shown_(shown) {}
     void UpdateDisplay(bool first, bool last) override
     {
         if (first)
-            form_.ApdComPort1().SetPortSpeed(4'000'000);
-        form_.ApdProtocolStatus1().UpdateDisplay(first, last);
+            line_.SetPortSpeed(4'000'000);
+        shown_.UpdateDisplay(first, last);
     }
 
 private:
-    TForm1 &form_;
+    SerialLine &line_;
+    StatusDisplay &shown_;
 };
 
 struct Figures {
@@ -91,8 +88,6 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
 {
     const char *env = std::getenv("SOAK_RUNS");
     const int runs = (env != nullptr && std::atoi(env) > 0) ? std::atoi(env) : 20;
-    ErrorBox::setRecording(true);
-    ErrorBox::clearRecorded();
 
     test::ScopedTempCwd cwd;
     std::mt19937 rng(20240611);
@@ -100,42 +95,45 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
     for (auto &b : firmware)
         b = static_cast<char>(rng());
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports;
+    SteadyClock clock(kRate);
+    test::SimPorts ports(kRate);
     sim::Behaviour b;
-    b.rxIdleMs = 300;
+    // A loaded machine may stall the upload for up to 300 ms of real time
+    // without the loader taking it for the end.
+    b.rxIdleMs = static_cast<int64_t>(300 * kRate);
     b.expectedFirmware = firmware.toStdString(); // the verdict comes as the last byte does
     b.lineSpeed = 10'000'000;
     sim::SimModem &modem = ports.add(1, b);
 
-    test::ScaledTickSource fast(8);
-    TForm1 form(makeSystemDriver(), fast);
-    form.Timer1->setInterval(10);
-    FastUploads fastUploads(form);
-    form.ApdProtocol1().setStatusDisplay(&fastUploads);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
+    test::Window w(clock);
+    test::Program &p = w.program;
+    p.sequencer().timer().setInterval(static_cast<int>(10 * kRate));
+    FastUploads fastUploads(p.line(), w.form.statusComponent());
+    p.transfer().setStatusDisplay(&fastUploads);
+    w.form.show();
+    ASSERT_TRUE(p.waitForRest());
 
     Figures start{};
     for (int run = 0; run < runs; ++run) {
         if (run > 0) {
-            form.Button4->click(); // Start Over
-            ASSERT_TRUE(test::waitForRest(form)) << "run " << run;
+            ASSERT_TRUE(p.panel().isEnabled(Action::StartOver)) << "run " << run;
+            p.controller.startOver();
+            ASSERT_TRUE(p.waitForRest()) << "run " << run;
         }
-        ASSERT_EQ(form.Edit[1]->text(), "Tarrowline Vintrelle modem found!") << "run " << run;
-        form.ComboBox1->setEditText(run % 2 ? "57600" : "115200");
-        form.ComboBox2->setEditText("fw.hex");
-        ASSERT_TRUE(form.Button2->isEnabled()) << "run " << run;
+        ASSERT_EQ(p.panel().row(1), "Tarrowline Vintrelle modem found!") << "run " << run;
+        p.controller.editSpeed(run % 2 ? "57600" : "115200");
+        p.controller.editFile("fw.hex");
+        ASSERT_TRUE(p.panel().isEnabled(Action::Flash)) << "run " << run;
         const int flashes = modem.flashCount();
-        form.Button2->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!") && !form.Timer1->isActive(); },
-                                    30000))
-            << "run " << run << ": " << form.eventLog().join(" | ").toStdString();
-        EXPECT_TRUE(form.eventLog().contains("Flash file upload sent successfully!")) << "run " << run;
-        EXPECT_TRUE(form.eventLog().contains("Modem responded correctly -- starting modem code!"))
-            << "run " << run << ": " << form.eventLog().join(" | ").toStdString();
+        p.controller.flash();
+        ASSERT_TRUE(p.waitForLastLine("Complete!")) << "run " << run << ": " << p.log().join(" | ").toStdString();
+        EXPECT_TRUE(p.log().contains("Flash file upload sent successfully!")) << "run " << run;
+        EXPECT_TRUE(p.log().contains("Modem responded correctly -- starting modem code!"))
+            << "run " << run << ": " << p.log().join(" | ").toStdString();
         EXPECT_EQ(modem.flashCount(), flashes + 1) << "run " << run;
         EXPECT_EQ(modem.firmware(), firmware.toStdString()) << "run " << run;
-        EXPECT_FALSE(form.ApdComPort1().isOpen());
+        EXPECT_FALSE(p.line().isOpen());
+        EXPECT_EQ(w.shownLog(), p.log()) << "run " << run;
         modem.clearRecords();
         if (run == 0) {
             // After the first run: everything a run creates once exists.
@@ -146,8 +144,7 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
     const Figures end = figures();
     print("end", runs, end);
     EXPECT_EQ(end.fds, start.fds) << "descriptors leaked";
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
-    ErrorBox::setRecording(false);
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
 } // namespace

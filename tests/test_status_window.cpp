@@ -1,7 +1,7 @@
 // The "Protocol Status" window and its status component, offscreen, driven by
 // a stand-in transfer.
-#include "upload/protocol_status.h"
-#include "upload/status_window.h"
+#include "upload/window/protocol_status.h"
+#include "upload/window/status_window.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,23 +1,18 @@
 // APD.TRC and APD.LOG as the real line leaves them: simulated modems over
-// pseudo-terminals, the real driver, the real window where the run matters.
-#include "app/flash1.h"
+// pseudo-terminals, the real driver, the whole program (the controller) where
+// the run matters. The modems' time, and the program's clock where the whole
+// program runs, go 5 times fast.
 #include "modem/record_writer.h"
 #include "modem/serial_line.h"
-#include "platform/error_box.h"
 #include "platform/errors.h"
 #include "platform/posix_tty_driver.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
+#include "support/pass_through_driver.h"
 #include "support/sim_ports.h"
+#include "support/test_helpers.h"
+#include "support/test_program.h"
 
-#include <QComboBox>
-#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-#include "support/test_helpers.h"
-
-#include "support/pass_through_driver.h"
 
 #include <cerrno>
 #include <chrono>
@@ -37,6 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr double kRate = 5;
 
 // The probe of a healthy, echoing modem as the trace shows it: the echo and
 // "OK" are taken up to the K; the wait for the identification first meets the
@@ -156,10 +153,9 @@ sim::Behaviour withoutEcho()
 
 class TraceFiles : public ::testing::Test {
 protected:
-    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
-    void TearDown() override { ErrorBox::setRecording(false); }
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    SteadyClock clock{kRate}; // the whole program's
+    test::SimPorts ports{kRate};
 };
 
 // --- discovery records exactly the first open period -----------------------
@@ -169,6 +165,8 @@ struct FirstPeriodCase {
     int answering;          // the first port that opens
     std::vector<int> absent; // ports before it that cannot be opened
 };
+
+void PrintTo(const FirstPeriodCase &c, std::ostream *os) { *os << c.name; }
 
 class FirstOpenPeriod : public TraceFiles, public ::testing::WithParamInterface<FirstPeriodCase> {};
 
@@ -183,21 +181,20 @@ TEST_P(FirstOpenPeriod, BothFilesHoldThatProbeOnly)
     // The modem sits on "AT" until the periodic passes have twice found the
     // wait running, so the log must hold "error" entries.
     modem.stallReading(1min);
-    TForm1 form;
+    test::Program p(clock);
     QTimer release;
     release.setInterval(5);
     QObject::connect(&release, &QTimer::timeout, [&] {
-        const DispatchLog *log = form.ApdComPort1().recorder().dispatchLog();
+        const DispatchLog *log = p.line().recorder().dispatchLog();
         if (log && errorEntries(*log) >= 2) {
             modem.stallReading(0ms);
             release.stop();
         }
     });
     release.start();
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    ASSERT_EQ(form.state().ModemsFound, 2) << c.name;
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    ASSERT_TRUE(p.discover());
+    ASSERT_EQ(p.discovery().ModemsFound, 2) << c.name;
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 
     EXPECT_EQ(readFile("APD.TRC"), kProbeTrace) << c.name;
 
@@ -251,22 +248,21 @@ TEST_F(TraceFiles, AFlashRunAfterDiscoveryWritesNothing)
     b.rxIdleMs = 300;
     b.expectedFirmware = firmware.toStdString();
     auto &modem = ports.add(1, b);
-    test::ScaledTickSource fast(5);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
     ASSERT_TRUE(fs::exists("APD.TRC"));
     ASSERT_TRUE(fs::exists("APD.LOG"));
     fs::remove("APD.TRC");
     fs::remove("APD.LOG");
 
-    form.ComboBox2->setEditText("fw.hex");
-    form.Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.eventLog().endsWith("Complete!"); }, 30000));
+    p.controller.editFile("fw.hex");
+    ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
+    p.controller.flash();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.log().endsWith("Complete!"); }, 30000));
     EXPECT_EQ(modem.firmware(), firmware.toStdString()); // the line really was open and busy
     EXPECT_FALSE(fs::exists("APD.TRC"));
     EXPECT_FALSE(fs::exists("APD.LOG"));
-    EXPECT_TRUE(ErrorBox::recorded().isEmpty()) << ErrorBox::recorded().join("|").toStdString();
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
 // --- a file that cannot be written ------------------------------------------
@@ -285,7 +281,8 @@ void PrintTo(const ObstacleCase &c, std::ostream *os) { *os << c.logLine; }
 
 class UnwritableFile : public TraceFiles, public ::testing::WithParamInterface<ObstacleCase> {};
 
-// The close of COM1's probe meets the obstacle: one stop box, one line in
+// The close of COM1's probe meets the obstacle: one error (the stop box a
+// front end shows), one line in
 // the event log, and the port is let go all the same. Recording ends there,
 // so the other probes neither record nor report again, and discovery finds
 // every modem.
@@ -298,13 +295,12 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
         fs::create_symlink("/dev/full", "APD.LOG");
     for (int n = 1; n <= 4; ++n)
         ports.add(n);
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    EXPECT_EQ(form.state().ModemsFound, 4);
-    EXPECT_EQ(ErrorBox::recorded(), QStringList{QString::fromLatin1(c.box)});
-    EXPECT_EQ(form.eventLog().count(QString::fromLatin1(c.logLine)), 1) << form.eventLog().join("|").toStdString();
-    EXPECT_FALSE(form.ApdComPort1().isOpen());
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    EXPECT_EQ(p.discovery().ModemsFound, 4);
+    EXPECT_EQ(p.errors, QStringList{QString::fromLatin1(c.box)});
+    EXPECT_EQ(p.log().count(QString::fromLatin1(c.logLine)), 1) << p.log().join("|").toStdString();
+    EXPECT_FALSE(p.line().isOpen());
     for (int n = 1; n <= 4; ++n)
         EXPECT_FALSE(portHeld(ports.at(n).slavePath())) << "COM" << n;
 
@@ -338,7 +334,8 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     fs::create_directory("APD.TRC"); // open() then fails with EISDIR
     ports.add(1);
     ports.add(2, withoutEcho());
-    SerialLine line;
+    test::LineRig rig; // the machine's clock: the waits keep their whole limits
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOn, false);
     line.recorder().setLogging(tlOn, false);
     line.SetPortNumber(1);
@@ -385,7 +382,8 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     auto &modem = ports.add(1);
     auto driver = std::make_unique<PosixTtyDriver>();
     const PosixTtyDriver *tty = driver.get();
-    SerialLine line(std::move(driver));
+    test::LineRig rig(test::wallClock(), std::move(driver));
+    SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
     line.OpenPort();
     const int fd = tty->pollFd();
@@ -462,7 +460,8 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     ports.add(1);
     auto driver = std::make_unique<ScriptedEventDriver>();
     ScriptedEventDriver *events = driver.get();
-    SerialLine line(std::move(driver));
+    test::LineRig rig(test::wallClock(), std::move(driver));
+    SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
     line.OpenPort();
     events->events = ev::Break;

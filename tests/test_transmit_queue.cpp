@@ -1,11 +1,12 @@
 // The transmit queue counts every character the wire has not carried: a
 // modem that holds CTS low for good gets the fatal time-out, never success,
 // whatever the file's size. The real line and engine run on a device double
-// and a hand-driven clock.
+// and the virtual clock.
 #include "modem/serial_line.h"
 #include "support/held_output_driver.h"
-#include "support/sim_ports.h"
+#include "support/memory_firmware_source.h"
 #include "support/test_helpers.h"
+#include "support/virtual_clock.h"
 #include "upload/ascii_transfer.h"
 
 #include <QCoreApplication>
@@ -29,34 +30,32 @@ class CtsHeldLow : public ::testing::TestWithParam<HeldCase> {};
 TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
 {
     const HeldCase &c = GetParam();
-    test::ScopedTempCwd cwd;
-    cwd.write("fw.hex", test::randomFirmware(c.size, 11));
-    FakeTickSource clock(5000);
+    test::MemoryFirmwareSource source;
+    const QByteArray firmware = test::randomFirmware(c.size, 11);
+    source.add("fw.hex", std::vector<uint8_t>(firmware.begin(), firmware.end()));
+    test::VirtualClock clock(5000);
     // A device buffer smaller than the line's lead at 115200, so that the
     // device also refuses output now and then.
     auto device = std::make_unique<test::HeldOutputDriver>(512);
     test::HeldOutputDriver &held = *device;
-    SerialLine line(std::move(device), clock);
+    test::LineRig rig(clock, std::move(device));
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.recorder().setLogging(tlOff, false);
     line.SetPortNumber(1);
     line.OpenPort();
 
-    AsciiTransfer transfer(nullptr, &clock);
-    transfer.setComPort(&line);
+    AsciiTransfer transfer(clock, line, source);
     transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
     QSignalSpy finish(&transfer, &AsciiTransfer::ProtocolFinish);
     QSignalSpy error(&transfer, &AsciiTransfer::ProtocolError);
     transfer.StartSending();
 
-    // Seventy seconds pass; the line and the engine look at every step.
-    for (int step = 0; step < 140 && finish.isEmpty(); ++step) {
-        clock.advance(500);
-        line.dispatchPass(false);
-        transfer.pollTimers();
-        QCoreApplication::processEvents();
-    }
+    // Up to seventy seconds pass, on the line's and the engine's own timers.
+    const uint32_t start = clock.ticks();
+    ASSERT_TRUE(clock.runUntil([&] { return !finish.isEmpty(); }, 70'000)) << c.name;
+    EXPECT_EQ(clock.ticks() - start, 1093u) << "the limit counts from the wait's start, here the start";
     ASSERT_EQ(finish.count(), 1) << c.name;
     EXPECT_EQ(finish.at(0).at(0).value<qint16>(), transfer::ecTimeout) << c.name;
     ASSERT_EQ(error.count(), 1) << c.name;

@@ -2,7 +2,9 @@
 // bytes that arrive are exactly the file's, block by block.
 #include "modem/serial_line.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
 #include "upload/ascii_transfer.h"
+#include "upload/file_firmware_source.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -75,7 +77,8 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     b.rxIdleMs = 60000;
     auto &modem = ports.add(1, b);
 
-    SerialLine line;
+    test::LineRig rig;
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.SetPortSpeed(b.lineSpeed);
     line.SetPortNumber(1);
@@ -83,8 +86,8 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     line.SendText("AT{A}\r");
     ASSERT_EQ(line.WaitForReplies("ERROR^Prog HEX", 36), 2);
 
-    AsciiTransfer transfer;
-    transfer.setComPort(&line);
+    FileFirmwareSource source;
+    AsciiTransfer transfer(test::wallClock(), line, source);
     BlockRecorder blocks(transfer);
     transfer.setStatusDisplay(&blocks);
     QSignalSpy finish(&transfer, &AsciiTransfer::ProtocolFinish);

@@ -12,14 +12,18 @@
 // file is kept small enough to pass in about a second; in the others the line
 // runs at 4 Mbit/s and the simulator reads faster still, so that large files
 // and many block boundaries fit into the run.
-// Four transfers run side by side, one per COM port, in one event loop.
+// Four transfers run side by side, one per COM port, in one event loop. The
+// program's clock and the simulators' time run kRate times faster than the
+// wall clock: every speed, pace and stall above is in that time.
 //
 // Every case prints its seed. VF_STRESS_SEED=<n> fixes the seed the case
 // seeds are drawn from; VF_STRESS_CASE_SEED=<n> runs just that one case;
 // VF_STRESS_CASES=<n> changes the number of cases (default 120).
 #include "modem/serial_line.h"
 #include "support/sim_ports.h"
+#include "support/test_program.h"
 #include "upload/ascii_transfer.h"
+#include "upload/file_firmware_source.h"
 
 #include <QTest>
 #include <QTimer>
@@ -43,6 +47,7 @@ constexpr int kFastLine = 4'000'000;  // bits per second of the line in fast cas
 constexpr int kFastPace = 20'000'000; // bits per second the fast simulator reads
 constexpr size_t kMaxFileSize = 200 * 1024;
 constexpr int kSlots = 4;
+constexpr int kRate = 4;
 
 struct Case {
     uint64_t seed = 0;
@@ -97,7 +102,9 @@ uint64_t envNumber(const char *name, uint64_t fallback)
 // One COM port: its simulator, line and engine, running one case at a time.
 struct Slot {
     int port = 0;
-    std::unique_ptr<SerialLine> line;
+    std::unique_ptr<test::LineRig> rig;
+    SerialLine *line = nullptr;
+    FileFirmwareSource source;
     std::unique_ptr<AsciiTransfer> xfer;
     QTimer poll;
     Case current;
@@ -110,7 +117,8 @@ struct Slot {
 class UploadStress : public ::testing::Test {
 protected:
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
+    SteadyClock clock{kRate};
+    test::SimPorts ports{kRate};
     std::array<Slot, kSlots> lanes;
     std::vector<uint64_t> queue;
     int done = 0;
@@ -118,13 +126,12 @@ protected:
 
     void SetUp() override
     {
-        AsciiTransfer::forgetLineRate();
         for (int i = 0; i < kSlots; ++i) {
             Slot &s = lanes[static_cast<size_t>(i)];
             s.port = i + 1;
-            s.line = std::make_unique<SerialLine>();
-            s.xfer = std::make_unique<AsciiTransfer>();
-            s.xfer->setComPort(s.line.get());
+            s.rig = std::make_unique<test::LineRig>(clock);
+            s.line = &s.rig->line;
+            s.xfer = std::make_unique<AsciiTransfer>(clock, *s.line, s.source);
             QObject::connect(s.xfer.get(), &AsciiTransfer::ProtocolError, [&s](qint16 code) { s.errors.push_back(code); });
             QObject::connect(s.xfer.get(), &AsciiTransfer::ProtocolFinish, [this, &s](qint16 code) {
                 s.finishCode = code;
@@ -143,7 +150,8 @@ protected:
         for (Slot &s : lanes) {
             s.poll.stop();
             s.xfer.reset();
-            s.line.reset();
+            s.line = nullptr;
+            s.rig.reset();
         }
     }
 
@@ -191,7 +199,7 @@ protected:
             for (const auto &[at, ms] : s.current.stalls) {
                 const int port = s.port;
                 const int len = ms;
-                QTimer::singleShot(at, s.xfer.get(), [this, port, len] {
+                QTimer::singleShot(at / kRate, s.xfer.get(), [this, port, len] {
                     ports.at(port).stallReading(std::chrono::milliseconds(len));
                 });
             }

@@ -1,15 +1,13 @@
 // The main window under the user's keys: the port-speed box takes exactly
 // what was typed, Esc presses Quit only when nothing else wants the key, the
 // window keeps its size, and tooltips wrap.
-#include "app/flash1.h"
-#include "app/tooltip_text.h"
-#include "platform/error_box.h"
-#include "support/form_driver.h"
-#include "support/scaled_ticks.h"
+#include "app/window/tooltip_text.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
+#include "support/test_program.h"
 #include "support/user_input.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QHelpEvent>
@@ -19,7 +17,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -30,18 +27,17 @@ using namespace vf;
 
 namespace {
 
-bool completed(TForm1 &form)
-{
-    return form.eventLog().endsWith("Complete!") && !test::control<QTimer>(form, "Timer1")->isActive();
-}
+// The program's clock and the simulated modems run this many times faster
+// than the wall clock: nothing here depends on real pacing.
+constexpr double kRate = 5;
 
-QComboBox *speedBox(QWidget &form) { return test::control<QComboBox>(form, "ComboBox1"); }
+QComboBox *speedBox(test::Window &w) { return w.find<QComboBox>("ComboBox1"); }
 
 // --- the port-speed box -----------------------------------------------------
 
 struct SpeedCase {
     const char *name;
-    std::function<bool(QWidget &form)> enter;
+    std::function<bool(test::Window &w)> enter;
     int speed; // the speed the line was opened at; 0: refused before opening
 };
 
@@ -49,42 +45,39 @@ void PrintTo(const SpeedCase &c, std::ostream *os) { *os << c.name; }
 
 auto typedSpeed(const char *text)
 {
-    return [text](QWidget &form) { return test::typeInto(speedBox(form), QString::fromLatin1(text)); };
+    return [text](test::Window &w) { return test::typeInto(speedBox(w), QString::fromLatin1(text)); };
 }
 
-class SpeedBox : public ::testing::TestWithParam<SpeedCase> {
-protected:
-    void SetUp() override { ErrorBox::setRecording(true); ErrorBox::clearRecorded(); }
-    void TearDown() override { ErrorBox::setRecording(false); }
-};
+class SpeedBox : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(SpeedBox, TheTypedTextIsTheTextChecked)
 {
     const SpeedCase &c = GetParam();
     test::ScopedTempCwd cwd;
     cwd.write("fw.hex", "firmware");
-    test::SimPorts ports;
+    test::SimPorts ports(kRate);
     sim::Behaviour b;
     b.gboot5Reply = sim::Gboot5Reply::Error; // the run ends right after the line has been opened
     auto &modem = ports.add(1, b);
-    test::ScaledTickSource fast(5);
-    TForm1 form(makeSystemDriver(), fast);
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    const int summaryLines = static_cast<int>(form.eventLog().size());
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    const int summaryLines = static_cast<int>(w.program.log().size());
 
-    ASSERT_TRUE(c.enter(form));
-    test::click(test::control<QPushButton>(form, "Button2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completed(form); }, 20000));
-    const QStringList tail = form.eventLog().mid(summaryLines);
+    ASSERT_TRUE(c.enter(w));
+    test::click(w.find<QPushButton>("Button2"));
+    ASSERT_TRUE(w.program.waitForLastLine("Complete!"));
+    const QStringList tail = w.program.log().mid(summaryLines);
     if (c.speed == 0) {
         EXPECT_EQ(tail, (QStringList{"Invalid Port Speed entered!", "Complete!"}));
         EXPECT_FALSE(test::receivedCommand(modem, "ATGBOOT5"));
     } else {
         EXPECT_EQ(tail, (QStringList{"Modem does not support FLASH capability!", "Complete!"}));
         EXPECT_TRUE(test::receivedCommand(modem, "ATGBOOT5"));
-        EXPECT_EQ(form.ApdComPort1().Baud(), c.speed);
+        EXPECT_EQ(w.program.line().baud(), c.speed);
     }
+    EXPECT_TRUE(w.boxes.texts().isEmpty()) << w.boxes.texts().join("|").toStdString();
 }
 
 const SpeedCase kSpeeds[] = {
@@ -92,16 +85,16 @@ const SpeedCase kSpeeds[] = {
     {"typed 11520", typedSpeed("11520"), 0},     // not completed to 115200
     {"typed 5760 and a blank", typedSpeed("5760 "), 0},
     {"typed 57600", typedSpeed("57600"), 57600},
-    {"picked 38400", [](QWidget &form) { return test::pickFromList(speedBox(form), "38400"); }, 38400},
+    {"picked 38400", [](test::Window &w) { return test::pickFromList(speedBox(w), "38400"); }, 38400},
     {"picked 19200 with the keys",
-     [](QWidget &form) {
+     [](test::Window &w) {
          // F4 opens the list on the current "115200"; Up three times, Enter.
-         if (!test::openListWithKeys(speedBox(form)))
+         if (!test::openListWithKeys(speedBox(w)))
              return false;
          for (int i = 0; i < 3; ++i)
              test::pressKey(Qt::Key_Up);
          test::pressKey(Qt::Key_Return);
-         return speedBox(form)->currentText() == "19200";
+         return speedBox(w)->currentText() == "19200";
      },
      19200},
 };
@@ -114,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpeedBox, ::testing::ValuesIn(kSpeeds),
 struct EscCase {
     const char *name;
     // Puts the key where the case needs it; returns false if it could not.
-    std::function<bool(QWidget &form)> setUp;
+    std::function<bool(test::Window &w)> setUp;
     bool quits;
 };
 
@@ -126,40 +119,39 @@ class EscKey : public ::testing::TestWithParam<EscCase> {};
 TEST_P(EscKey, PressesQuitOnlyWhenNothingElseTakesIt)
 {
     const EscCase &c = GetParam();
-    ErrorBox::setRecording(true);
     test::ScopedTempCwd cwd;
     cwd.write("a.hex", "1");
     cwd.write("b.hex", "2");
-    test::SimPorts ports;
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    ASSERT_TRUE(c.setUp(form));
+    test::SimPorts ports(kRate);
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    ASSERT_TRUE(c.setUp(w));
     test::pressKey(Qt::Key_Escape);
     if (c.quits) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form.isVisible(); }, 2000));
     } else {
         QTest::qWait(0); // let a wrongly fired shortcut or click run
-        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(w.form.isVisible());
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list is still open";
     }
-    ErrorBox::setRecording(false);
 }
 
 auto focused(const char *name)
 {
-    return [name](QWidget &form) { return test::focus(test::control<QWidget>(form, name)) != nullptr; };
+    return [name](test::Window &w) { return test::focus(w.find<QWidget>(name)) != nullptr; };
 }
 
 const EscCase kEscCases[] = {
     {"on Quit", focused("Button1"), true},
     {"in the event log", focused("Memo1"), true},
     {"in the closed speed box", focused("ComboBox1"), true},
-    {"on the speed list opened with F4", [](QWidget &form) { return test::openListWithKeys(speedBox(form)); },
+    {"on the speed list opened with F4", [](test::Window &w) { return test::openListWithKeys(speedBox(w)); },
      false},
     {"on the file list opened with the mouse",
-     [](QWidget &form) {
-         QComboBox *box = test::control<QComboBox>(form, "ComboBox2");
+     [](test::Window &w) {
+         QComboBox *box = w.find<QComboBox>("ComboBox2");
          if (test::focus(box) == nullptr)
              return false;
          // The arrow at the box's right end.
@@ -168,9 +160,11 @@ const EscCase kEscCases[] = {
      },
      false},
     {"while Quit is disabled",
-     [](QWidget &form) {
-         test::control<QPushButton>(form, "Button1")->setEnabled(false);
-         return test::focus(test::control<QWidget>(form, "Memo1")) != nullptr;
+     [](test::Window &w) {
+         // As while a flash runs: the program closes Quit, the window shows it.
+         w.program.panel().setEnabled(Action::Quit, false);
+         return !w.find<QPushButton>("Button1")->isEnabled()
+             && test::focus(w.find<QWidget>("Memo1")) != nullptr;
      },
      false},
 };
@@ -182,20 +176,21 @@ INSTANTIATE_TEST_SUITE_P(Table, EscKey, ::testing::ValuesIn(kEscCases),
 TEST(EscKeyInABox, ClosesTheAboutBoxOnly)
 {
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::activate(form));
+    test::SimPorts ports(kRate);
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(test::activate(w.form));
     bool boxSeen = false;
     test::WhenReady pressEsc([] { return qobject_cast<QDialog *>(QApplication::activeModalWidget()) != nullptr; },
                              [&] {
                                  boxSeen = true;
                                  QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
                              });
-    form.findChild<QAction *>("About1")->trigger(); // returns when the box has closed
+    w.find<QAction>("About1")->trigger(); // returns when the box has closed
     EXPECT_TRUE(boxSeen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(w.form.isVisible());
 }
 
 // --- the window's frame and the tooltips --------------------------------------
@@ -203,8 +198,10 @@ TEST(EscKeyInABox, ClosesTheAboutBoxOnly)
 TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
 {
     test::ScopedTempCwd cwd;
-    test::SimPorts ports;
-    TForm1 form;
+    test::SimPorts ports(kRate);
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    TForm1 &form = w.form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QSize size = form.size();
@@ -225,25 +222,26 @@ TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
 TEST(PortTooltip, WrapsWithinTheWindow)
 {
     test::ScopedTempCwd cwd;
-    test::SimPorts ports; // every port missing: each row explains it
+    test::SimPorts ports(kRate); // every port missing: each row explains it
     ports.setDevice(2, "/nonexistent/a-rather-long-device-name-that-makes-the-explanation-run-on-and-on");
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::waitForRest(form));
-    auto *row = test::control<QLineEdit>(form, "Edit2");
+    SteadyClock clock(kRate);
+    test::Window w(clock);
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest());
+    auto *row = w.find<QLineEdit>("Edit2");
     ASSERT_TRUE(row->toolTip().contains("a-rather-long-device-name"));
 
     QHelpEvent help(QEvent::ToolTip, row->rect().center(), row->mapToGlobal(row->rect().center()));
     QApplication::sendEvent(row, &help);
     QLabel *tip = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->inherits("QTipLabel") && w->isVisible())
-                tip = qobject_cast<QLabel *>(w);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = qobject_cast<QLabel *>(widget);
         return tip != nullptr;
     }, 3000));
     EXPECT_LE(tip->width(), kToolTipWidth + 40);
-    EXPECT_LT(tip->width(), form.width());
+    EXPECT_LT(tip->width(), w.form.width());
     EXPECT_GT(tip->height(), 3 * tip->fontMetrics().height()) << "the text runs over several lines";
     QToolTip::hideText();
 }

@@ -1,7 +1,7 @@
 // The wire model of the serial line, with plain numbers: which characters the
 // wire cannot have carried yet, and when it will have.
 #include "modem/wire_model.h"
-#include "platform/tick_source.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -118,15 +118,6 @@ TEST(WireModel, CharactersAndTimeAtTheFourSpeeds)
     WireModel parity;
     parity.setFormat(19200, 11, 0); // a parity bit: 1745 characters a second
     EXPECT_EQ(parity.charsIn(1'000'000), 1745);
-}
-
-TEST(MillisUnwrap, CountsOnAcrossTheWrapOfTheCounter)
-{
-    MillisUnwrap clock;
-    EXPECT_EQ(clock(kMillisMask - 15), int64_t{kMillisMask} - 15);
-    EXPECT_EQ(clock(kMillisMask), int64_t{kMillisMask});
-    EXPECT_EQ(clock(16), int64_t{kMillisMask} + 17);
-    EXPECT_EQ(clock(16), int64_t{kMillisMask} + 17);
 }
 
 } // namespace

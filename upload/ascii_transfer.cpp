@@ -1,51 +1,21 @@
 #include "ascii_transfer.h"
 
-#include "platform/dir_search.h"
-#include "platform/dos_errors.h"
-#include "platform/errors.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vf {
 
 namespace {
 
-// The line rate belongs to the program run, not to one transfer: it is taken
-// from the line at the first transfer after start-up and every later transfer
-// keeps it, even after the speed has changed (the status window's efficiency
-// can then read above 100 %).
-bool g_lineRateTaken = false;
-uint16_t g_lineRate = 0;
-
-// Ordinary, read-only, hidden, system and archived entries; never directories.
-constexpr uint8_t kSearchAttributes = fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive;
 constexpr uint8_t kCtrlZ = 26;
 // Bits of one character when the line cannot tell its format (8N1 plus start).
 constexpr int kDefaultBitsPerChar = 10;
 // A longer wait is re-armed when the timer fires; the tick count decides.
 constexpr int64_t kLongestTimerMs = 60 * 60 * 1000;
-
-int16_t fileErrorCode(int err)
-{
-    return static_cast<int16_t>(-dosCodeForErrno(err, false));
-}
-
-std::string upperAscii(std::string text)
-{
-    // ASCII letters only: names are byte strings and may hold UTF-8.
-    for (char &c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // Milliseconds until `ticksToGo` more tick boundaries have passed.
 int msUntilTicks(int64_t ticksToGo, uint32_t nowMs)
@@ -56,57 +26,44 @@ int msUntilTicks(int64_t ticksToGo, uint32_t nowMs)
 
 } // namespace
 
-void AsciiTransfer::FileHandle::close()
+AsciiTransfer::AsciiTransfer(Clock &clock, TransferLine &line, FirmwareSource &source, QObject *parent)
+    : QObject(parent), clock_(clock), line_(line), source_(source), block_(transfer::kBlockLength),
+      limitTimer_(clock), statusTimer_(clock)
 {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-AsciiTransfer::AsciiTransfer(QObject *parent, TickSource *ticks)
-    : QObject(parent), ticks_(ticks != nullptr ? *ticks : systemTicks()), block_(transfer::kBlockLength)
-{
-    for (QTimer *timer : {&limitTimer_, &statusTimer_}) {
+    for (ClockTimer *timer : {&limitTimer_, &statusTimer_}) {
         timer->setSingleShot(true);
-        // Protocol deadlines: a coarse timer fires up to 5 % late.
-        timer->setTimerType(Qt::PreciseTimer);
-        connect(timer, &QTimer::timeout, this, &AsciiTransfer::pollTimers);
+        connect(timer, &ClockTimer::timeout, this, &AsciiTransfer::pollTimers);
     }
 }
 
-// A transfer cut short by destruction (the application ending) raises no
-// events; the file is closed with its handle and the line is not touched.
-AsciiTransfer::~AsciiTransfer() = default;
+// A transfer cut short by destruction (the program ending) raises no events;
+// the file is closed and the line is not touched.
+AsciiTransfer::~AsciiTransfer()
+{
+    if (fileOpen_)
+        source_.close();
+}
 
 void AsciiTransfer::setFileName(const std::string &name)
 {
-    if (file_.fd < 0)
+    if (!fileOpen_)
         fileName_ = name;
 }
 
 int AsciiTransfer::transmitQueueCount() const
 {
-    return line_ != nullptr ? line_->txCount() : 0;
-}
-
-void AsciiTransfer::forgetLineRate()
-{
-    g_lineRateTaken = false;
-    g_lineRate = 0;
+    return line_.txCount();
 }
 
 void AsciiTransfer::StartSending()
 {
-    if (line_ == nullptr)
-        throw VfError("ComPort component not assigned");
     if (protocolType_ == ptNoProtocol || phase_ != Phase::Idle)
         return;
     ++generation_;
 
     // The line must be able to tell us about its transmit queue; without that
     // nothing is searched, shown or sent, and only the finish event comes.
-    if (!line_->canWatch()) {
+    if (!line_.canWatch()) {
         progress_.ResultCode = transfer::ecNoMoreTriggers;
         queueFinish(transfer::ecNoMoreTriggers);
         return;
@@ -114,14 +71,14 @@ void AsciiTransfer::StartSending()
     phase_ = Phase::Working;
     watchLine();
 
-    if (!g_lineRateTaken) {
-        const int bits = line_->bitsPerChar() > 0 ? line_->bitsPerChar() : kDefaultBitsPerChar;
-        const int64_t rate = static_cast<int64_t>(line_->baud()) / bits;
-        g_lineRate = static_cast<uint16_t>(std::clamp<int64_t>(rate, 0, std::numeric_limits<uint16_t>::max()));
-        g_lineRateTaken = true;
+    if (!lineRateTaken_) {
+        const int bits = line_.bitsPerChar() > 0 ? line_.bitsPerChar() : kDefaultBitsPerChar;
+        const int64_t rate = static_cast<int64_t>(line_.baud()) / bits;
+        lineRate_ = static_cast<uint16_t>(std::clamp<int64_t>(rate, 0, std::numeric_limits<uint16_t>::max()));
+        lineRateTaken_ = true;
     }
     progress_ = TransferProgress{};
-    progress_.LineRate = g_lineRate;
+    progress_.LineRate = lineRate_;
     progress_.InProgress = 1;
     clockRunning_ = false;
     report(true, false);
@@ -151,7 +108,7 @@ void AsciiTransfer::CancelTransfer()
     phase_ = Phase::Working;
     // What was handed over but has not left yet is dropped; the block being
     // sent is cut off.
-    line_->flushTx();
+    line_.flushTx();
     endTransfer();
 }
 
@@ -170,11 +127,11 @@ void AsciiTransfer::watchLine()
         if (phase_ == Phase::WaitingForRoom || phase_ == Phase::Draining)
             advance();
     };
-    emptyWatch_ = connect(line_, &TransferLine::transmitQueueEmpty, this, wake);
+    emptyWatch_ = connect(&line_, &TransferLine::transmitQueueEmpty, this, wake);
     // Room for the next block comes before the queue is empty on a line
     // whose device holds a lead ahead of the wire.
-    lowWatch_ = connect(line_, &TransferLine::transmitQueueLow, this, wake);
-    failWatch_ = connect(line_, &TransferLine::writeFailed, this, wake);
+    lowWatch_ = connect(&line_, &TransferLine::transmitQueueLow, this, wake);
+    failWatch_ = connect(&line_, &TransferLine::writeFailed, this, wake);
 }
 
 void AsciiTransfer::releaseLine()
@@ -198,55 +155,27 @@ bool AsciiTransfer::findFile()
         raiseError(transfer::ecNoMatchingFiles);
         return false;
     }
-    DirSearch search;
-    DirEntry entry;
-    const int rc = search.findFirst(fileMask_, kSearchAttributes, entry);
-    if (rc != dosfind::Ok) {
-        int16_t code = static_cast<int16_t>(-rc);
-        if (rc == 2 || rc == dosfind::NoMoreFiles)
-            code = transfer::ecNoMatchingFiles;
-        else if (rc == dosfind::PathNotFound)
-            code = transfer::ecDirNotFound;
+    std::string path;
+    if (const int16_t code = source_.find(fileMask_, path)) {
         raiseError(code);
         return false;
     }
     // Only the first match is sent. Linux names are case-sensitive, so the
     // file is opened under the name the search found; the upper-case form is
     // only what the status window shows.
-    fileName_ = entry.path;
-    progress_.FileName = upcase_ ? upperAscii(entry.path) : entry.path;
+    fileName_ = path;
+    progress_.FileName = upcase_ ? upperAscii(path) : path;
     return true;
 }
 
 bool AsciiTransfer::openFile()
 {
-    // Non-blocking so that a FIFO cannot hold the open; it is refused below.
-    int fd;
-    do {
-        fd = ::open(fileName_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        raiseError(fileErrorCode(errno));
+    int64_t size = 0;
+    if (const int16_t code = source_.open(fileName_, size)) {
+        raiseError(code);
         return false;
     }
-    file_.fd = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        raiseError(fileErrorCode(errno));
-        return false;
-    }
-    // The search returns FIFOs, sockets and devices as system files; reading
-    // one could go on for ever, so only regular files are sent.
-    if (!S_ISREG(st.st_mode)) {
-        raiseError(transfer::ecFileAccessDenied);
-        return false;
-    }
-    // FileSize and BytesSent are signed 32-bit: a larger file could not be
-    // counted, let alone sent as stated.
-    if (st.st_size > std::numeric_limits<int32_t>::max()) {
-        raiseError(transfer::ecFileTooLarge);
-        return false;
-    }
+    fileOpen_ = true;
     fileBuffer_.reset(new (std::nothrow) uint8_t[transfer::kFileBufferSize]);
     if (!fileBuffer_) {
         raiseError(transfer::ecOutOfMemory);
@@ -255,9 +184,9 @@ bool AsciiTransfer::openFile()
     bufferStart_ = 0;
     bufferLength_ = 0;
     filePos_ = 0;
-    progress_.FileSize = static_cast<int32_t>(st.st_size);
+    progress_.FileSize = static_cast<int32_t>(size);
     report(false, false);
-    openTick_ = ticks_.ticks();
+    openTick_ = clock_.ticks();
     clockRunning_ = true;
     return true;
 }
@@ -269,22 +198,19 @@ bool AsciiTransfer::readBlock()
     size_t got = 0;
     while (got < want) {
         if (filePos_ >= bufferStart_ + bufferLength_) {
-            ssize_t n;
-            do {
-                n = ::read(file_.fd, fileBuffer_.get(), transfer::kFileBufferSize);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
+            size_t n = 0;
+            if (const int16_t code = source_.read(fileBuffer_.get(), transfer::kFileBufferSize, n)) {
                 // The block read so far is not sent; blocks already handed
                 // over stay sent.
-                raiseError(fileErrorCode(errno));
+                raiseError(code);
                 endTransfer();
                 return false;
             }
             bufferStart_ = filePos_;
-            bufferLength_ = n;
+            bufferLength_ = static_cast<int64_t>(n);
             // The buffer beyond the end of the file holds Ctrl-Z; none of it
             // is ever sent, since a block stops at the file's last byte.
-            std::memset(fileBuffer_.get() + n, kCtrlZ, static_cast<size_t>(transfer::kFileBufferSize - n));
+            std::memset(fileBuffer_.get() + n, kCtrlZ, transfer::kFileBufferSize - n);
             if (n == 0) {
                 // The file is shorter than when it was opened (cut short
                 // while it goes out): what was promised cannot be sent, so
@@ -327,7 +253,7 @@ void AsciiTransfer::advance()
             const Phase waiting = phase_;
             const unsigned generation = generation_;
             if (statusInterval_ > 0
-                && ticksSince(lastReportTick_, ticks_.ticks()) >= static_cast<uint32_t>(statusInterval_)) {
+                && ticksSince(lastReportTick_, clock_.ticks()) >= static_cast<uint32_t>(statusInterval_)) {
                 report(false, false);
                 // The display may have run Cancel.
                 if (generation != generation_ || phase_ != waiting)
@@ -336,7 +262,7 @@ void AsciiTransfer::advance()
             // A device that refuses output cannot empty its queue, and one
             // that dropped its queue when it failed must not pass for a
             // finished transfer.
-            if (line_->writeFailure() != 0) {
+            if (line_.writeFailure() != 0) {
                 raiseError(transfer::ecDeviceWriteError);
                 endTransfer();
                 return;
@@ -345,7 +271,7 @@ void AsciiTransfer::advance()
                 // Room for the block length plus one: with a queue of 8192
                 // characters, an empty queue; with the serial line's lead,
                 // the moment its own 8192 have been handed to the device.
-                if (line_->txRoom() >= transfer::kBlockLength + 1) {
+                if (line_.txRoom() >= transfer::kBlockLength + 1) {
                     if (!sendBlock())
                         return;
                     if (lastBlock_)
@@ -354,12 +280,12 @@ void AsciiTransfer::advance()
                         phase_ = Phase::Working;
                     break;
                 }
-            } else if (line_->txCount() == 0) {
+            } else if (line_.txCount() == 0) {
                 progress_.Status = transfer::psEndFile;
                 endTransfer();
                 return;
             }
-            if (static_cast<int64_t>(ticksSince(waitStartTick_, ticks_.ticks())) > transmitTimeout_) {
+            if (static_cast<int64_t>(ticksSince(waitStartTick_, clock_.ticks())) > transmitTimeout_) {
                 // What is queued stays queued.
                 raiseError(transfer::ecTimeout);
                 endTransfer();
@@ -377,7 +303,7 @@ bool AsciiTransfer::sendBlock()
     phase_ = Phase::Working;
     limitTimer_.stop();
     statusTimer_.stop();
-    const size_t taken = line_->putBlock(block_.data(), blockLength_);
+    const size_t taken = line_.putBlock(block_.data(), blockLength_);
     progress_.BytesSent += static_cast<int32_t>(taken);
     if (taken < blockLength_) {
         // The queue had room, so a short take means the device failed; the
@@ -393,12 +319,12 @@ bool AsciiTransfer::sendBlock()
 void AsciiTransfer::enterWait(Phase phase)
 {
     phase_ = phase;
-    waitStartTick_ = ticks_.ticks();
+    waitStartTick_ = clock_.ticks();
 }
 
 void AsciiTransfer::armTimers()
 {
-    const uint32_t nowMs = ticks_.millis31();
+    const uint32_t nowMs = clock_.millis31();
     const uint32_t now = nowMs / kTickMs;
     // The limit is reached once more than TransmitTimeout ticks have passed.
     const int64_t limitToGo = static_cast<int64_t>(transmitTimeout_) + 1 - ticksSince(waitStartTick_, now);
@@ -413,7 +339,7 @@ void AsciiTransfer::armTimers()
 
 void AsciiTransfer::report(bool first, bool last)
 {
-    const uint32_t now = ticks_.ticks();
+    const uint32_t now = clock_.ticks();
     if (clockRunning_)
         progress_.ElapsedTicks = static_cast<int32_t>(ticksSince(openTick_, now));
     lastReportTick_ = now;
@@ -437,8 +363,11 @@ void AsciiTransfer::endTransfer()
     // After a failure the modem's answers may belong to the broken transfer;
     // a cancel leaves them for the next reader.
     if (progress_.ResultCode != 0)
-        line_->flushRx();
-    file_.close();
+        line_.flushRx();
+    if (fileOpen_) {
+        source_.close();
+        fileOpen_ = false;
+    }
     fileBuffer_.reset();
     report(false, true);
     progress_.InProgress = 0;

@@ -5,21 +5,22 @@
 // and ends every transfer with exactly one ProtocolFinish (queued), preceded
 // by at most one ProtocolError (raised at once).
 //
-// The engine is driven by events only: the line's transmitQueueEmpty(),
-// transmitQueueLow() and writeFailed() signals, and two single-shot timers
-// (the time limit and the status period) whose intervals are worked out from
-// the tick source. A timer
-// that fires only re-reads the tick source and acts when the tick count says
-// so; pollTimers() does the same on demand, which lets tests drive the time
-// limits with a FakeTickSource without waiting for real time.
-#include "transfer_line.h"
+// The engine is driven by events only: the line's transmitQueueLow(),
+// transmitQueueEmpty() and writeFailed() signals, and two single-shot timers
+// of its clock (the time limit and the status period). A timer that fires
+// only re-reads the clock and acts when the tick count says so; pollTimers()
+// does the same on demand.
+//
+// The firmware comes from a FirmwareSource: the engine finds, opens and reads
+// the file through it and knows nothing of the file system.
+#include "firmware_source.h"
 #include "protocol_view.h"
 #include "transfer_progress.h"
 
-#include "platform/tick_source.h"
+#include "modem/transfer_line.h"
+#include "platform/clock.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -28,68 +29,49 @@
 
 namespace vf {
 
-namespace transfer {
-// Codes of this engine that have no name in transfer_progress.h.
-constexpr int16_t ecFileAccessDenied = -5;  // DOS 5: also what a non-regular file gets
-constexpr int16_t ecFileTooLarge = -100;    // "Attempt to read beyond end of file"
-// The file ended before the size it had when it was opened (cut short while
-// it was being sent): the bytes promised cannot be read.
-constexpr int16_t ecReadBeyondEnd = -100;
-constexpr int16_t ecDeviceWriteError = -160;
-} // namespace transfer
-
 class AsciiTransfer : public QObject, public ProtocolView {
     Q_OBJECT
 public:
-    // `ticks` defaults to the system clock (systemTicks()).
-    explicit AsciiTransfer(QObject *parent = nullptr, TickSource *ticks = nullptr);
+    // Sends on `line`, reads the firmware from `source`, times on `clock`; all
+    // three must outlive the transfer.
+    AsciiTransfer(Clock &clock, TransferLine &line, FirmwareSource &source, QObject *parent = nullptr);
     ~AsciiTransfer() override;
 
-    // Settings, under the names the rest of the system knows them by.
-    TransferLine *ComPort() const { return line_; }
-    void setComPort(TransferLine *line) { line_ = line; }
-    int ProtocolType() const { return protocolType_; }
+    // Settings.
     // Only plain text is built; any mode other than ptNoProtocol sends plain text.
     void setProtocolType(int type) { protocolType_ = type; }
     // Replaced by the path of the file the search finds. Ignored while a file is open.
-    const std::string &FileName() const { return fileName_; }
+    const std::string &fileName() const { return fileName_; }
     void setFileName(const std::string &name);
-    const std::string &FileMask() const { return fileMask_; }
+    const std::string &fileMask() const { return fileMask_; }
     void setFileMask(const std::string &mask) { fileMask_ = mask; }
-    int BlockCheckMethod() const { return blockCheck_; }
     void setBlockCheckMethod(int method) { blockCheck_ = method; }
-    int Overhead() const { return overhead_; }
     void setOverhead(int bytes) { overhead_ = bytes; }
-    int TurnDelay() const { return turnDelay_; }
     void setTurnDelay(int ms) { turnDelay_ = ms; }
     // Longest wait, in ticks, for room for the next block and for the drain.
-    int32_t TransmitTimeout() const { return transmitTimeout_; }
+    int32_t transmitTimeout() const { return transmitTimeout_; }
     void setTransmitTimeout(int32_t ticks) { transmitTimeout_ = ticks; }
     // Period of the status reports while waiting, in ticks; 0 or less: none.
-    int32_t StatusInterval() const { return statusInterval_; }
+    int32_t statusInterval() const { return statusInterval_; }
     void setStatusInterval(int32_t ticks) { statusInterval_ = ticks; }
-    vf::StatusDisplay *StatusDisplay() const { return display_; }
+    // Where the status reports go (the status window, a terminal's progress
+    // line); none when null.
+    vf::StatusDisplay *statusDisplay() const { return display_; }
     void setStatusDisplay(vf::StatusDisplay *display) { display_ = display; }
-    bool UpcaseFileNames() const { return upcase_; }
     void setUpcaseFileNames(bool on) { upcase_ = on; }
 
-    // Starts sending the file FileMask selects on ComPort. Returns once the
-    // first block waits for room (or the transfer has already ended). Throws
-    // VfError when ComPort is not set; does nothing for ptNoProtocol or while a
-    // transfer is running.
+    // Starts sending the file the mask selects. Returns once the first block
+    // waits for room (or the transfer has already ended). Does nothing for
+    // ptNoProtocol or while a transfer is running.
     void StartSending();
 
     // True from StartSending until the transfer has ended (its finish event
     // may still be on its way).
     bool isRunning() const { return phase_ != Phase::Idle; }
 
-    // Re-reads the tick source and acts on an expired time limit or a due
-    // status report, exactly as when one of the timers fires.
+    // Re-reads the clock and acts on an expired time limit or a due status
+    // report, exactly as when one of the timers fires.
     void pollTimers();
-
-    // The line rate is taken once per process, at the first transfer. This
-    // makes the next transfer take it again, as after start-up (for tests).
-    static void forgetLineRate();
 
     // ProtocolView
     const TransferProgress &progress() const override { return progress_; }
@@ -114,13 +96,6 @@ private:
         Draining,       // the last block is queued; waiting for the queue to empty
     };
 
-    // Closes the descriptor on every path.
-    struct FileHandle {
-        int fd = -1;
-        ~FileHandle() { close(); }
-        void close();
-    };
-
     void watchLine();
     void releaseLine();
     bool findFile();
@@ -136,8 +111,9 @@ private:
     void endTransfer();
     void queueFinish(int16_t code);
 
-    TickSource &ticks_;
-    TransferLine *line_ = nullptr;
+    Clock &clock_;
+    TransferLine &line_;
+    FirmwareSource &source_;
     vf::StatusDisplay *display_ = nullptr;
     int protocolType_ = ptAscii;
     std::string fileName_;
@@ -153,7 +129,14 @@ private:
     Phase phase_ = Phase::Idle;
     unsigned generation_ = 0; // tells a transfer started from inside a callback apart
 
-    FileHandle file_;
+    // The line rate belongs to the program run, not to one transfer: it is
+    // taken from the line at the first transfer and every later transfer
+    // keeps it, even after the speed has changed (the status window's
+    // efficiency can then read above 100 %).
+    bool lineRateTaken_ = false;
+    uint16_t lineRate_ = 0;
+
+    bool fileOpen_ = false;
     std::unique_ptr<uint8_t[]> fileBuffer_; // kFileBufferSize, only while the file is open
     int64_t bufferStart_ = 0;               // file offset of fileBuffer_[0]
     int64_t bufferLength_ = 0;              // bytes of the file it holds
@@ -167,13 +150,11 @@ private:
     uint32_t waitStartTick_ = 0;
     uint32_t lastReportTick_ = 0;
 
-    QTimer limitTimer_;
-    QTimer statusTimer_;
+    ClockTimer limitTimer_;
+    ClockTimer statusTimer_;
     QMetaObject::Connection emptyWatch_;
     QMetaObject::Connection lowWatch_;
     QMetaObject::Connection failWatch_;
 };
-
-using TApdProtocol = AsciiTransfer;
 
 } // namespace vf

@@ -37,6 +37,12 @@ constexpr int16_t ecCancelRequested = -6005;
 constexpr int16_t ecTimeout = -6006;
 constexpr int16_t ecNoMoreTriggers = -5001;
 constexpr int16_t ecOutOfMemory = -8;
+constexpr int16_t ecFileAccessDenied = -5; // DOS 5: also what a non-regular file gets
+constexpr int16_t ecFileTooLarge = -100;   // "Attempt to read beyond end of file"
+// The file ended before the size it had when it was opened (cut short while
+// it was being sent): the bytes promised cannot be read.
+constexpr int16_t ecReadBeyondEnd = -100;
+constexpr int16_t ecDeviceWriteError = -160;
 } // namespace transfer
 
 struct TransferProgress {

@@ -2,7 +2,7 @@
 // A serial line double for transfer engine tests: it records every block the
 // engine hands over as a block of its own, holds its transmit queue until the
 // test drains it, and can fail its writes or refuse to be watched.
-#include "upload/transfer_line.h"
+#include "modem/transfer_line.h"
 
 #include <cerrno>
 #include <string>

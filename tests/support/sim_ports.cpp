@@ -1,5 +1,7 @@
 #include "sim_ports.h"
 
+#include "platform/com_ports.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,11 +10,7 @@
 
 namespace vf::test {
 
-namespace {
-std::string envName(int port) { return "VINTRELLE_COM" + std::to_string(port); }
-} // namespace
-
-SimPorts::SimPorts()
+SimPorts::SimPorts(double rate) : rate_(rate)
 {
     for (int n = 1; n <= 4; ++n)
         setMissing(n);
@@ -21,13 +19,13 @@ SimPorts::SimPorts()
 SimPorts::~SimPorts()
 {
     for (int n = 1; n <= 4; ++n)
-        ::unsetenv(envName(n).c_str());
+        ::unsetenv(comPortVariable(static_cast<unsigned>(n)).c_str());
 }
 
 sim::SimModem &SimPorts::add(int port, sim::Behaviour behaviour)
 {
     auto &slot = modems_[static_cast<size_t>(port)];
-    slot = std::make_unique<sim::SimModem>(behaviour);
+    slot = std::make_unique<sim::SimModem>(behaviour, rate_);
     setDevice(port, slot->slavePath());
     return *slot;
 }
@@ -39,7 +37,7 @@ void SimPorts::setMissing(int port)
 
 void SimPorts::setDevice(int port, const std::string &path)
 {
-    ::setenv(envName(port).c_str(), path.c_str(), 1);
+    ::setenv(comPortVariable(static_cast<unsigned>(port)).c_str(), path.c_str(), 1);
 }
 
 ScopedTempCwd::ScopedTempCwd() : previous_(QDir::currentPath())

@@ -15,7 +15,9 @@ namespace vf::test {
 // not exist, so no test ever touches a real serial port.
 class SimPorts {
 public:
-    SimPorts();
+    // The simulated modems' time runs `rate` times faster than the wall
+    // clock: give the same rate as the program's clock (SteadyClock).
+    explicit SimPorts(double rate = 1.0);
     ~SimPorts();
     SimPorts(const SimPorts &) = delete;
     SimPorts &operator=(const SimPorts &) = delete;
@@ -26,6 +28,7 @@ public:
     void setDevice(int port, const std::string &path);
 
 private:
+    double rate_;
     std::array<std::unique_ptr<sim::SimModem>, 5> modems_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers several test files share.
 #include "modem/serial_line.h"
+#include "support/test_program.h"
 #include "sim/sim_modem.h"
 
 #include <QByteArray>
@@ -34,7 +35,8 @@ inline QByteArray randomFirmware(int size, unsigned seed)
 // Nothing holds the port: another line can open it.
 inline bool portIsFree(int port)
 {
-    SerialLine line;
+    LineRig rig;
+    SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.recorder().setLogging(tlOff, false);
     line.SetPortNumber(static_cast<uint16_t>(port));

@@ -1,0 +1,187 @@
+#include "cli_options.h"
+
+#include "app/control/app_title.h"
+#include "app/control/sequencer.h"
+
+#include <optional>
+#include <set>
+
+namespace vf::cli {
+
+namespace {
+
+const char *const kProgram = "vintrelle-flash";
+
+bool takesValue(const std::string &name)
+{
+    return name == "--port" || name == "--device" || name == "--speed" || name == "--file";
+}
+
+bool isFlag(const std::string &name)
+{
+    return name == "--help" || name == "-h" || name == "--version" || name == "--list" || name == "--json";
+}
+
+bool isAcceptedSpeed(const std::string &speed)
+{
+    for (const char *s : Sequencer::kSpeeds) {
+        if (speed == s)
+            return true;
+    }
+    return false;
+}
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+} // namespace
+
+ParsedArguments parseArguments(const std::vector<std::string> &args)
+{
+    ParsedArguments parsed;
+    Options &o = parsed.options;
+    std::set<std::string> seen;
+    std::optional<std::string> port;
+    std::optional<std::string> speed;
+    auto fail = [&parsed](const std::string &problem) {
+        parsed.problem = problem;
+        return parsed;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-')
+            return fail("unexpected argument " + quoted(arg));
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (!takesValue(name) && !isFlag(name))
+            return fail("unknown option " + quoted(name));
+        const std::string key = name == "-h" ? "--help" : name;
+        if (!seen.insert(key).second)
+            return fail("option " + quoted(key) + " given twice");
+        if (isFlag(name)) {
+            if (value)
+                return fail("option " + quoted(name) + " takes no value");
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size())
+                return fail("option " + quoted(name) + " needs a value");
+            value = args[++i];
+        }
+        if (name == "--port")
+            port = *value;
+        else if (name == "--device")
+            o.device = *value;
+        else if (name == "--speed")
+            speed = *value;
+        else
+            o.file = *value;
+        if (value->empty())
+            return fail("option " + quoted(name) + " needs a value");
+    }
+
+    o.json = seen.count("--json") > 0;
+    if (seen.count("--help")) {
+        o.command = Command::Help;
+        return parsed;
+    }
+    if (seen.count("--version")) {
+        o.command = Command::Version;
+        return parsed;
+    }
+    if (seen.count("--list")) {
+        for (const char *other : {"--port", "--device", "--speed", "--file"}) {
+            if (seen.count(other))
+                return fail("--list takes no " + std::string(other) + " (it probes COM1 to COM4)");
+        }
+        o.command = Command::List;
+        return parsed;
+    }
+
+    o.command = Command::Flash;
+    if (port) {
+        if (port->size() != 1 || (*port)[0] < '1' || (*port)[0] > '4')
+            return fail("port " + quoted(*port) + " is not one of 1 to 4");
+        o.port = (*port)[0] - '0';
+    }
+    if (speed) {
+        if (!isAcceptedSpeed(*speed))
+            return fail("speed " + quoted(*speed) + " is not one of 19200, 38400, 57600, 115200");
+        o.speed = *speed;
+    }
+    if (o.port == 0 && o.device.empty())
+        return fail(seen.empty() || (seen.size() == 1 && o.json)
+                        ? "nothing to do: give --list, or --port N (or --device PATH) with --file FILE"
+                        : "no port: give --port N (1 to 4) or --device PATH");
+    if (o.file.empty())
+        return fail("no firmware file: give --file FILE");
+    // A device stands in for COM1 unless --port names the port it stands for.
+    if (o.port == 0)
+        o.port = 1;
+    return parsed;
+}
+
+std::string usageHint()
+{
+    return std::string("Try '") + kProgram + " --help' for more information.";
+}
+
+std::string versionText()
+{
+    return applicationTitle().toStdString() + " (" + kProgram + ") " VF_VERSION "\n";
+}
+
+std::string usageText()
+{
+    return std::string(R"(Usage: vintrelle-flash
+       vintrelle-flash --list [--json]
+       vintrelle-flash --port N [--speed S] --file FILE [--json]
+       vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--json]
+
+Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
+window opens. With arguments the program runs in the terminal, without a
+display: the same discovery, the same flash run and the same event lines as
+the window's.
+
+  --list           probe COM1 to COM4 as discovery does and print one line per
+                   port: its name, its device and what answered there
+  --port N         flash the modem on COMN, N = 1 to 4: the port is probed as
+                   discovery probes it, then flashed as FLASH! flashes it
+  --device PATH    flash the modem on the serial device PATH instead; it
+                   stands for COM1, or for COMN with --port N (the event lines
+                   name that port)
+  --file FILE      the firmware file to send, byte for byte
+  --speed S        port speed: 19200, 38400, 57600 or 115200 (default 115200)
+  --json           one JSON object per line instead of text: every event
+                   line, progress, errors and, last, the result
+  -h, --help       show this help and exit
+  --version        show the version and exit
+
+COMn opens $VINTRELLE_COMn when it is set, else /dev/ttyS<n-1>. The event
+lines go to standard output; while the file goes out a progress line follows
+them (on a terminal it updates itself; elsewhere a line every 5 seconds).
+Errors go to standard error. Ctrl-C or SIGTERM ends a run as closing the
+window does: the transfer stops, the port is closed and restored.
+
+Exit status:
+  0    the boot loader reported success ("Program was successful");
+       --list: a modem of the family was found
+  1    the run stopped on an unexpected error (its message is on stderr)
+  2    bad arguments; nothing was opened
+  3    the port could not be opened, or failed while in use
+  4    no Tarrowline Vintrelle modem on the port (--list: on any port)
+  5    the modem refused flash mode, or its boot loader did not get ready
+       for the file
+  6    the upload did not complete
+  7    the boot loader reported the flash not successful
+       ("No RX data timeout")
+  8    no verdict from the boot loader within 10 seconds
+  130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM
+)");
+}
+
+} // namespace vf::cli

@@ -1,0 +1,42 @@
+#pragma once
+// The command line of the terminal face: what the arguments ask for, read
+// without touching anything (no file, no port). Only the shape is checked
+// here; the firmware file itself is looked at by firmware_argument.h.
+#include <string>
+#include <vector>
+
+namespace vf::cli {
+
+enum class Command {
+    Help,    // --help
+    Version, // --version
+    List,    // --list: what is on COM1..COM4
+    Flash,   // --port N / --device PATH with --file F
+};
+
+struct Options {
+    Command command = Command::Help;
+    int port = 0;           // 1..4; 0 when not given
+    std::string device;     // --device: the serial device the port stands for
+    std::string speed = "115200";
+    std::string file;       // the firmware file, as typed (bytes)
+    bool json = false;
+};
+
+struct ParsedArguments {
+    Options options;
+    // Empty, or the one problem found, in a few words ("unknown option
+    // '--foo'"); nothing has been opened.
+    std::string problem;
+};
+
+// `args` are the arguments after the program's name, as bytes.
+ParsedArguments parseArguments(const std::vector<std::string> &args);
+
+// The text of --help (exit codes included) and of --version.
+std::string usageText();
+std::string versionText();
+// The line that follows every argument problem.
+std::string usageHint();
+
+} // namespace vf::cli

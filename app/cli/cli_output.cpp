@@ -1,0 +1,101 @@
+#include "cli_output.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vf::cli {
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+
+int columnsOf(int fd)
+{
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kDefaultColumns;
+}
+
+} // namespace
+
+CliOutput::CliOutput(const CliIo &io, bool json)
+    : out_(io.out), err_(io.err), json_(json), terminal_(!json && io.outFd >= 0 && ::isatty(io.outFd) == 1),
+      columns_(terminal_ ? columnsOf(io.outFd) : kDefaultColumns)
+{
+}
+
+void CliOutput::write(std::ostream &stream, const std::string &text)
+{
+    // Every line at once: a pipe's reader (a log, a script collecting four
+    // runs) sees it when it happens, not when a buffer fills.
+    stream << text;
+    stream.flush();
+}
+
+void CliOutput::eventLine(const QString &line)
+{
+    if (json_) {
+        object(QJsonObject{{"event", "log"}, {"line", line}});
+        return;
+    }
+    endProgress();
+    write(out_, line.toLocal8Bit().toStdString() + "\n");
+}
+
+void CliOutput::error(const QString &message)
+{
+    notice("error: " + message.toLocal8Bit().toStdString());
+}
+
+void CliOutput::notice(const std::string &text)
+{
+    if (json_)
+        object(QJsonObject{{"event", "error"}, {"message", QString::fromLocal8Bit(text.c_str())}});
+    else
+        endProgress();
+    write(err_, "vintrelle-flash: " + text + "\n");
+}
+
+void CliOutput::textLine(const std::string &line)
+{
+    if (json_)
+        return;
+    endProgress();
+    write(out_, line + "\n");
+}
+
+void CliOutput::object(const QJsonObject &object)
+{
+    if (!json_)
+        return;
+    write(out_, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
+}
+
+void CliOutput::progress(const std::string &line)
+{
+    if (!terminal_)
+        return;
+    // Never as wide as the terminal: a wrapped line cannot be rewritten.
+    std::string shown = line.substr(0, static_cast<size_t>(std::max(columns_ - 1, 1)));
+    const size_t width = shown.size();
+    // Blanks over what the last line had beyond this one.
+    if (width < progressWidth_)
+        shown.append(progressWidth_ - width, ' ');
+    write(out_, "\r" + shown);
+    progressWidth_ = std::max<size_t>(width, 1);
+}
+
+void CliOutput::endProgress()
+{
+    if (progressWidth_ == 0)
+        return;
+    progressWidth_ = 0;
+    write(out_, "\n");
+}
+
+} // namespace vf::cli

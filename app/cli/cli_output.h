@@ -1,0 +1,61 @@
+#pragma once
+// Where the terminal face writes: the event lines and the progress on
+// standard output, errors on standard error; or, with --json, one JSON
+// object per line on standard output for everything (errors also on
+// standard error). On a terminal the progress is one line that rewrites
+// itself; any other line first ends it.
+#include <QJsonObject>
+#include <QString>
+
+#include <ostream>
+#include <string>
+
+namespace vf::cli {
+
+struct CliIo {
+    std::ostream &out;
+    std::ostream &err;
+    // The descriptor behind `out`, -1 when there is none: when it is a
+    // terminal the progress line rewrites itself in place.
+    int outFd = -1;
+};
+
+class CliOutput {
+public:
+    CliOutput(const CliIo &io, bool json);
+
+    bool json() const { return json_; }
+    bool onTerminal() const { return terminal_; }
+    // Characters a line may take on the terminal without wrapping.
+    int columns() const { return columns_; }
+
+    // A line of the event log.
+    void eventLine(const QString &line);
+    // An error that escaped a handler: its message, "." included.
+    void error(const QString &message);
+    // The program's own words about the run (why a port could not be
+    // opened, an interruption): standard error, and an "error" object with
+    // --json.
+    void notice(const std::string &text);
+    // A line of text on standard output (never with --json).
+    void textLine(const std::string &line);
+    // One object on standard output (only with --json).
+    void object(const QJsonObject &object);
+
+    // The terminal's progress line: shows `line` in place of the last one.
+    void progress(const std::string &line);
+    // Ends the progress line, leaving it as it stands.
+    void endProgress();
+
+private:
+    void write(std::ostream &stream, const std::string &text);
+
+    std::ostream &out_;
+    std::ostream &err_;
+    bool json_;
+    bool terminal_;
+    int columns_;
+    size_t progressWidth_ = 0; // characters of the progress line now shown; 0: none
+};
+
+} // namespace vf::cli

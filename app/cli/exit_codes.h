@@ -1,0 +1,36 @@
+#pragma once
+// The terminal's exit status: what a run came to, as one number a script can
+// act on. Worked out from what the probe and the flash run returned (their
+// outcomes), never from the event log's texts.
+#include "app/control/flash_run_outcome.h"
+#include "modem/probe.h"
+
+namespace vf::cli {
+
+enum ExitCode : int {
+    Success = 0,         // the boot loader reported success (--list: a modem found)
+    RunError = 1,        // the run stopped on an unexpected error
+    BadArguments = 2,    // nothing was opened
+    PortUnavailable = 3, // the port could not be opened, or failed while in use
+    NoModem = 4,         // no modem of the family on the port
+    FlashModeRefused = 5,
+    UploadFailed = 6,
+    VerdictNotSuccessful = 7,
+    NoVerdict = 8,
+};
+
+// The exit status of an interrupted run: 128 + the signal's number, as a
+// shell reports a program that a signal ended.
+constexpr int interruptedExitCode(int signal) { return 128 + signal; }
+
+// The status of a port's probe when it did not find a modem to flash;
+// Success when it did.
+ExitCode exitCodeOfProbe(ProbeOutcome outcome);
+// The status of a flash run: Success only when the boot loader's verdict was
+// "Program was successful"; RunError when the run did not reach its end.
+ExitCode exitCodeOfRun(const FlashRunOutcome &run);
+
+// What the status means, in a few words ("the upload did not complete").
+const char *describeExitCode(int code);
+
+} // namespace vf::cli

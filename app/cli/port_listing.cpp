@@ -1,0 +1,73 @@
+#include "port_listing.h"
+
+#include <cerrno>
+
+namespace vf::cli {
+
+std::string cannotOpenText(const std::string &device, const OpenResult &failure)
+{
+    switch (failure.failure) {
+    case OpenFailure::None:
+        break;
+    case OpenFailure::NoDevice:
+        return "no such device";
+    case OpenFailure::Permission:
+        return "permission denied";
+    case OpenFailure::Busy: {
+        const QString holder = programHoldingPort(device);
+        if (holder.isEmpty())
+            return "busy, in use by another program";
+        return "busy, in use by " + holder.toLocal8Bit().toStdString();
+    }
+    case OpenFailure::NotATerminal:
+        return "not a serial device";
+    case OpenFailure::BadSettings:
+        return "refused the line settings (" + failure.text + ")";
+    case OpenFailure::Other:
+        // A /dev/ttyS node without a UART behind it opens with EIO.
+        if (failure.err == EIO)
+            return "no serial port behind the device node";
+        return failure.text;
+    }
+    return "could not be opened";
+}
+
+std::string probeResultText(ProbeOutcome outcome, const std::string &device, const OpenResult &failure)
+{
+    switch (outcome) {
+    case ProbeOutcome::CannotOpen:
+        return "cannot open: " + cannotOpenText(device, failure);
+    case ProbeOutcome::LineFailed:
+        return "the line failed during the probe";
+    case ProbeOutcome::NoAnswer:
+        return "no device";
+    case ProbeOutcome::NotOfTheFamily:
+        return "another modem";
+    case ProbeOutcome::ModemFound:
+        return "Tarrowline Vintrelle modem found";
+    case ProbeOutcome::RestartedFromBootLoader:
+        return "in boot loader, restarted";
+    case ProbeOutcome::CodeCorrupt:
+        return "code corrupt";
+    case ProbeOutcome::BootLoaderSilent:
+        return "in boot loader, no answer to the restart";
+    }
+    return "unknown";
+}
+
+const char *probeResultKey(ProbeOutcome outcome)
+{
+    switch (outcome) {
+    case ProbeOutcome::CannotOpen: return "cannot-open";
+    case ProbeOutcome::LineFailed: return "line-failed";
+    case ProbeOutcome::NoAnswer: return "no-device";
+    case ProbeOutcome::NotOfTheFamily: return "another-modem";
+    case ProbeOutcome::ModemFound: return "found";
+    case ProbeOutcome::RestartedFromBootLoader: return "restarted";
+    case ProbeOutcome::CodeCorrupt: return "code-corrupt";
+    case ProbeOutcome::BootLoaderSilent: return "boot-loader-silent";
+    }
+    return "unknown";
+}
+
+} // namespace vf::cli

@@ -1,0 +1,24 @@
+#pragma once
+// What --list says about a port, and why a port could not be opened, in a
+// few words for one line of a terminal (the window's tooltip says the same
+// at length, with the fix).
+#include "modem/probe.h"
+#include "platform/com_driver.h"
+
+#include <string>
+
+namespace vf::cli {
+
+// "Tarrowline Vintrelle modem found", "in boot loader, restarted", "code
+// corrupt", "another modem", "no device", ... For a port that could not be
+// opened, "cannot open: " and the cause (cannotOpenText).
+std::string probeResultText(ProbeOutcome outcome, const std::string &device, const OpenResult &failure);
+
+// The cause of a failed open: "no such device", "permission denied", "busy,
+// in use by picocom (pid 4242)", ...
+std::string cannotOpenText(const std::string &device, const OpenResult &failure);
+
+// A short key for each outcome, for --json ("found", "no-device", ...).
+const char *probeResultKey(ProbeOutcome outcome);
+
+} // namespace vf::cli

@@ -1,0 +1,114 @@
+#include "progress_report.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vf::cli {
+
+namespace {
+
+constexpr int kBarWidth = 20;
+
+std::string trimmed(const std::string &s)
+{
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// The leading number of a figure ("11404 CPS", "  0:13" is not one).
+long long leadingNumber(const std::string &figure)
+{
+    try {
+        return std::stoll(trimmed(figure));
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+std::string bar(int percent)
+{
+    // The status window's bar ignores values outside its range; so does
+    // this one, showing it empty.
+    const int filled = percent >= 0 && percent <= 100 ? percent * kBarWidth / 100 : 0;
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '.')
+        + "]";
+}
+
+std::string percentText(int percent)
+{
+    std::string p = std::to_string(percent) + "%";
+    if (p.size() < 4)
+        p.insert(0, 4 - p.size(), ' ');
+    return p;
+}
+
+} // namespace
+
+ProgressReport::ProgressReport(const ProtocolView &transfer, Clock &clock, CliOutput &output)
+    : transfer_(transfer), clock_(clock), output_(output)
+{
+}
+
+std::string ProgressReport::terminalLine(const StatusFigures &f)
+{
+    return bar(f.progressValue) + " " + percentText(f.progressValue) + "  " + f.bytesTransferred + " of "
+        + f.fileSize + " bytes  " + trimmed(f.throughput) + "  " + trimmed(f.remainingTime) + " left";
+}
+
+std::string ProgressReport::plainLine(const StatusFigures &f)
+{
+    return "Upload: " + std::to_string(f.progressValue) + "%, " + f.bytesTransferred + " of " + f.fileSize
+        + " bytes, " + trimmed(f.throughput) + ", " + trimmed(f.remainingTime) + " left";
+}
+
+void ProgressReport::UpdateDisplay(bool first, bool last)
+{
+    if (first) {
+        opened_ = false;
+        plainShown_ = false;
+        return;
+    }
+    // The first refresh after the first report comes once the file is
+    // open; a transfer that never opened its file has nothing to show.
+    if (!last)
+        opened_ = true;
+    if (opened_)
+        show(last);
+    if (last)
+        output_.endProgress();
+}
+
+void ProgressReport::show(bool last)
+{
+    const StatusInputs in = statusInputsOf(transfer_);
+    const StatusFigures f = computeStatusFigures(in);
+    if (output_.onTerminal()) {
+        output_.progress(terminalLine(f));
+        return;
+    }
+    const int64_t nowMs = clock_.micros() / 1000;
+    if (!last && plainShown_ && nowMs - lastPlainMs_ < kPlainPeriodMs)
+        return;
+    plainShown_ = true;
+    lastPlainMs_ = nowMs;
+    if (!output_.json()) {
+        output_.textLine(plainLine(f));
+        return;
+    }
+    const TransferProgress &p = in.progress;
+    const int64_t sent = bytesCountedAsSent(p, in.overhead, in.transmitQueueCount);
+    output_.object(QJsonObject{
+        {"event", "progress"},
+        {"percent", f.progressValue},
+        {"bytes", static_cast<qint64>(sent)},
+        {"total", static_cast<qint64>(p.FileSize)},
+        {"cps", leadingNumber(f.throughput)},
+        {"elapsed_s", static_cast<qint64>(elapsedSeconds(p.ElapsedTicks))},
+        {"remaining_s", static_cast<qint64>(estimateSeconds(bytesRemaining(p, sent), p, in.overhead, in.turnDelay))},
+        {"final", last},
+    });
+}
+
+} // namespace vf::cli

@@ -1,0 +1,45 @@
+#pragma once
+// The transfer's progress in the terminal: a StatusDisplay that the transfer
+// reports to as it reports to the status window, showing the same figures
+// (status_figures): on a terminal one line that rewrites itself at every
+// report (a bar, the per cent, bytes sent of the total, characters per
+// second, time left); elsewhere a plain line every few seconds; with --json
+// a "progress" object at the same pace. The end of the transfer (its last
+// report) shows the final figures.
+#include "cli_output.h"
+
+#include "platform/clock.h"
+#include "upload/protocol_view.h"
+#include "upload/status_figures.h"
+
+#include <cstdint>
+
+namespace vf::cli {
+
+class ProgressReport final : public StatusDisplay {
+public:
+    // Plain lines and objects come at most this often (of `clock`'s time).
+    static constexpr int64_t kPlainPeriodMs = 5000;
+
+    // `transfer` is read at every report; it, `clock` and `output` must
+    // outlive this display.
+    ProgressReport(const ProtocolView &transfer, Clock &clock, CliOutput &output);
+
+    void UpdateDisplay(bool first, bool last) override;
+
+    // The pieces of one report, as shown.
+    static std::string terminalLine(const StatusFigures &figures);
+    static std::string plainLine(const StatusFigures &figures);
+
+private:
+    void show(bool last);
+
+    const ProtocolView &transfer_;
+    Clock &clock_;
+    CliOutput &output_;
+    bool opened_ = false;     // the file was opened: its size is known
+    int64_t lastPlainMs_ = 0;
+    bool plainShown_ = false;
+};
+
+} // namespace vf::cli

@@ -1,0 +1,281 @@
+#include "terminal_run.h"
+
+#include "cli_options.h"
+#include "exit_codes.h"
+#include "firmware_argument.h"
+#include "port_listing.h"
+#include "progress_report.h"
+
+#include "app/control/close_signals.h"
+#include "app/control/flash_controller.h"
+#include "upload/firmware_check.h"
+
+#include <QJsonValue>
+
+#include <csignal>
+#include <cmath>
+
+namespace vf::cli {
+
+namespace {
+
+// The longest the run sleeps without an event; every event wakes it anyway.
+constexpr int kIdleWaitMs = 1000;
+
+QString local(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
+
+std::string comName(int port) { return "COM" + std::to_string(port); }
+
+QJsonValue verdictText(const FlashRunOutcome &run)
+{
+    if (!run.verdict)
+        return QJsonValue::Null;
+    switch (run.verdict->verdict) {
+    case 1: return QStringLiteral("successful");
+    case 2: return QStringLiteral("not successful");
+    default: return QStringLiteral("none");
+    }
+}
+
+QJsonValue restartText(const FlashRunOutcome &run)
+{
+    if (!run.verdict)
+        return QJsonValue::Null;
+    switch (run.verdict->restart) {
+    case 1: return QStringLiteral("command mode");
+    case 2: return QStringLiteral("starting");
+    case 3: return QStringLiteral("corrupt");
+    default: return QStringLiteral("none");
+    }
+}
+
+QJsonValue flashModeText(const FlashRunOutcome &run)
+{
+    if (!run.flashMode)
+        return QJsonValue::Null;
+    switch (*run.flashMode) {
+    case FlashModeResult::BootLoader: return QStringLiteral("boot loader");
+    case FlashModeResult::Refused: return QStringLiteral("refused");
+    case FlashModeResult::LineFailed: return QStringLiteral("line failed");
+    }
+    return QJsonValue::Null;
+}
+
+template <class T>
+QJsonValue optionalValue(const std::optional<T> &value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+// One run of the terminal face: the controller, the display of its
+// progress, the signals that end it, and what it came to.
+class TerminalRun final : public QObject {
+public:
+    TerminalRun(const Options &options, CliOutput &output, Clock &clock, std::unique_ptr<ComDriver> driver)
+        : options_(options), out_(output), clock_(clock), controller_(std::move(driver), clock),
+          progress_(controller_.transfer(), clock, output)
+    {
+        if (!options.device.empty()) {
+            PortMap ports;
+            ports.pointAt(static_cast<unsigned>(options.port), options.device);
+            controller_.setPortMap(std::move(ports));
+        }
+        controller_.transfer().setStatusDisplay(&progress_);
+        connect(&controller_, &FlashController::errorRaised, this, [this](const QString &m) { out_.error(m); });
+        // The close orchestration of the window: a close asked for while a
+        // wait ran goes ahead once it has unwound.
+        connect(&controller_, &FlashController::closeReady, this, [this] {
+            if (controller_.requestClose())
+                closeNow_ = true;
+        });
+        connect(&signals_, &CloseSignals::requested, this, [this](int signal) { interrupt(signal); });
+    }
+
+    ~TerminalRun() override { controller_.transfer().setStatusDisplay(nullptr); }
+
+    int list();
+    int flash();
+
+private:
+    void interrupt(int signal);
+    // Handles events until `done` holds or the run is to end now. Once
+    // interrupted, only the end counts: the controller says when (a wait
+    // unwinding, a command leaving the wire).
+    template <class Done>
+    void waitUntil(Done done)
+    {
+        while (!closeNow_ && (signal_ != 0 || !done()))
+            clock_.waitForEvents(kIdleWaitMs);
+    }
+    double seconds() const { return std::round((clock_.micros() - startUs_) / 1000.0) / 1000.0; }
+    int exitCode(int code) const { return signal_ != 0 ? interruptedExitCode(signal_) : code; }
+    // Before the modem is touched: the place where what the firmware file
+    // holds can stop the run. Returns the exit status to end with, or
+    // nothing to go on to the probe.
+    std::optional<int> examineFirmware();
+    int finishFlash(int code);
+
+    Options options_;
+    CliOutput &out_;
+    Clock &clock_;
+    FlashController controller_;
+    ProgressReport progress_;
+    CloseSignals signals_;
+    int64_t startUs_ = 0;
+    int signal_ = 0;       // the first SIGINT or SIGTERM that came
+    bool closeNow_ = false;
+    std::string device_;
+    std::optional<ProbeOutcome> probe_;
+    FirmwareCheckResult firmware_;
+};
+
+void TerminalRun::interrupt(int signal)
+{
+    if (signal_ == 0) {
+        signal_ = signal;
+        out_.notice(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")
+                    + "; ending the run as closing the window does");
+    }
+    if (controller_.requestClose())
+        closeNow_ = true;
+}
+
+int TerminalRun::list()
+{
+    startUs_ = clock_.micros();
+    // Discovery itself, from the scan to its rest: its event lines are the
+    // window's business, the table below is this one's.
+    controller_.start();
+    waitUntil([this] { return controller_.atRest(); });
+    if (signal_ != 0) {
+        out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
+                                {"interrupted", true}, {"exit_code", exitCode(0)}});
+        out_.textLine("Result: interrupted (exit code " + std::to_string(exitCode(0)) + ")");
+        return exitCode(0);
+    }
+    const Sequencer &sequencer = controller_.sequencer();
+    const PortMap &ports = controller_.line().portMap();
+    size_t width = 0;
+    for (int n = 1; n <= 4; ++n)
+        width = std::max(width, ports.deviceFor(static_cast<unsigned>(n)).size());
+    int found = 0;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string device = ports.deviceFor(static_cast<unsigned>(n));
+        const ProbeOutcome outcome = sequencer.probeOutcome(n);
+        const std::string result = probeResultText(outcome, device, sequencer.openFailure(n));
+        if (exitCodeOfProbe(outcome) == Success)
+            ++found;
+        out_.object(QJsonObject{{"event", "port"}, {"port", n}, {"name", local(comName(n))},
+                                {"device", local(device)}, {"result", probeResultKey(outcome)},
+                                {"text", local(result)}});
+        out_.textLine(comName(n) + "  " + device + std::string(width - device.size(), ' ') + "  " + result);
+    }
+    const int code = found > 0 ? Success : NoModem;
+    out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"modems", found}, {"seconds", seconds()},
+                            {"interrupted", false}, {"exit_code", code}});
+    return code;
+}
+
+int TerminalRun::flash()
+{
+    startUs_ = clock_.micros();
+    device_ = controller_.line().portMap().deviceFor(static_cast<unsigned>(options_.port));
+    connect(&controller_.panel(), &ControlPanel::eventAppended, this, [this](const QString &l) { out_.eventLine(l); });
+
+    if (const std::optional<int> stop = examineFirmware())
+        return finishFlash(*stop);
+
+    probe_ = controller_.probeOnePort(options_.port);
+    if (signal_ != 0) {
+        waitUntil([] { return true; });
+        return finishFlash(RunError);
+    }
+    if (const ExitCode code = exitCodeOfProbe(*probe_); code != Success) {
+        out_.notice(comName(options_.port) + " (" + device_ + "): "
+                    + probeResultText(*probe_, device_, controller_.sequencer().openFailure(options_.port)));
+        return finishFlash(code);
+    }
+
+    // FLASH!, with the speed and the file the window's boxes would hold.
+    controller_.editSpeed(local(options_.speed));
+    controller_.pickFile(QByteArray::fromStdString(options_.file));
+    controller_.flash();
+    waitUntil([this] { return controller_.atRest(); });
+    return finishFlash(exitCodeOfRun(controller_.runOutcome()));
+}
+
+std::optional<int> TerminalRun::examineFirmware()
+{
+    // One read of the file, for its size and SHA-256 (the result names what
+    // was sent); the file's own check comes in the same pass.
+    firmware_ = checkFirmwareFile(options_.file, FirmwareCheckOptions{true});
+    if (firmware_.sha256.empty()) {
+        out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
+        return BadArguments;
+    }
+    return std::nullopt;
+}
+
+int TerminalRun::finishFlash(int code)
+{
+    code = exitCode(code);
+    const FlashRunOutcome &run = controller_.runOutcome();
+    out_.object(QJsonObject{
+        {"event", "result"},
+        {"command", "flash"},
+        {"port", options_.port},
+        {"device", local(device_)},
+        {"file", local(options_.file)},
+        {"size", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(static_cast<qint64>(firmware_.size))},
+        {"sha256", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(local(firmware_.sha256))},
+        {"speed", std::stoi(options_.speed)},
+        {"seconds", seconds()},
+        {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
+        {"flash_mode", flashModeText(run)},
+        {"programming", optionalValue(run.programming)},
+        {"upload_result", run.uploadResult ? QJsonValue(*run.uploadResult) : QJsonValue()},
+        {"verdict", verdictText(run)},
+        {"restart", restartText(run)},
+        {"interrupted", signal_ != 0},
+        {"exit_code", code},
+    });
+    out_.textLine("Result: " + std::string(describeExitCode(code)) + " (exit code " + std::to_string(code) + ")");
+    return code;
+}
+
+} // namespace
+
+int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
+                std::unique_ptr<ComDriver> driver)
+{
+    const ParsedArguments parsed = parseArguments(args);
+    const auto refuse = [&io](const std::string &problem) {
+        io.err << "vintrelle-flash: " << problem << ". " << usageHint() << "\n";
+        io.err.flush();
+        return static_cast<int>(BadArguments);
+    };
+    if (!parsed.problem.empty())
+        return refuse(parsed.problem);
+    const Options &options = parsed.options;
+    switch (options.command) {
+    case Command::Help:
+        io.out << usageText();
+        io.out.flush();
+        return Success;
+    case Command::Version:
+        io.out << versionText();
+        io.out.flush();
+        return Success;
+    case Command::List:
+        break;
+    case Command::Flash:
+        if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
+            return refuse(problem);
+        break;
+    }
+    CliOutput output(io, options.json);
+    TerminalRun run(options, output, clock, std::move(driver));
+    return options.command == Command::List ? run.list() : run.flash();
+}
+
+} // namespace vf::cli

@@ -1,0 +1,25 @@
+#pragma once
+// The program's terminal face: the same controller as the window's (the same
+// probe, flash run, waits, pauses, verdict and restart), driven by the
+// command line instead of clicks, shown as lines instead of widgets.
+#include "cli_output.h"
+
+#include "platform/clock.h"
+#include "platform/com_driver.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vf::cli {
+
+// Reads `args` (the arguments after the program's name, as bytes), does what
+// they ask and returns the exit status (exit_codes.h). Runs on the thread of
+// a Q(Core)Application, on `clock` and through `driver`; blocks in the
+// clock's waits until it is done. While it runs, SIGINT and SIGTERM end a run
+// as closing the window does: a running wait ends, the transfer stops, the
+// line is closed and restored.
+int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
+                std::unique_ptr<ComDriver> driver);
+
+} // namespace vf::cli

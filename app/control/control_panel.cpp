@@ -1,0 +1,136 @@
+#include "control_panel.h"
+
+#include "platform/errors.h"
+
+#include <algorithm>
+
+namespace vf {
+
+namespace {
+
+bool validPort(int port) { return port >= 1 && port <= 4; }
+
+// Alphabetical, ignoring case as the names are DOS names; names equal but
+// for case in a fixed order.
+bool listedBefore(const QString &a, const QString &b)
+{
+    const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+} // namespace
+
+ControlPanel::ControlPanel(QObject *parent) : QObject(parent), speedText_(QStringLiteral("115200"))
+{
+    // At start-up only Quit and the two boxes can be used.
+    setEnabled(Action::Quit, true);
+    setEnabled(Action::EditSpeed, true);
+    setEnabled(Action::EditFile, true);
+}
+
+const ControlPanel::Port &ControlPanel::port_(int port) const
+{
+    return ports_[validPort(port) ? static_cast<size_t>(port) : 0];
+}
+
+ControlPanel::Port &ControlPanel::port_(int port)
+{
+    return ports_[validPort(port) ? static_cast<size_t>(port) : 0];
+}
+
+void ControlPanel::appendEvent(const QString &line)
+{
+    if (events_.size() >= kLogCapacity)
+        throw VfError("Unable to insert a line");
+    events_.append(line);
+    emit eventAppended(line);
+}
+
+void ControlPanel::clearEvents()
+{
+    events_.clear();
+    emit eventsCleared();
+}
+
+void ControlPanel::setRow(int port, const QString &text)
+{
+    if (!validPort(port) || ports_[port].row == text)
+        return;
+    ports_[port].row = text;
+    emit portChanged(port);
+}
+
+void ControlPanel::setExplanation(int port, const QString &text)
+{
+    if (!validPort(port) || ports_[port].explanation == text)
+        return;
+    ports_[port].explanation = text;
+    emit portChanged(port);
+}
+
+void ControlPanel::setSelected(int port, bool selected)
+{
+    if (!validPort(port) || ports_[port].selected == selected)
+        return;
+    ports_[port].selected = selected;
+    emit selectionChanged(port, selected);
+}
+
+void ControlPanel::setSelectable(int port, bool selectable)
+{
+    if (!validPort(port) || ports_[port].selectable == selectable)
+        return;
+    ports_[port].selectable = selectable;
+    emit portChanged(port);
+}
+
+void ControlPanel::setSpeedText(const QString &text)
+{
+    if (speedText_ == text)
+        return;
+    speedText_ = text;
+    emit speedTextChanged(text);
+}
+
+void ControlPanel::setFileText(const QString &text)
+{
+    // The remembered name stays behind the text only while the text is the
+    // one shown for it; typed text stands for itself.
+    fileText_ = text;
+    emit fileTextChanged(text);
+}
+
+void ControlPanel::setFileName(const QByteArray &name)
+{
+    fileBoxName_.remember(name);
+    fileText_ = FileBoxName::shown(name);
+    emit fileTextChanged(fileText_);
+}
+
+void ControlPanel::addFile(const QByteArray &name)
+{
+    const QString shown = FileBoxName::shown(name);
+    const auto at = std::upper_bound(fileList_.begin(), fileList_.end(), shown,
+                                     [](const QString &s, const QByteArray &listed) {
+                                         return listedBefore(s, FileBoxName::shown(listed));
+                                     });
+    fileList_.insert(at, name);
+    emit fileListChanged();
+}
+
+void ControlPanel::clearFileList()
+{
+    fileList_.clear();
+    emit fileListChanged();
+}
+
+void ControlPanel::setEnabled(Action action, bool enabled)
+{
+    bool &slot = enabled_[static_cast<size_t>(action)];
+    if (slot == enabled)
+        return;
+    slot = enabled;
+    emit actionChanged(action, enabled);
+}
+
+} // namespace vf

@@ -1,0 +1,190 @@
+#include "flash_controller.h"
+
+#include "app/control/file_box_name.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <new>
+
+namespace vf {
+
+FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock, QObject *parent)
+    : QObject(parent),
+      clock_(clock),
+      waits_(clock),
+      line_(std::move(driver), waits_),
+      transfer_(clock, line_, firmware_),
+      sequencer_(clock, panel_, discovery_, line_, transfer_),
+      drainLimit_(clock)
+{
+    // The line records its first open period into APD.TRC and APD.LOG.
+    line_.recorder().setTracing(tlOn, false);
+    line_.recorder().setLogging(tlOn, false);
+
+    // The plain-text transfer, as the flash run uses it.
+    transfer_.setProtocolType(ptAscii);
+    transfer_.setBlockCheckMethod(bcmNone);
+    transfer_.setOverhead(20);
+    connect(&transfer_, &AsciiTransfer::ProtocolFinish, this, [this](qint16 code) {
+        guarded([this, code] { sequencer_.uploadFinished(code); });
+        settleClose();
+    });
+    connect(&transfer_, &AsciiTransfer::ProtocolError, this, [this](qint16 code) {
+        guarded([this, code] { sequencer_.uploadFailed(code); });
+    });
+
+    // The handlers that run on every change, whoever made it.
+    connect(&panel_, &ControlPanel::selectionChanged, this,
+            [this](int port) { guarded([this, port] { sequencer_.portSelectionChanged(port); }); });
+    connect(&panel_, &ControlPanel::fileTextChanged, this,
+            [this] { guarded([this] { sequencer_.fileEdited(); }); });
+
+    connect(&sequencer_.timer(), &ClockTimer::timeout, this, [this] { onTick(); });
+
+    // A close that waits for a command to leave the wire goes ahead when it
+    // has, or when the limit says the device will not let it go.
+    connect(&line_, &TransferLine::transmitQueueEmpty, this, [this] { settleClose(); });
+    drainLimit_.setSingleShot(true);
+    drainLimit_.setInterval(kCloseDrainMs);
+    connect(&drainLimit_, &ClockTimer::timeout, this, [this] {
+        drainExpired_ = true;
+        settleClose();
+    });
+}
+
+// The transfer goes before the line it watches (members end in reverse
+// order); the line is closed, its records written, when it goes.
+FlashController::~FlashController() = default;
+
+bool FlashController::guarded(const std::function<void()> &handler)
+{
+    QString message;
+    try {
+        handler();
+        return true;
+    } catch (const std::bad_alloc &) {
+        message = QStringLiteral("Insufficient memory.");
+    } catch (const std::exception &e) {
+        message = QString::fromLocal8Bit(e.what()) + QLatin1Char('.');
+    }
+    emit errorRaised(message);
+    return false;
+}
+
+void FlashController::onTick()
+{
+    const bool done = guarded([this] { sequencer_.tick(); });
+    // A completion that fails before it has stopped the timer (the log
+    // refusing its line) would repeat every tick, each time with a new error
+    // box nested inside the last one: the run stands still in its state
+    // instead, as after any other failed tick.
+    if (!done && sequencer_.runState() == RunState::Completion)
+        sequencer_.timer().stop();
+    settleClose();
+}
+
+void FlashController::start()
+{
+    guarded([this] { sequencer_.start(); });
+    if (!sequencer_.timer().isActive())
+        sequencer_.timer().start();
+}
+
+void FlashController::startOver()
+{
+    guarded([this] { sequencer_.startOver(); });
+}
+
+void FlashController::flash()
+{
+    guarded([this] { sequencer_.flash(); });
+}
+
+void FlashController::selectPort(int port, bool selected)
+{
+    // The selection rule runs from the panel's change signal.
+    panel_.setSelected(port, selected);
+}
+
+void FlashController::editSpeed(const QString &text)
+{
+    panel_.setSpeedText(text);
+}
+
+void FlashController::editFile(const QString &text)
+{
+    panel_.setFileText(text);
+}
+
+void FlashController::pickFile(const QByteArray &name)
+{
+    panel_.setFileName(name);
+}
+
+void FlashController::browsedTo(const QString &absolutePath)
+{
+    guarded([&] {
+        const QFileInfo info(absolutePath);
+        QDir::setCurrent(info.absolutePath());
+        // The name's bytes as the file system knows them.
+        panel_.setFileName(QFile::encodeName(info.fileName()));
+        sequencer_.UpdateFlashButton();
+    });
+}
+
+ProbeOutcome FlashController::probeOnePort(int port)
+{
+    guarded([this, port] { sequencer_.probeOnePort(port); });
+    settleClose();
+    return sequencer_.probeOutcome(port);
+}
+
+bool FlashController::atRest() const
+{
+    return !sequencer_.timer().isActive() && waits_.activeWaits() == 0 && !transfer_.isRunning()
+        && !sequencer_.runOutcome().awaitingUpload();
+}
+
+bool FlashController::requestClose()
+{
+    if (waits_.activeWaits() > 0) {
+        // Let the wait unwind first; the tick ends what it was doing.
+        waits_.requestQuit();
+        closePending_ = true;
+        return false;
+    }
+    sequencer_.timer().stop();
+    if (commandInFlight() && !drainExpired_) {
+        closePending_ = true;
+        settleClose();
+        return false;
+    }
+    return true;
+}
+
+bool FlashController::commandInFlight() const
+{
+    // A running transfer's firmware is dropped by the close, as it should be.
+    return line_.isOpen() && !transfer_.isRunning() && line_.txCount() > 0;
+}
+
+void FlashController::settleClose()
+{
+    if (!closePending_ || waits_.activeWaits() > 0)
+        return;
+    // The restart sent by a verdict wait that the close cut short must reach
+    // the modem, or it stays in its boot loader.
+    if (commandInFlight() && !drainExpired_) {
+        sequencer_.timer().stop();
+        if (!drainLimit_.isActive())
+            drainLimit_.start();
+        return;
+    }
+    closePending_ = false;
+    drainLimit_.stop();
+    QMetaObject::invokeMethod(this, [this] { emit closeReady(); }, Qt::QueuedConnection);
+}
+
+} // namespace vf

@@ -1,0 +1,355 @@
+#include "sequencer.h"
+
+#include "modem/flash_dialogue.h"
+#include "platform/dir_search.h"
+#include "upload/ascii_transfer.h"
+
+#include <exception>
+
+namespace vf {
+
+namespace {
+
+RunState next(RunState s) { return static_cast<RunState>(static_cast<uint16_t>(s) + 1); }
+
+} // namespace
+
+const char *const Sequencer::kSpeeds[4] = {"19200", "38400", "57600", "115200"};
+
+Sequencer::Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
+                     AsciiTransfer &transfer)
+    : panel_(panel), discovery_(discovery), line_(line), transfer_(transfer), timer_(clock)
+{
+    timer_.setInterval(kTickMs);
+    outcomes_.fill(ProbeOutcome::CannotOpen);
+}
+
+ProbeOutcome Sequencer::probeOutcome(int port) const
+{
+    return outcomes_[port >= 1 && port <= 4 ? static_cast<size_t>(port) : 0];
+}
+
+const OpenResult &Sequencer::openFailure(int port) const
+{
+    return openFailures_[port >= 1 && port <= 4 ? static_cast<size_t>(port) : 0];
+}
+
+void Sequencer::keepProbe(int port, ProbeOutcome outcome)
+{
+    if (port < 1 || port > 4)
+        return;
+    outcomes_[static_cast<size_t>(port)] = outcome;
+    // Read now: the next open of the line forgets it.
+    openFailures_[static_cast<size_t>(port)] =
+        outcome == ProbeOutcome::CannotOpen ? line_.lastOpenFailure() : OpenResult{};
+}
+
+void Sequencer::startTimer()
+{
+    // Starting a running timer changes nothing; stop then start restarts it.
+    if (!timer_.isActive())
+        timer_.start();
+}
+
+void Sequencer::stopTimer()
+{
+    timer_.stop();
+}
+
+void Sequencer::start()
+{
+    panel_.appendEvent(QStringLiteral("Vintrelle Flash Utility Initialized..."));
+    runState_ = RunState::Scan;
+    discovery_.reset();
+}
+
+void Sequencer::tick()
+{
+    try {
+        runCurrentState();
+    } catch (const RecordFilesError &e) {
+        // The error is still reported (the stop box); the log keeps a line
+        // that outlasts the box.
+        noteRecordFiles(e);
+        throw;
+    }
+}
+
+void Sequencer::noteRecordFiles(const RecordFilesError &error)
+{
+    if (recordFilesNoted_)
+        return;
+    recordFilesNoted_ = true;
+    panel_.appendEvent(QString::fromLocal8Bit(error.describe().c_str()));
+}
+
+void Sequencer::runCurrentState()
+{
+    switch (runState_) {
+    case RunState::Scan:
+        ScanFlashFiles();
+        break;
+    case RunState::ProbeCom1:
+    case RunState::ProbeCom2:
+    case RunState::ProbeCom3:
+    case RunState::ProbeCom4:
+        probe(static_cast<int>(runState_));
+        break;
+    case RunState::Summary:
+        summary();
+        break;
+    case RunState::Idle:
+        stopTimer();
+        break;
+    case RunState::FlashChecks:
+        flashChecks();
+        break;
+    case RunState::Upload:
+        upload();
+        break;
+    case RunState::Verdict:
+        verdict();
+        break;
+    case RunState::Completion:
+        completion();
+        break;
+    default:
+        break; // an unknown state does nothing, not even stop the timer
+    }
+}
+
+void Sequencer::ScanFlashFiles()
+{
+    stopTimer();
+    uint32_t latest = 0;
+    panel_.appendEvent(QStringLiteral("Reading HEX files in current directory..."));
+    DirSearch search;
+    DirEntry entry;
+    for (int rc = search.findFirst("*.hex", fattr::AnyFile, entry); rc == 0; rc = search.findNext(entry)) {
+        // The name's own bytes: a name that is not valid text must still
+        // open the very file that was listed.
+        const QByteArray name = QByteArray::fromStdString(entry.name);
+        panel_.addFile(name);
+        if (entry.dosDateTime > latest) {
+            panel_.setFileName(name);
+            latest = entry.dosDateTime;
+        }
+    }
+    runState_ = next(runState_);
+    startTimer();
+}
+
+void Sequencer::probe(int port)
+{
+    stopTimer();
+    keepProbe(port, ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_));
+    // Control goes on to the next state before the line closes, so that an
+    // error of the close is reported while discovery moves on.
+    runState_ = next(runState_);
+    startTimer();
+    line_.ClosePort();
+}
+
+ProbeOutcome Sequencer::probeOnePort(int port)
+{
+    discovery_.reset();
+    const ProbeOutcome outcome = ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_);
+    keepProbe(port, outcome);
+    try {
+        line_.ClosePort();
+    } catch (const RecordFilesError &e) {
+        noteRecordFiles(e);
+        throw;
+    }
+    return outcome;
+}
+
+void Sequencer::summary()
+{
+    stopTimer();
+    if (discovery_.ModemsFound > 0) {
+        panel_.setEnabled(Action::StartOver, true);
+        panel_.setEnabled(Action::Browse, true);
+        UpdateFlashButton();
+        runState_ = RunState::Idle;
+        for (int n = 1; n <= 4; ++n) {
+            if (discovery_.PortIdentified[n])
+                panel_.setSelectable(n, true);
+        }
+        if (discovery_.ModemsFound == 1)
+            panel_.appendEvent(
+                QStringLiteral("Press the FLASH! button to begin flashing the currently selected modem!"));
+        else
+            panel_.appendEvent(QStringLiteral("Ensure that the correct modem is selected, and press FLASH!"));
+    } else {
+        panel_.appendEvent(QStringLiteral("No modems found to FLASH."));
+        panel_.appendEvent(
+            QStringLiteral("Ensure you have your Vintrelle installed and press the Start Over button."));
+        runState_ = RunState::Completion;
+        startTimer();
+    }
+}
+
+void Sequencer::completion()
+{
+    // Diagnostic files that cannot be written do not end the run here: the
+    // port is let go all the same, so the controls come back and the run
+    // completes; the error is reported at the end.
+    std::exception_ptr recordFilesFailed;
+    try {
+        line_.ClosePort();
+    } catch (const RecordFilesError &e) {
+        noteRecordFiles(e);
+        recordFilesFailed = std::current_exception();
+    }
+    stopTimer();
+    panel_.setEnabled(Action::StartOver, true);
+    panel_.setEnabled(Action::Quit, true);
+    panel_.setEnabled(Action::EditSpeed, true);
+    panel_.setEnabled(Action::EditFile, true);
+    run_.completed = run_.started;
+    panel_.appendEvent(QStringLiteral("Complete!"));
+    if (recordFilesFailed)
+        std::rethrow_exception(recordFilesFailed);
+}
+
+void Sequencer::startOver()
+{
+    runState_ = RunState::Scan;
+    discovery_.reset();
+    startTimer();
+    for (int n = 1; n <= 4; ++n)
+        panel_.setRow(n, QString());
+    panel_.clearEvents();
+    panel_.clearFileList();
+    panel_.setEnabled(Action::Flash, false);
+    panel_.setEnabled(Action::Browse, false);
+    panel_.setEnabled(Action::StartOver, false);
+    for (int n = 1; n <= 4; ++n)
+        panel_.setSelected(n, false);
+    for (int n = 1; n <= 4; ++n)
+        panel_.setSelectable(n, false);
+    panel_.setFileText(QString());
+    panel_.setSpeedText(QStringLiteral("115200"));
+}
+
+void Sequencer::flash()
+{
+    run_ = FlashRunOutcome{};
+    run_.started = true;
+    runState_ = RunState::FlashChecks;
+    startTimer();
+}
+
+void Sequencer::portSelectionChanged(int port)
+{
+    if (panel_.isSelected(port)) {
+        for (int n = 1; n <= 4; ++n) {
+            if (n != port)
+                panel_.setSelected(n, false);
+        }
+    }
+    UpdateFlashButton();
+}
+
+void Sequencer::fileEdited()
+{
+    if (panel_.fileText().isEmpty())
+        panel_.setEnabled(Action::Flash, false);
+    UpdateFlashButton();
+}
+
+void Sequencer::UpdateFlashButton()
+{
+    bool anySelected = false;
+    for (int n = 1; n <= 4; ++n)
+        anySelected = anySelected || panel_.isSelected(n);
+    panel_.setEnabled(Action::Flash, anySelected && !panel_.fileText().isEmpty() && discoveryFinished(runState_));
+}
+
+void Sequencer::flashChecks()
+{
+    stopTimer();
+    for (Action a : {Action::Quit, Action::Flash, Action::Browse, Action::StartOver, Action::EditSpeed,
+                     Action::EditFile})
+        panel_.setEnabled(a, false);
+    for (int n = 1; n <= 4; ++n)
+        panel_.setSelectable(n, false);
+    for (int n = 1; n <= 4; ++n) {
+        if (panel_.isSelected(n))
+            discovery_.SelectedPort = static_cast<uint8_t>(n);
+    }
+
+    const QString speed = panel_.speedText();
+    bool speedOk = false;
+    for (const char *s : kSpeeds) {
+        if (speed == QLatin1String(s)) {
+            line_.SetPortSpeed(QByteArray(s).toInt());
+            speedOk = true;
+            break;
+        }
+    }
+    run_.speedAccepted = speedOk;
+    if (!speedOk) {
+        panel_.appendEvent(QStringLiteral("Invalid Port Speed entered!"));
+        runState_ = RunState::Completion;
+        startTimer();
+    }
+    run_.fileFound = ordinaryFileExists(panel_.fileName().toStdString());
+    if (!*run_.fileFound) {
+        panel_.appendEvent(QStringLiteral("Flash file does not exist!"));
+        runState_ = RunState::Completion;
+        startTimer();
+    }
+    if (runState_ == RunState::Completion)
+        return;
+
+    run_.flashMode = bringIntoBootLoader(line_, discovery_, panel_);
+    if (*run_.flashMode == FlashModeResult::BootLoader)
+        run_.programming = StartProgramming(line_, discovery_, panel_);
+    const bool ok = run_.programming.value_or(false);
+    runState_ = ok ? RunState::Upload : RunState::Completion;
+    startTimer();
+}
+
+void Sequencer::upload()
+{
+    stopTimer();
+    // The transfer of the file the file box names; its events move on.
+    const std::string name = panel_.fileName().toStdString();
+    transfer_.setProtocolType(ptAscii);
+    transfer_.setFileName(name);
+    transfer_.setFileMask(name);
+    transfer_.StartSending();
+    // Its finish event is queued, never sent from inside StartSending.
+    run_.uploadStarted = true;
+}
+
+void Sequencer::verdict()
+{
+    stopTimer();
+    run_.verdict = AwaitFlashVerdict(line_, discovery_, panel_);
+    runState_ = RunState::Completion;
+    startTimer();
+}
+
+void Sequencer::uploadFinished(int16_t resultCode)
+{
+    run_.uploadResult = resultCode;
+    if (resultCode == 0)
+        panel_.appendEvent(QStringLiteral("Flash file upload sent successfully!"));
+    runState_ = RunState::Verdict;
+    startTimer();
+    panel_.setEnabled(Action::Quit, true);
+}
+
+void Sequencer::uploadFailed(int16_t resultCode)
+{
+    if (!run_.uploadError)
+        run_.uploadError = resultCode;
+    panel_.appendEvent(QStringLiteral("Flash file upload did not complete successfully!"));
+    runState_ = RunState::Verdict;
+    startTimer();
+}
+
+} // namespace vf

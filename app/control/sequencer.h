@@ -1,0 +1,116 @@
+#pragma once
+// The sequencer: one state of RunState per tick of its 200 ms timer (Timer1),
+// the discovery run, the flash run, Start Over and the FLASH! rule. It reads
+// and changes the control panel, runs the modem dialogue on the line and
+// starts the transfer; it never touches a widget.
+#include "control_panel.h"
+#include "flash_run_outcome.h"
+#include "modem/discovery_state.h"
+#include "modem/probe.h"
+#include "modem/record_files_error.h"
+#include "modem/serial_line.h"
+#include "platform/clock.h"
+
+#include <cstdint>
+
+namespace vf {
+
+class AsciiTransfer;
+
+// The sequencer's states.
+enum class RunState : uint16_t {
+    Scan = 0,        // list the firmware files
+    ProbeCom1 = 1,   // probe COM1..COM4
+    ProbeCom2 = 2,
+    ProbeCom3 = 3,
+    ProbeCom4 = 4,
+    Summary = 5,     // tell what discovery found
+    Idle = 20,       // modems found: wait for the user
+    FlashChecks = 25, // check speed and file, enter the boot loader, announce the file
+    Upload = 30,     // the transfer runs; its events move on
+    Verdict = 40,    // read the boot loader's verdict, restart the modem code
+    Completion = 99, // close the line, give the controls back
+};
+
+// Discovery has reached its summary or gone beyond it.
+constexpr bool discoveryFinished(RunState s) { return static_cast<uint16_t>(s) > 4; }
+
+class Sequencer final {
+public:
+    static constexpr int kTickMs = 200;
+    // The accepted port speeds, as exact texts of the speed box.
+    static const char *const kSpeeds[4];
+
+    Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
+              AsciiTransfer &transfer);
+
+    RunState runState() const { return runState_; }
+    // Timer1: every tick runs tick(). The owner connects its timeout.
+    ClockTimer &timer() { return timer_; }
+    const ClockTimer &timer() const { return timer_; }
+    // What the last probe of each port found (index = COM number).
+    ProbeOutcome probeOutcome(int port) const;
+    // Why the last probe of a port could not open it (ok() when it could).
+    const OpenResult &openFailure(int port) const;
+    // What the last flash run came to, so far (reset by FLASH!).
+    const FlashRunOutcome &runOutcome() const { return run_; }
+
+    // The front end is shown for the first time: the first log line and the
+    // state reset; the running timer's first tick starts discovery.
+    void start();
+    // Timer1's tick: runs the state RunState names.
+    void tick();
+    // Start Over.
+    void startOver();
+    // FLASH!
+    void flash();
+    // Port n's selection has just changed (whoever changed it).
+    void portSelectionChanged(int port);
+    // The file box's text was edited or picked.
+    void fileEdited();
+    // The transfer's two events.
+    void uploadFinished(int16_t resultCode);
+    void uploadFailed(int16_t resultCode);
+
+    // FLASH! may be pressed := a port is selected, the file box has text,
+    // discovery is done.
+    void UpdateFlashButton();
+
+    // A discovery of port n alone, for front ends that serve one modem:
+    // what discovery learned is reset, then port n is probed exactly as
+    // discovery's probe state does it, the close after it included (an
+    // error of the close is noted in the log as there and thrown once the
+    // outcome is kept). The sequence itself does not run; call it while the
+    // sequence rests. The outcome is also probeOutcome(n).
+    ProbeOutcome probeOnePort(int port);
+
+private:
+    void runCurrentState();
+    void startTimer();
+    void stopTimer();
+    void ScanFlashFiles();
+    void probe(int port);
+    void summary();
+    void completion();
+    void flashChecks();
+    void upload();
+    void verdict();
+    // The diagnostic files could not be written: says so in the log, once
+    // in a run.
+    void noteRecordFiles(const RecordFilesError &error);
+    // Keeps what the probe of `port` found.
+    void keepProbe(int port, ProbeOutcome outcome);
+
+    ControlPanel &panel_;
+    DiscoveryState &discovery_;
+    SerialLine &line_;
+    AsciiTransfer &transfer_;
+    ClockTimer timer_;
+    RunState runState_ = RunState::Scan;
+    std::array<ProbeOutcome, 5> outcomes_{};
+    std::array<OpenResult, 5> openFailures_{};
+    FlashRunOutcome run_;
+    bool recordFilesNoted_ = false;
+};
+
+} // namespace vf

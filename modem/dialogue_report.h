@@ -1,0 +1,23 @@
+#pragma once
+// What the modem dialogue reports as it goes: lines for the event log, the
+// text of a port's row, a modem identified, and plain words about a port for
+// whoever shows it. The dialogue decides nothing about what comes next.
+#include <QString>
+
+namespace vf {
+
+class DialogueReport {
+public:
+    virtual ~DialogueReport() = default;
+    virtual void AppendEvent(const QString &line) = 0;
+    // Row n of the port table.
+    virtual void setPortRow(int port, const QString &text) = 0;
+    // A modem of the family was identified on port n: its box is checked,
+    // which runs the port selection rule.
+    virtual void portIdentified(int port) = 0;
+    // Explains a port to the user (the row's tooltip); never logged. Empty:
+    // nothing to explain beyond the device it stands for.
+    virtual void explainPort(int port, const QString &explanation) { (void)port; (void)explanation; }
+};
+
+} // namespace vf

@@ -1,0 +1,117 @@
+#pragma once
+// The program as main() composes it, for tests: a serial line with its waits
+// on a clock of the test's choosing, the controller without a window, and the
+// same with its window. Errors that escape a handler are recorded, never
+// boxed, so that nothing modal blocks a test.
+#include "app/control/flash_controller.h"
+#include "app/window/flash1.h"
+#include "modem/serial_line.h"
+#include "modem/wait_context.h"
+#include "platform/clock.h"
+#include "platform/posix_tty_driver.h"
+#include "support/scripted_file_picker.h"
+#include "support/user_input.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+namespace vf::test {
+
+// The machine's clock, for tests that do not care which clock runs.
+inline SteadyClock &wallClock()
+{
+    static SteadyClock clock;
+    return clock;
+}
+
+// A serial line as the program composes one: its driver, its waits, a clock.
+class LineRig {
+public:
+    explicit LineRig(Clock &clock = wallClock(),
+                     std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
+        : waits(clock), line(std::move(driver), waits)
+    {
+    }
+    WaitContext waits;
+    SerialLine line;
+};
+
+// The controller alone: discovery and the flash run without a window.
+class Program {
+public:
+    explicit Program(Clock &clock = wallClock(),
+                     std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
+        : controller(std::move(driver), clock)
+    {
+        QObject::connect(&controller, &FlashController::errorRaised,
+                         [this](const QString &message) { errors << message; });
+    }
+
+    FlashController controller;
+    // Messages of the errors that escaped a handler, in order.
+    QStringList errors;
+
+    ControlPanel &panel() { return controller.panel(); }
+    Sequencer &sequencer() { return controller.sequencer(); }
+    RunState runState() { return controller.sequencer().runState(); }
+    const QStringList &log() { return controller.panel().events(); }
+    SerialLine &line() { return controller.line(); }
+    AsciiTransfer &transfer() { return controller.transfer(); }
+    DiscoveryState &discovery() { return controller.discovery(); }
+
+    // The sequence rests: modems found (Idle) or done (Completion), with its
+    // timer stopped.
+    bool resting()
+    {
+        const RunState s = runState();
+        return (s == RunState::Idle || s == RunState::Completion) && !sequencer().timer().isActive();
+    }
+    bool waitForRest(int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([this] { return resting(); }, timeoutMs);
+    }
+    // Waits until the log ends with `line` and the sequence rests.
+    bool waitForLastLine(const QString &line, int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([&] { return !log().isEmpty() && log().last() == line && resting(); }, timeoutMs);
+    }
+    // Discovery from the start, to its rest.
+    bool discover(int timeoutMs = 30000)
+    {
+        controller.start();
+        return waitForRest(timeoutMs);
+    }
+
+    // After the completion state: Start Over, Quit and both boxes can be
+    // used; Browse and FLASH! cannot.
+    bool controlsAsAfterCompletion()
+    {
+        const ControlPanel &p = panel();
+        return p.isEnabled(Action::StartOver) && p.isEnabled(Action::Quit) && p.isEnabled(Action::EditSpeed)
+            && p.isEnabled(Action::EditFile) && !p.isEnabled(Action::Browse) && !p.isEnabled(Action::Flash);
+    }
+};
+
+// The program with its window; the window's stop boxes are recorded.
+class Window {
+public:
+    explicit Window(Clock &clock = wallClock(),
+                    std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
+        : program(clock, std::move(driver)), form(program.controller, picker), boxes(form.errorBox())
+    {
+    }
+
+    Program program;
+    ScriptedFilePicker picker;
+    TForm1 form;
+    ErrorBox::Recording boxes;
+
+    template <class W>
+    W *find(const char *name) { return control<W>(form, name); }
+    // The texts of the event log as the window shows them.
+    QStringList shownLog();
+};
+
+} // namespace vf::test

@@ -1,0 +1,524 @@
+// The terminal face, run in-process against simulated modems through the
+// real driver: --list, the flash run with each of its outcomes and exit
+// codes, --json, the progress line on a terminal, and bad arguments. What
+// the output claims is compared with what the simulated modem received.
+#include "app/cli/exit_codes.h"
+#include "app/cli/terminal_run.h"
+#include "platform/com_ports.h"
+#include "support/sim_ports.h"
+#include "support/test_helpers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <streambuf>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vf;
+
+namespace {
+
+// The program's time and the modems' run ten times faster: no check below
+// depends on real pacing.
+constexpr double kRate = 10;
+
+struct CliResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult runCli(const std::vector<std::string> &args, Clock &clock)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    CliResult r;
+    r.code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, std::make_unique<PosixTtyDriver>());
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+QStringList linesOf(const std::string &text)
+{
+    return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+}
+
+// The event lines of a text run: what is neither progress nor the result.
+QStringList eventLines(const std::string &out)
+{
+    QStringList events;
+    for (const QString &line : linesOf(out)) {
+        if (!line.startsWith("Upload: ") && !line.startsWith("Result: "))
+            events << line;
+    }
+    return events;
+}
+
+QByteArray firmwareBytes(int size, unsigned seed)
+{
+    QByteArray bytes = test::randomFirmware(size, seed);
+    bytes[size / 2] = 26; // a Ctrl-Z inside goes out like any byte
+    return bytes;
+}
+
+// --- --list ----------------------------------------------------------------
+
+enum class Setup { Missing, Busy, Modem };
+
+struct PortSetup {
+    Setup setup = Setup::Missing;
+    sim::Kind kind = sim::Kind::CommandMode;
+    sim::AtgmReply atgm = sim::AtgmReply::Starting;
+    const char *result; // what the line says after the device
+    const char *farEnd; // a command the modem must have received, or nullptr: none at all
+};
+
+struct ListCase {
+    const char *name;
+    std::array<PortSetup, 4> ports;
+    int code;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+
+class CliList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
+{
+    const ListCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    test::SimPorts ports(kRate);
+    test::LineRig holder; // holds a port as another program would
+    holder.line.recorder().setTracing(tlOff, false);
+    holder.line.recorder().setLogging(tlOff, false);
+    for (int n = 1; n <= 4; ++n) {
+        const PortSetup &p = c.ports[static_cast<size_t>(n - 1)];
+        if (p.setup == Setup::Missing)
+            continue;
+        sim::Behaviour b;
+        b.kind = p.kind;
+        b.atgmReply = p.atgm;
+        ports.add(n, b);
+        if (p.setup == Setup::Busy) {
+            holder.line.SetPortNumber(static_cast<uint16_t>(n));
+            holder.line.OpenPort();
+        }
+    }
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"--list"}, clock);
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err, "");
+    const QStringList lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 4) << r.out;
+    for (int n = 1; n <= 4; ++n) {
+        const PortSetup &p = c.ports[static_cast<size_t>(n - 1)];
+        const QStringList fields = lines[n - 1].split("  ", Qt::SkipEmptyParts);
+        ASSERT_EQ(fields.size(), 3) << lines[n - 1].toStdString();
+        EXPECT_EQ(fields[0], QString("COM%1").arg(n));
+        EXPECT_EQ(fields[1].toStdString(), devicePathForPort(static_cast<unsigned>(n)));
+        EXPECT_EQ(fields[2], p.result) << c.name << " COM" << n;
+        if (p.setup == Setup::Missing)
+            continue;
+        const sim::SimModem &modem = ports.at(n);
+        if (p.farEnd)
+            EXPECT_TRUE(test::receivedCommand(modem, p.farEnd)) << c.name << " COM" << n;
+        else
+            EXPECT_TRUE(modem.received().empty()) << c.name << " COM" << n;
+    }
+}
+
+using K = sim::Kind;
+using G = sim::AtgmReply;
+const ListCase kListCases[] = {
+    {"family, boot loaders, another maker",
+     {{{Setup::Modem, K::CommandMode, G::Starting, "Tarrowline Vintrelle modem found", "ATI3"},
+       {Setup::Modem, K::BootLoader, G::Starting, "in boot loader, restarted", "ATGM"},
+       {Setup::Modem, K::BootLoader, G::Corrupt, "code corrupt", "ATI3"},
+       {Setup::Modem, K::Foreign, G::Starting, "another modem", "ATI3"}}},
+     cli::Success},
+    {"nothing to flash",
+     {{{Setup::Modem, K::Silent, G::Starting, "no device", "AT"},
+       {Setup::Missing, K::Silent, G::Starting, "cannot open: no such device", nullptr},
+       {Setup::Busy, K::CommandMode, G::Starting, "cannot open: busy, in use by another program", nullptr},
+       {Setup::Modem, K::BootLoader, G::Silence, "in boot loader, no answer to the restart", "ATGM"}}},
+     cli::NoModem},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliList, ::testing::ValuesIn(kListCases));
+
+// --- the flash run: every outcome --------------------------------------------
+
+struct FlashCase {
+    const char *name;
+    std::function<void(sim::Behaviour &)> modem; // nullptr: no device at all
+    int code;
+    QStringList events;  // the event lines, in order
+    const char *stderrHas; // nullptr: nothing on stderr
+    bool sent;           // the modem received the whole file
+    // Set-up of the folder before the run; the firmware is "fw.hex".
+    std::function<void(const QDir &)> folder = nullptr;
+    // Done once, as soon as the modem has received firmware bytes.
+    std::function<void(const QDir &)> duringUpload = nullptr;
+};
+
+void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
+
+class CliFlash : public ::testing::TestWithParam<FlashCase> {};
+
+TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
+{
+    const FlashCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QDir dir(cwd.path());
+    const QByteArray firmware = firmwareBytes(c.duringUpload ? 65536 : 3000, 11);
+    cwd.write("fw.hex", firmware);
+    if (c.folder)
+        c.folder(dir);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.rxIdleMs = 300;
+    b.expectedFirmware = firmware.toStdString();
+    if (c.modem) {
+        c.modem(b);
+        ports.add(1, b);
+    }
+    std::unique_ptr<test::WhenReady> during;
+    if (c.duringUpload) {
+        sim::SimModem *modem = &ports.at(1);
+        during = std::make_unique<test::WhenReady>([modem] { return !modem->firmware().empty(); },
+                                                   [&c, dir] { c.duringUpload(dir); });
+    }
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"--port", "1", "--file", "fw.hex"}, clock);
+
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(eventLines(r.out), c.events) << c.name;
+    ASSERT_FALSE(linesOf(r.out).isEmpty());
+    EXPECT_EQ(linesOf(r.out).last().toStdString(),
+              "Result: " + std::string(cli::describeExitCode(c.code)) + " (exit code " + std::to_string(c.code) + ")");
+    if (c.stderrHas)
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << c.name << ": " << r.err;
+    else
+        EXPECT_EQ(r.err, "") << c.name;
+    // Not a terminal: plain progress lines only, nothing rewritten.
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    if (!c.modem)
+        return;
+    const sim::SimModem &modem = ports.at(1);
+    if (c.sent) {
+        EXPECT_EQ(modem.firmware(), firmware.toStdString()) << c.name;
+        EXPECT_NE(r.out.find("Upload: 100%, " + std::to_string(firmware.size()) + " of "), std::string::npos);
+    } else {
+        EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size())) << c.name;
+    }
+    // The restart ends every run that reached the boot loader's verdict.
+    EXPECT_EQ(test::receivedCommand(modem, "ATGM"), c.code == cli::Success || c.code >= cli::UploadFailed)
+        << c.name;
+}
+
+const QStringList kFound = {"Device Present on COM1."};
+const QStringList kToTheUpload = kFound + QStringList{"Entering FLASH mode on COM1.", "Programming FLASHROM on COM1."};
+const QStringList kUploaded = kToTheUpload + QStringList{"Flash file upload sent successfully!", "Checking modem integrity..."};
+const auto healthy = [](sim::Behaviour &) {};
+
+const FlashCase kFlashCases[] = {
+    {"success", healthy, cli::Success,
+     kUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, nullptr, true},
+    {"port cannot be opened", nullptr, cli::PortUnavailable, {}, "COM1 (/nonexistent/vintrelle-test-com1): cannot open: no such device", false},
+    {"nothing answers", [](sim::Behaviour &b) { b.kind = sim::Kind::Silent; }, cli::NoModem,
+     {"No device present on COM1."}, "COM1 (", false},
+    {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::NoModem, kFound,
+     ": another modem", false},
+    {"ATGBOOT5 refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, cli::FlashModeRefused,
+     kFound + QStringList{"Modem does not support FLASH capability!", "Complete!"}, nullptr, false},
+    {"no answer to AT{A}", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; },
+     cli::FlashModeRefused,
+     kFound + QStringList{"Entering FLASH mode on COM1.", "Modem not responding -- aborting!", "Complete!"}, nullptr,
+     false},
+    {"No RX data timeout", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; },
+     cli::VerdictNotSuccessful,
+     kUploaded + QStringList{"Flash programming was not successful.",
+                             "Modem responded correctly -- starting modem code!", "Complete!"},
+     nullptr, true},
+    {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, cli::NoVerdict,
+     kUploaded + QStringList{"Modem did not respond positively within 10 seconds after flash",
+                             "Modem responded correctly -- starting modem code!", "Complete!"},
+     nullptr, true},
+    // The file is cut short while it goes out: the transfer cannot read
+    // what it was promised.
+    {"upload fails", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, cli::UploadFailed,
+     kToTheUpload + QStringList{"Flash file upload did not complete successfully!", "Checking modem integrity...",
+                                "Flash programming was not successful.",
+                                "Modem responded correctly -- starting modem code!", "Complete!"},
+     nullptr, false, nullptr, [](const QDir &dir) { QFile(dir.filePath("fw.hex")).resize(100); }},
+    // The probe's close cannot write the diagnostic files: said once in the
+    // log and on stderr, as discovery says it; the flash goes on.
+    {"diagnostic files cannot be written", healthy, cli::Success,
+     kFound + QStringList{"Could not write the diagnostic file APD.TRC: File access denied."}
+         + kUploaded.mid(1) + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"},
+     "error: File access denied.", true,
+     [](const QDir &dir) { dir.mkdir("APD.TRC"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliFlash, ::testing::ValuesIn(kFlashCases));
+
+// --device: any serial device, standing for the port named; nothing in the
+// environment changes.
+TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 5);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports(kRate); // COM1..COM4 lead nowhere
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    sim::SimModem modem(b, kRate);
+    const std::string com3 = devicePathForPort(3);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"--device", modem.slavePath(), "--port", "3", "--speed", "57600", "--file", "fw.hex"},
+                               clock);
+
+    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_TRUE(eventLines(r.out).contains("Programming FLASHROM on COM3.")) << r.out;
+    EXPECT_EQ(modem.firmware(), firmware.toStdString());
+    EXPECT_EQ(devicePathForPort(3), com3);
+}
+
+// --- --json ------------------------------------------------------------------
+
+TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(40000, 3);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    b.lineSpeed = 38400;
+    sim::SimModem &modem = ports.add(2, b);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"--json", "--port=2", "--speed=38400", "--file=fw.hex"}, clock);
+
+    EXPECT_EQ(r.code, cli::Success) << r.err;
+    QStringList logged;
+    qint64 lastBytes = -1;
+    QJsonObject result;
+    QJsonObject lastProgress;
+    for (const QString &line : linesOf(r.out)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        ASSERT_TRUE(doc.isObject()) << line.toStdString();
+        const QJsonObject o = doc.object();
+        const QString event = o.value("event").toString();
+        if (event == "log") {
+            logged << o.value("line").toString();
+        } else if (event == "progress") {
+            EXPECT_GE(o.value("bytes").toInteger(), lastBytes);
+            EXPECT_EQ(o.value("total").toInteger(), firmware.size());
+            lastBytes = o.value("bytes").toInteger();
+            lastProgress = o;
+        } else {
+            ASSERT_EQ(event, "result") << line.toStdString();
+            result = o;
+        }
+    }
+    EXPECT_EQ(logged.first(), "Device Present on COM2.");
+    EXPECT_EQ(logged.last(), "Complete!");
+    EXPECT_TRUE(lastProgress.value("final").toBool());
+    EXPECT_EQ(lastProgress.value("bytes").toInteger(), firmware.size());
+    EXPECT_EQ(lastProgress.value("percent").toInt(), 100);
+
+    // The result against the file and against what the modem received.
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex());
+    const QByteArray received = QByteArray::fromStdString(modem.firmware());
+    EXPECT_EQ(received, firmware);
+    EXPECT_EQ(result.value("sha256").toString(), sha);
+    EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(received, QCryptographicHash::Sha256).toHex()), sha);
+    EXPECT_EQ(result.value("size").toInteger(), firmware.size());
+    EXPECT_EQ(result.value("port").toInt(), 2);
+    EXPECT_EQ(result.value("device").toString().toStdString(), modem.slavePath());
+    EXPECT_EQ(result.value("file").toString(), "fw.hex");
+    EXPECT_EQ(result.value("speed").toInt(), 38400);
+    EXPECT_EQ(result.value("verdict").toString(), "successful");
+    EXPECT_EQ(result.value("restart").toString(), "starting");
+    EXPECT_EQ(result.value("upload_result").toInt(-1), 0);
+    EXPECT_EQ(result.value("exit_code").toInt(-1), cli::Success);
+    EXPECT_FALSE(result.value("interrupted").toBool(true));
+    // The line alone takes size / (speed / 10) seconds of the program's time.
+    EXPECT_GT(result.value("seconds").toDouble(), firmware.size() / 3840.0);
+}
+
+// --- the progress line on a terminal ---------------------------------------
+
+// Writes to a descriptor, as standard output does.
+class FdBuf final : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) {}
+
+protected:
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        std::streamsize done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_, s + done, static_cast<size_t>(n - done));
+            if (w <= 0)
+                return done;
+            done += w;
+        }
+        return done;
+    }
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return 0;
+        const char ch = static_cast<char>(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int fd_;
+};
+
+TEST(CliProgress, OneLineRewritesItselfOnATerminal)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(65536, 9);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    b.lineSpeed = 19200;
+    sim::SimModem &modem = ports.add(1, b);
+    // A simulated modem's pty as the terminal: it takes everything written
+    // to it, as a terminal window shows it.
+    sim::Behaviour screen;
+    screen.kind = sim::Kind::Silent;
+    screen.lineSpeed = 4000000;
+    sim::SimModem terminal(screen, kRate);
+    const int fd = ::open(terminal.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FdBuf buf(fd);
+    std::ostream out(&buf);
+    std::ostringstream err;
+    SteadyClock clock(kRate);
+
+    const int code = cli::runTerminal({"--port", "1", "--speed", "19200", "--file", "fw.hex"},
+                                      cli::CliIo{out, err, fd}, clock, std::make_unique<PosixTtyDriver>());
+    ::close(fd);
+
+    EXPECT_EQ(code, cli::Success) << err.str();
+    ASSERT_TRUE(terminal.waitUntil([](const sim::ModemModel &m) { return m.received().find("Result: ") != std::string::npos; },
+                                   std::chrono::seconds(5)));
+    const QString shown = QString::fromStdString(terminal.received());
+    // The progress line: rewritten in place (CR), ended once (LF) before the
+    // next event line.
+    const int start = shown.indexOf("Programming FLASHROM on COM1.\n");
+    const int end = shown.indexOf("\nFlash file upload sent successfully!");
+    ASSERT_GE(start, 0) << shown.toStdString();
+    ASSERT_GT(end, start) << shown.toStdString();
+    const QString progress = shown.mid(start, end - start).section('\n', 1);
+    EXPECT_FALSE(progress.contains('\n'));
+    EXPECT_FALSE(shown.contains("Upload: "));
+    const QStringList updates = progress.split('\r', Qt::SkipEmptyParts);
+    ASSERT_GE(updates.size(), 8) << "a report at least for each of the 8 blocks";
+    static const QRegularExpression form(R"(^\[[#.]{20}\] +(\d+)%  (\d+) of 65536 bytes  \d+ CPS  \d+:\d\d left *$)");
+    qint64 lastBytes = -1;
+    for (const QString &u : updates) {
+        const QRegularExpressionMatch m = form.match(u);
+        ASSERT_TRUE(m.hasMatch()) << u.toStdString();
+        EXPECT_GE(m.captured(2).toLongLong(), lastBytes);
+        lastBytes = m.captured(2).toLongLong();
+        EXPECT_LT(u.size(), 80) << "never as wide as the terminal";
+    }
+    EXPECT_TRUE(updates.last().contains("] 100%  65536 of 65536 bytes")) << updates.last().toStdString();
+    EXPECT_EQ(modem.firmware(), firmware.toStdString());
+}
+
+// --- bad arguments -------------------------------------------------------------
+
+struct BadCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *problem; // in the one line on stderr
+};
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+
+class CliBadArguments : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
+{
+    const BadCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QDir dir(cwd.path());
+    cwd.write("fw.hex", "data");
+    cwd.write(".hidden.hex", "data");
+    cwd.write("fw?.hex", "data");
+    dir.mkdir("folder.hex");
+    ASSERT_EQ(::mkfifo(dir.filePath("pipe.hex").toLocal8Bit().constData(), 0600), 0);
+    {
+        QFile big(dir.filePath("big.hex")); // sparse: takes no room on the disk
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64{1} << 31));
+    }
+    test::SimPorts ports(kRate);
+    sim::SimModem &modem = ports.add(1);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli(c.args, clock);
+
+    EXPECT_EQ(r.code, cli::BadArguments) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    const QStringList lines = linesOf(r.err);
+    ASSERT_EQ(lines.size(), 1) << c.name << ": " << r.err;
+    EXPECT_TRUE(lines[0].startsWith("vintrelle-flash: ")) << r.err;
+    EXPECT_TRUE(lines[0].contains(c.problem)) << c.name << ": " << r.err;
+    EXPECT_TRUE(lines[0].endsWith("Try 'vintrelle-flash --help' for more information.")) << r.err;
+    EXPECT_TRUE(modem.received().empty()) << c.name;
+    EXPECT_FALSE(QFile::exists(dir.filePath("APD.LOG"))) << c.name << ": the line was opened";
+}
+
+const std::string kLong = std::string(80, 'a') + ".hex";
+const BadCase kBadCases[] = {
+    {"unknown option", {"--port", "1", "--file", "fw.hex", "--fast"}, "unknown option '--fast'"},
+    {"stray argument", {"--port", "1", "fw.hex"}, "unexpected argument 'fw.hex'"},
+    {"option twice", {"--port", "1", "--port", "2", "--file", "fw.hex"}, "option '--port' given twice"},
+    {"value missing", {"--file", "fw.hex", "--port"}, "option '--port' needs a value"},
+    {"port 0", {"--port", "0", "--file", "fw.hex"}, "port '0' is not one of 1 to 4"},
+    {"port 5", {"--port", "5", "--file", "fw.hex"}, "port '5' is not one of 1 to 4"},
+    {"port COM1", {"--port", "COM1", "--file", "fw.hex"}, "port 'COM1' is not one of 1 to 4"},
+    {"speed 9600", {"--port", "1", "--speed", "9600", "--file", "fw.hex"}, "speed '9600' is not one of"},
+    {"speed with a blank", {"--port", "1", "--speed", "19200 ", "--file", "fw.hex"}, "speed '19200 ' is not one of"},
+    {"no port", {"--file", "fw.hex"}, "no port"},
+    {"no file", {"--port", "1"}, "no firmware file"},
+    {"nothing asked", {"--json"}, "nothing to do"},
+    {"--list with a port", {"--list", "--port", "1"}, "--list takes no --port"},
+    {"missing file", {"--port", "1", "--file", "nothere.hex"}, "'nothere.hex': no such file"},
+    {"a folder", {"--port", "1", "--file", "folder.hex"}, "'folder.hex': is a folder"},
+    {"a FIFO", {"--port", "1", "--file", "pipe.hex"}, "'pipe.hex': is a FIFO"},
+    {"over 2 GiB", {"--port", "1", "--file", "big.hex"}, "'big.hex': is larger than 2 GiB"},
+    {"hidden file", {"--port", "1", "--file", ".hidden.hex"}, "hidden files"},
+    {"wildcard in the name", {"--port", "1", "--file", "fw?.hex"}, "wildcards"},
+    {"path too long", {"--port", "1", "--file", kLong}, "longer than 79 characters"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliBadArguments, ::testing::ValuesIn(kBadCases));
+
+} // namespace

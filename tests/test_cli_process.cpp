@@ -1,0 +1,210 @@
+// The terminal face as the real program: exit statuses as a shell sees them,
+// the plain progress on a pipe, and Ctrl-C / SIGTERM in the middle of a run
+// (the port closed and restored, the diagnostic files written, the modem told
+// no more than the window's close would tell it).
+#include "app/cli/exit_codes.h"
+#include "support/sim_ports.h"
+#include "support/test_helpers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace vf;
+
+namespace {
+
+QString program() { return QStringLiteral(VF_FLASH_PROGRAM); }
+
+void startProgram(QProcess &proc, const QString &folder, const QStringList &args)
+{
+    proc.setProgram(program());
+    proc.setArguments(args);
+    proc.setWorkingDirectory(folder);
+    proc.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // the VINTRELLE_COMn just set
+    proc.start();
+}
+
+bool nonEmptyFile(const QString &path) { return QFileInfo(path).size() > 0; }
+
+// The settings of a tty as anyone who opens it finds them.
+std::optional<termios> settingsOf(const std::string &device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    termios t{};
+    const bool ok = ::tcgetattr(fd, &t) == 0;
+    ::close(fd);
+    return ok ? std::optional<termios>(t) : std::nullopt;
+}
+
+bool sameSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// --- exit statuses -------------------------------------------------------------
+
+struct StatusCase {
+    const char *name;
+    QStringList args;
+    int code;
+    const char *stdoutHas; // nullptr: nothing on standard output
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
+
+class CliProcessStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(CliProcessStatus, AsAShellSeesIt)
+{
+    const StatusCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = test::randomFirmware(30000, 4);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports;
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    sim::SimModem &modem = ports.add(1, b);
+
+    QProcess proc;
+    startProgram(proc, cwd.path(), c.args);
+    ASSERT_TRUE(proc.waitForFinished(60000)) << c.name;
+
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(proc.exitCode(), c.code) << c.name << ": " << proc.readAllStandardError().toStdString();
+    const QByteArray out = proc.readAllStandardOutput();
+    if (c.stdoutHas)
+        EXPECT_TRUE(out.contains(c.stdoutHas)) << c.name << ": " << out.toStdString();
+    else
+        EXPECT_TRUE(out.isEmpty()) << c.name << ": " << out.toStdString();
+    // Standard output is a pipe: the progress comes as plain lines.
+    EXPECT_FALSE(out.contains('\r'));
+    if (c.code == cli::Success)
+        EXPECT_EQ(modem.firmware(), firmware.toStdString());
+    else
+        EXPECT_TRUE(modem.received().empty()) << c.name;
+}
+
+const StatusCase kStatusCases[] = {
+    {"success", {"--port", "1", "--file", "fw.hex"}, cli::Success,
+     "Upload: 100%, 30000 of 30000 bytes"},
+    {"bad arguments", {"--port", "1", "--file", "fw.hex", "--speed", "300"}, cli::BadArguments, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliProcessStatus, ::testing::ValuesIn(kStatusCases));
+
+// --- SIGINT and SIGTERM ----------------------------------------------------------
+
+struct SignalCase {
+    const char *name;
+    int signal;
+    std::function<void(sim::Behaviour &)> modem;
+    const char *speed;
+    int size;
+    // When to send the signal, from the modem and the standard output so far.
+    std::function<bool(const sim::SimModem &, const QByteArray &)> ready;
+    QStringList tail; // the event lines after the signal, in order
+    bool wholeFile;   // the file had gone out before the signal
+    bool restartSent; // the modem was told to start its code
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+class CliProcessSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
+{
+    const SignalCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = test::randomFirmware(c.size, 6);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports;
+    sim::Behaviour b;
+    b.lineSpeed = QByteArray(c.speed).toInt();
+    c.modem(b);
+    sim::SimModem &modem = ports.add(1, b);
+    const std::optional<termios> before = settingsOf(modem.slavePath());
+    ASSERT_TRUE(before);
+
+    QProcess proc;
+    startProgram(proc, cwd.path(), {"--port", "1", "--speed", c.speed, "--file", "fw.hex"});
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        out += proc.readAllStandardOutput();
+        return c.ready(modem, out);
+    }, 30000)) << out.toStdString() << proc.readAllStandardError().toStdString();
+    const int linesBefore = static_cast<int>(QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts).size());
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(proc.processId()), c.signal), 0);
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    // For the report, not a check: how long the run took to end.
+    std::cout << "[ measured ] " << c.name << ": ended " << sinceSignal.elapsed() << " ms after the signal\n";
+
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(proc.exitCode(), cli::interruptedExitCode(c.signal));
+    out += proc.readAllStandardOutput();
+    const QStringList lines = QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
+    QStringList tail = lines.mid(linesBefore);
+    ASSERT_FALSE(tail.isEmpty());
+    EXPECT_EQ(tail.takeLast(), QString("Result: interrupted (exit code %1)").arg(cli::interruptedExitCode(c.signal)));
+    tail.removeIf([](const QString &l) { return l.startsWith("Upload: "); });
+    EXPECT_EQ(tail, c.tail) << c.name;
+    const QByteArray err = proc.readAllStandardError();
+    EXPECT_TRUE(err.contains(c.signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM")) << err.toStdString();
+
+    // The far end: the firmware stopped (what the device held still comes),
+    // and the restart went out as the window's close sends it (to a boot
+    // loader that gave no verdict it is one more firmware line).
+    const auto restarted = [](const sim::ModemModel &m) {
+        const std::string &r = m.received();
+        return r.size() >= 5 && r.compare(r.size() - 5, 5, "ATGM\r") == 0;
+    };
+    if (c.restartSent)
+        EXPECT_TRUE(modem.waitUntil(restarted, std::chrono::seconds(5))) << out.toStdString() << err.toStdString();
+    else
+        EXPECT_FALSE(modem.waitUntil(restarted, std::chrono::milliseconds(0)));
+    if (c.wholeFile)
+        EXPECT_EQ(modem.firmware().substr(0, firmware.size()), firmware.toStdString());
+    else
+        EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size()));
+    // The port: restored as it was found, and free.
+    const std::optional<termios> after = settingsOf(modem.slavePath());
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(sameSettings(*before, *after)) << "the line's settings were not restored";
+    EXPECT_TRUE(test::portIsFree(1));
+    // The first open period (the probe) was recorded and written.
+    EXPECT_TRUE(nonEmptyFile(QDir(cwd.path()).filePath("APD.TRC")));
+    EXPECT_TRUE(nonEmptyFile(QDir(cwd.path()).filePath("APD.LOG")));
+}
+
+const SignalCase kSignalCases[] = {
+    // The transfer is under way: nothing waits, the run ends at once.
+    {"SIGINT during the upload", SIGINT, [](sim::Behaviour &) {}, "19200", 65536,
+     [](const sim::SimModem &m, const QByteArray &) { return m.firmware().size() > 4096; }, {}, false, false},
+    // The verdict wait ends, its line and the restart follow (its wait makes
+    // one pass), then the run ends.
+    {"SIGTERM during the verdict wait", SIGTERM, [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, "115200",
+     3000, [](const sim::SimModem &, const QByteArray &out) { return out.contains("Checking modem integrity...\n"); },
+     {"Modem did not respond positively within 10 seconds after flash",
+      "Modem is not responding.  Try flashing again with a lower port speed!"},
+     true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliProcessSignal, ::testing::ValuesIn(kSignalCases));
+
+} // namespace

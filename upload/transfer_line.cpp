@@ -1,2 +1,0 @@
-// Anchors the moc output of the TransferLine interface.
-#include "transfer_line.h"
