@@ -3,6 +3,7 @@
 // (the port closed and restored, the diagnostic files written, the modem told
 // no more than the window's close would tell it).
 #include "app/cli/exit_codes.h"
+#include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 
@@ -72,7 +73,7 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
 {
     const StatusCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    const QByteArray firmware = test::randomFirmware(30000, 4);
+    const QByteArray firmware = QByteArray::fromStdString(test::intelHexImage(30000, "\r\n", 4));
     cwd.write("fw.hex", firmware);
     test::SimPorts ports;
     sim::Behaviour b;
@@ -129,7 +130,7 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
 {
     const SignalCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    const QByteArray firmware = test::randomFirmware(c.size, 6);
+    const QByteArray firmware = QByteArray::fromStdString(test::intelHexImage(static_cast<uint64_t>(c.size), "\r\n", 6));
     cwd.write("fw.hex", firmware);
     test::SimPorts ports;
     sim::Behaviour b;
