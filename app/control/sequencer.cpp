@@ -299,8 +299,9 @@ void Sequencer::flashChecks()
         runState_ = RunState::Completion;
         startTimer();
     }
-    run_.fileFound = ordinaryFileExists(panel_.fileName().toStdString());
-    if (!run_.fileFound) {
+    const bool fileFound = ordinaryFileExists(panel_.fileName().toStdString());
+    run_.fileFound = fileFound;
+    if (!fileFound) { // the value: the optional itself is always set here
         panel_.appendEvent(QStringLiteral("Flash file does not exist!"));
         runState_ = RunState::Completion;
         startTimer();
