@@ -497,7 +497,8 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
     EXPECT_FALSE(shown.contains("Upload: "));
     const QStringList updates = progress.split('\r', Qt::SkipEmptyParts);
     ASSERT_GE(updates.size(), 8) << "a report at least for each of the 8 blocks";
-    static const QRegularExpression form(R"(^\[[#.]{20}\] +(\d+)%  (\d+) of 65536 bytes  \d+ CPS  \d+:\d\d left *$)");
+    const QRegularExpression form(QStringLiteral(R"(^\[[#.]{20}\] +(\d+)%  (\d+) of %1 bytes  \d+ CPS  \d+:\d\d left *$)")
+                                      .arg(firmware.size()));
     qint64 lastBytes = -1;
     for (const QString &u : updates) {
         const QRegularExpressionMatch m = form.match(u);
@@ -506,7 +507,7 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
         lastBytes = m.captured(2).toLongLong();
         EXPECT_LT(u.size(), 80) << "never as wide as the terminal";
     }
-    EXPECT_TRUE(updates.last().contains("] 100%  65536 of 65536 bytes")) << updates.last().toStdString();
+    EXPECT_TRUE(updates.last().contains(QStringLiteral("] 100%  %1 of %1 bytes").arg(firmware.size()))) << updates.last().toStdString();
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
 }
 

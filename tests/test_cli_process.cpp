@@ -73,7 +73,10 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
 {
     const StatusCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    const QByteArray firmware = QByteArray::fromStdString(test::intelHexImage(30000, "\r\n", 4));
+    // Valid Intel HEX, padded with Ctrl-Z after its end to 30000 bytes.
+    std::string image = test::intelHexImage(29000, "\r\n", 4);
+    image.resize(30000, '\x1A');
+    const QByteArray firmware = QByteArray::fromStdString(image);
     cwd.write("fw.hex", firmware);
     test::SimPorts ports;
     sim::Behaviour b;
