@@ -20,6 +20,7 @@
 #include "bench/lib/figures.h"
 #include "bench/lib/line_use.h"
 #include "sim/sim_modem.h"
+#include "tests/support/intel_hex_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,10 +113,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string root = scratch;
-    std::string firmware(static_cast<size_t>(size), '\0');
-    std::mt19937 rng(42);
-    for (auto &b : firmware)
-        b = static_cast<char>(rng() & 0xFF);
+    // Valid Intel HEX of random data: the terminal checks the file before
+    // the probe and sends only a file that passes.
+    const std::string firmware = vf::test::intelHexImage(static_cast<uint64_t>(size), "\r\n", 42);
     std::ofstream(root + "/fw.hex", std::ios::binary) << firmware;
 
     vf::sim::Behaviour b;
