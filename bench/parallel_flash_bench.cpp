@@ -16,7 +16,11 @@
 //
 //   vf-parallel-flash-bench [--size BYTES] [--speed BPS] [--count N]
 //   (defaults: 262144, 115200, 4)
+#include "bench/lib/args.h"
+#include "bench/lib/figures.h"
+#include "bench/lib/line_use.h"
 #include "sim/sim_modem.h"
+#include "tests/support/intel_hex_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,34 +39,6 @@
 #include <vector>
 
 namespace {
-
-double monoSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-long argValue(int argc, char **argv, const char *name, long fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::strtol(argv[i + 1], nullptr, 10);
-    return fallback;
-}
-
-// The share of the line's capacity the modem saw used: what came after the
-// first portion, over the time from the first portion to the last.
-double linePercent(const std::vector<vf::sim::FirmwareArrival> &arrivals, long speed)
-{
-    if (arrivals.size() < 2)
-        return 0;
-    size_t bytes = 0;
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        bytes += arrivals[i].count;
-    const double span = static_cast<double>(arrivals.back().atMs - arrivals.front().atMs) / 1000.0;
-    return span > 0 ? 100.0 * static_cast<double>(bytes) / span / (static_cast<double>(speed) / 10.0) : 0;
-}
 
 struct Flash {
     std::unique_ptr<vf::sim::SimModem> modem;
@@ -96,7 +72,7 @@ void start(Flash &f, const std::string &program, int port, long speed)
         argvp.push_back(a.data());
     argvp.push_back(nullptr);
     const std::string result = f.folder + "/result.json";
-    f.startedAt = monoSeconds();
+    f.startedAt = vf::bench::monoSeconds();
     f.pid = ::fork();
     if (f.pid == 0) {
         const int out = ::open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -114,7 +90,7 @@ void waitAll(std::vector<Flash *> flashes)
         const pid_t pid = ::wait(&status);
         for (Flash *f : flashes) {
             if (f->pid == pid) {
-                f->endedAt = monoSeconds();
+                f->endedAt = vf::bench::monoSeconds();
                 f->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
         }
@@ -125,9 +101,10 @@ void waitAll(std::vector<Flash *> flashes)
 
 int main(int argc, char **argv)
 {
-    const long size = argValue(argc, argv, "--size", 262144);
-    const long speed = argValue(argc, argv, "--speed", 115200);
-    const int count = static_cast<int>(std::clamp(argValue(argc, argv, "--count", 4), 1L, 4L));
+    const vf::bench::Args args(argc, argv);
+    const long size = args.number("size", 262144);
+    const long speed = args.number("speed", 115200);
+    const int count = static_cast<int>(std::clamp(args.number("count", 4), 1L, 4L));
     const std::string program = VF_FLASH_PROGRAM;
 
     char scratch[] = "/tmp/vf-parallel-XXXXXX";
@@ -136,10 +113,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string root = scratch;
-    std::string firmware(static_cast<size_t>(size), '\0');
-    std::mt19937 rng(42);
-    for (auto &b : firmware)
-        b = static_cast<char>(rng() & 0xFF);
+    // Valid Intel HEX of random data: the terminal checks the file before
+    // the probe and sends only a file that passes.
+    const std::string firmware = vf::test::intelHexImage(static_cast<uint64_t>(size), "\r\n", 42);
     std::ofstream(root + "/fw.hex", std::ios::binary) << firmware;
 
     vf::sim::Behaviour b;
@@ -177,7 +153,7 @@ int main(int argc, char **argv)
     for (const auto &f : many) {
         first = std::min(first, f->startedAt);
         last = std::max(last, f->endedAt);
-        minLine = std::min(minLine, linePercent(f->modem->firmwareArrivals(), speed));
+        minLine = std::min(minLine, vf::bench::lineUsePercent(f->modem->firmwareArrivals(), speed));
         exact = exact && f->modem->firmware() == firmware;
         codes += "," + std::to_string(f->status);
     }
@@ -186,7 +162,7 @@ int main(int argc, char **argv)
     std::printf("parallel_alone_s=%.3f\nparallel_many_s=%.3f\nparallel_ratio=%.4f\n", aloneSeconds, manySeconds,
                 manySeconds / aloneSeconds);
     std::printf("parallel_alone_line_pct=%.2f\nparallel_many_line_pct_min=%.2f\n",
-                linePercent(alone->modem->firmwareArrivals(), speed), minLine);
+                vf::bench::lineUsePercent(alone->modem->firmwareArrivals(), speed), minLine);
     std::printf("parallel_byte_exact=%d\nparallel_exit_codes=%s\n", exact ? 1 : 0, codes.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -13,6 +13,7 @@
 #include "bench/lib/child_run.h"
 #include "bench/lib/figures.h"
 #include "bench/lib/guarded_main.h"
+#include "bench/lib/line_use.h"
 #include "modem/modem_commands.h"
 #include "support/sim_ports.h"
 
@@ -33,22 +34,6 @@ using namespace vf;
 using namespace vf::bench;
 
 namespace {
-
-// Line utilisation from the modem's side: the characters read after the
-// first portion, over the time between the first and the last portion, as a
-// share of speed / 10 characters per second.
-double utilisation(const std::vector<sim::FirmwareArrival> &arrivals, int speed)
-{
-    if (arrivals.size() < 2)
-        return 0;
-    size_t bytes = 0;
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        bytes += arrivals[i].count;
-    const double span = static_cast<double>(arrivals.back().atMs - arrivals.front().atMs) / 1000.0;
-    if (span <= 0)
-        return 0;
-    return 100.0 * static_cast<double>(bytes) / span / (speed / 10.0);
-}
 
 // The reference: `cat FILE > the-pty` once the boot loader takes firmware.
 ChildResult catReference(const std::string &slave, const std::string &file)
@@ -172,7 +157,7 @@ int run(const Args &args)
     put(prefix + ".bytes", std::to_string(got.size()));
     put(prefix + ".byte_exact", std::to_string(exact ? 1 : 0));
     const auto arrivals = modem.firmwareArrivals();
-    put(prefix + ".utilisation_pct", utilisation(arrivals, simSpeed), 3);
+    put(prefix + ".utilisation_pct", lineUsePercent(arrivals, simSpeed), 3);
     putReads(prefix, arrivals, simSpeed);
 
     // Arrival moments on CLOCK_MONOTONIC, the clock of the child's figures

@@ -52,6 +52,9 @@ public:
         }
         return done;
     }
+    // The i-th oldest byte, left where it is; i < size().
+    uint8_t at(size_t i) const { return buf_[(head_ + i) % N]; }
+
     bool pop(uint8_t &c)
     {
         if (count_ == 0)

@@ -18,6 +18,9 @@ public:
     // Explains a port to the user (the row's tooltip); never logged. Empty:
     // nothing to explain beyond the device it stands for.
     virtual void explainPort(int port, const QString &explanation) { (void)port; (void)explanation; }
+    // What the modem on port n called itself when asked who it is (its
+    // reply line to the identification command); empty: nothing known.
+    virtual void identifyPort(int port, const QString &identification) { (void)port; (void)identification; }
 };
 
 } // namespace vf

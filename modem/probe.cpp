@@ -13,6 +13,20 @@ QString comText(const char *before, uint16_t n, const char *after)
     return QString::fromLatin1(before) + QString::number(n) + QString::fromLatin1(after);
 }
 
+// The identification as the modem sent it, fit to be shown: Latin-1, control
+// characters left out (a device that is not what it claims may send
+// anything), blanks around it trimmed.
+QString identificationText(const std::string &reply)
+{
+    QString text;
+    for (const char ch : reply) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
+            text += QChar(c);
+    }
+    return text.trimmed();
+}
+
 ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     ProbeOutcome outcome = ProbeOutcome::ModemFound;
@@ -54,7 +68,13 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
     DelayMs(cmd::PauseShort, line.waits());
     if (state.PortPresent[n]) {
         line.SendText(cmd::AtI3);
-        if (line.WaitForReplies(cmd::ReplyI3, cmd::Ticks2s) == 0) {
+        const int identified = line.WaitForReplies(cmd::ReplyI3, cmd::Ticks2s);
+        // The family's name ends the wait; the reply line it stands in says
+        // which modem it is. Looked at, never waited for: the dialogue, its
+        // timing and its trace stay as they are.
+        if (identified == 1)
+            report.identifyPort(n, identificationText(line.currentReplyLine()));
+        if (identified == 0) {
             report.setPortRow(n, QStringLiteral("Not a Tarrowline Vintrelle modem"));
             state.PortPresent[n] = false;
             outcome = ProbeOutcome::NotOfTheFamily;
@@ -78,6 +98,7 @@ ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
     try {
         if (!indexable)
             throw VfError("no such port");
+        report.identifyPort(n, QString());
         const ProbeOutcome outcome = probeDialogue(n, line, state, report);
         report.explainPort(n, QString());
         return outcome;

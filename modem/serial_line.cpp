@@ -16,6 +16,7 @@ SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, WaitContext &waits, QO
     : TransferLine(parent), driver_(std::move(driver)), waits_(waits), dispatchTimer_(waits.clock()),
       wireTimer_(waits.clock())
 {
+    replyLine_.reserve(kReplyLineMax);
     dispatchTimer_.setInterval(kDispatchPeriodMs);
     connect(&dispatchTimer_, &ClockTimer::timeout, this, [this] {
         dispatchPass(false);
@@ -79,6 +80,7 @@ void SerialLine::OpenPort()
     hungUp_ = false;
     writeFailure_ = 0;
     rx_.clear();
+    replyLine_.clear();
     resetTransmit();
     wire_.setFormat(baud_, bitsPerChar(), nowUs());
     const int fd = driver_->pollFd();
@@ -118,6 +120,7 @@ void SerialLine::releasePort()
     writeNotifier_ = nullptr;
     driver_->close(); // discards what still waits to be sent
     rx_.clear();
+    replyLine_.clear();
     resetTransmit();
     open_ = false;
 }
@@ -294,6 +297,7 @@ void SerialLine::flushTx()
 void SerialLine::flushRx()
 {
     rx_.clear();
+    replyLine_.clear();
     if (open_)
         driver_->flush(true, false); // also what a pty still holds behind the visible 4095
     armReadNotifier();
@@ -334,8 +338,24 @@ bool SerialLine::takeChar(uint8_t &c)
     if (!rx_.pop(c))
         return false;
     recorder_.recordTake(c);
+    if (c == '\r' || c == '\n')
+        replyLine_.clear();
+    else if (replyLine_.size() < kReplyLineMax)
+        replyLine_.push_back(static_cast<char>(c)); // reserved: never allocates
     armReadNotifier();
     return true;
+}
+
+std::string SerialLine::currentReplyLine() const
+{
+    std::string line = replyLine_;
+    for (size_t i = 0; i < rx_.size() && line.size() < kReplyLineMax; ++i) {
+        const uint8_t c = rx_.at(i);
+        if (c == '\r' || c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    return line;
 }
 
 void SerialLine::armReadNotifier()

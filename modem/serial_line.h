@@ -88,6 +88,15 @@ public:
     int rxCount() const { return static_cast<int>(rx_.size()); }
     // Takes the oldest received character (recorded in the trace).
     bool takeChar(uint8_t &c);
+    // The reply line the characters taken so far belong to: what was taken
+    // of it since the last line end (CR or LF), then what the receive buffer
+    // already holds of its rest, looked at but not taken (the trace records
+    // only what is taken, and the next wait still finds it). At most
+    // kReplyLineMax characters; empty after an open and a flush. A reply
+    // wait ends on its pattern, so the rest of the line may also still be
+    // on its way: this is what has arrived of it.
+    static constexpr size_t kReplyLineMax = 120;
+    std::string currentReplyLine() const;
     // One dispatch pass; `forced` passes run even while dispatching is blocked.
     void dispatchPass(bool forced);
 
@@ -157,6 +166,7 @@ private:
     OpenResult lastOpenFailure_;
     ByteRing<kInSize> rx_;
     ByteRing<kOutSize> tx_;
+    std::string replyLine_; // taken since the last line end (currentReplyLine)
     WireModel wire_;
     int64_t passPhaseMs_ = 0;     // the periodic passes' phase: the open
     int64_t nextQuietPassMs_ = 0; // the next blocked pass to note (noteQuietPasses)

@@ -5,6 +5,7 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/terminal_run.h"
 #include "platform/com_ports.h"
+#include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 
@@ -67,11 +68,11 @@ QStringList eventLines(const std::string &out)
 
 QByteArray firmwareBytes(int size, unsigned seed)
 {
-    QByteArray bytes = test::randomFirmware(size, seed);
-    bytes[size / 2] = 26; // a Ctrl-Z inside goes out like any byte
-    return bytes;
+    // Valid Intel HEX of random data, so that it passes the firmware check,
+    // then a DOS end-of-file mark and padding: every Ctrl-Z goes out like
+    // any byte.
+    return QByteArray::fromStdString(test::intelHexImage(static_cast<uint64_t>(size), "\r\n", seed) + "\x1A\x1A\x1A");
 }
-
 // --- --list ----------------------------------------------------------------
 
 enum class Setup { Missing, Busy, Modem };
@@ -140,12 +141,14 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
     }
 }
 
+// The simulated modem's identification: each modem found is named by it.
+#define kSimIdent "Tarrowline Vintrelle 33.6 v2.14"
 using K = sim::Kind;
 using G = sim::AtgmReply;
 const ListCase kListCases[] = {
     {"family, boot loaders, another maker",
-     {{{Setup::Modem, K::CommandMode, G::Starting, "Tarrowline Vintrelle modem found", "ATI3"},
-       {Setup::Modem, K::BootLoader, G::Starting, "in boot loader, restarted", "ATGM"},
+     {{{Setup::Modem, K::CommandMode, G::Starting, "Tarrowline Vintrelle modem found: " kSimIdent, "ATI3"},
+       {Setup::Modem, K::BootLoader, G::Starting, "in boot loader, restarted: " kSimIdent, "ATGM"},
        {Setup::Modem, K::BootLoader, G::Corrupt, "code corrupt", "ATI3"},
        {Setup::Modem, K::Foreign, G::Starting, "another modem", "ATI3"}}},
      cli::Success},
@@ -299,6 +302,62 @@ TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)
     EXPECT_EQ(devicePathForPort(3), com3);
 }
 
+// --- the firmware check: before the probe; --force sends anyway -------------
+
+struct CheckCase {
+    const char *name;
+    bool force;
+    int code;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class CliFirmwareCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CliFirmwareCheck, ABrokenFileStopsTheRunBeforeTheModemUnlessForced)
+{
+    const CheckCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    // Valid HEX with the last digit of line 3 changed: its checksum is wrong.
+    std::string image = test::intelHexImage(3000, "\r\n", 8);
+    size_t lineEnd = 0;
+    for (int line = 0; line < 3; ++line)
+        lineEnd = image.find("\r\n", lineEnd + (line > 0 ? 2 : 0));
+    char &digit = image[lineEnd - 1];
+    digit = digit == '0' ? '1' : '0';
+    const QByteArray firmware = QByteArray::fromStdString(image);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.expectedFirmware = image;
+    sim::SimModem &modem = ports.add(1, b);
+    SteadyClock clock(kRate);
+
+    std::vector<std::string> args{"--port", "1", "--file", "fw.hex"};
+    if (c.force)
+        args.push_back("--force");
+    const CliResult r = runCli(args, clock);
+
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.err.find("vintrelle-flash: fw.hex, line 3: checksum is "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vintrelle-flash: No further problems.\n"), std::string::npos) << r.err;
+    if (c.force) {
+        EXPECT_EQ(modem.firmware(), image); // unchanged, byte for byte
+    } else {
+        EXPECT_TRUE(modem.received().empty()); // not even probed
+        EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+        EXPECT_TRUE(eventLines(r.out).isEmpty()) << r.out;
+    }
+}
+
+const CheckCase kCheckCases[] = {
+    {"refused", false, cli::FirmwareRejected},
+    {"forced", true, cli::Success},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliFirmwareCheck, ::testing::ValuesIn(kCheckCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- --json ------------------------------------------------------------------
 
 TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
@@ -438,7 +497,8 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
     EXPECT_FALSE(shown.contains("Upload: "));
     const QStringList updates = progress.split('\r', Qt::SkipEmptyParts);
     ASSERT_GE(updates.size(), 8) << "a report at least for each of the 8 blocks";
-    static const QRegularExpression form(R"(^\[[#.]{20}\] +(\d+)%  (\d+) of 65536 bytes  \d+ CPS  \d+:\d\d left *$)");
+    const QRegularExpression form(QStringLiteral(R"(^\[[#.]{20}\] +(\d+)%  (\d+) of %1 bytes  \d+ CPS  \d+:\d\d left *$)")
+                                      .arg(firmware.size()));
     qint64 lastBytes = -1;
     for (const QString &u : updates) {
         const QRegularExpressionMatch m = form.match(u);
@@ -447,7 +507,7 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
         lastBytes = m.captured(2).toLongLong();
         EXPECT_LT(u.size(), 80) << "never as wide as the terminal";
     }
-    EXPECT_TRUE(updates.last().contains("] 100%  65536 of 65536 bytes")) << updates.last().toStdString();
+    EXPECT_TRUE(updates.last().contains(QStringLiteral("] 100%  %1 of %1 bytes").arg(firmware.size()))) << updates.last().toStdString();
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
 }
 

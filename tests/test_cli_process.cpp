@@ -3,6 +3,7 @@
 // (the port closed and restored, the diagnostic files written, the modem told
 // no more than the window's close would tell it).
 #include "app/cli/exit_codes.h"
+#include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 
@@ -72,7 +73,10 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
 {
     const StatusCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    const QByteArray firmware = test::randomFirmware(30000, 4);
+    // Valid Intel HEX, padded with Ctrl-Z after its end to 30000 bytes.
+    std::string image = test::intelHexImage(29000, "\r\n", 4);
+    image.resize(30000, '\x1A');
+    const QByteArray firmware = QByteArray::fromStdString(image);
     cwd.write("fw.hex", firmware);
     test::SimPorts ports;
     sim::Behaviour b;
@@ -129,7 +133,7 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
 {
     const SignalCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    const QByteArray firmware = test::randomFirmware(c.size, 6);
+    const QByteArray firmware = QByteArray::fromStdString(test::intelHexImage(static_cast<uint64_t>(c.size), "\r\n", 6));
     cwd.write("fw.hex", firmware);
     test::SimPorts ports;
     sim::Behaviour b;

@@ -107,6 +107,9 @@ std::string rootGroupPath(const QTemporaryDir &dir, const char *name, mode_t mod
     return ::stat("/", &st) == 0 && st.st_gid == 0 ? std::string("/") : std::string();
 }
 
+// What the simulated modem calls itself: the tooltip of a modem found.
+const QString kSimIdent = QStringLiteral("Tarrowline Vintrelle 33.6 v2.14");
+
 QString tipOf(test::Window &w, int port)
 {
     return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(port).toLatin1().constData())->toolTip();
@@ -158,7 +161,7 @@ TEST_F(PortTooltipTest, MissingAndRefusedPortsExplainThemselvesAndLogNothingMore
     EXPECT_EQ(rowOf(w, 2), "Tarrowline Vintrelle modem found!");
 
     // A port that works only names its device.
-    EXPECT_EQ(tipOf(w, 2), mapped(2));
+    EXPECT_EQ(tipOf(w, 2), mapped(2) + "\n" + kSimIdent);
     for (int n : {1, 4}) {
         const QString tip = tipOf(w, n);
         EXPECT_TRUE(tip.startsWith(mapped(n) + "\nNo such device: " + QString::fromStdString(devicePathForPort(n))))
@@ -246,7 +249,7 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
     test::click(w.find<QPushButton>("Button4"));
     ASSERT_TRUE(w.program.waitForRest());
     EXPECT_EQ(rowOf(w, 1), "Tarrowline Vintrelle modem found!");
-    EXPECT_EQ(tipOf(w, 1), mapped(1));
+    EXPECT_EQ(tipOf(w, 1), mapped(1) + "\n" + kSimIdent);
 }
 
 } // namespace

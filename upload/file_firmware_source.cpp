@@ -32,6 +32,11 @@ FileFirmwareSource::~FileFirmwareSource()
 
 int16_t FileFirmwareSource::find(const std::string &mask, std::string &path)
 {
+    return findFirmwareFile(mask, path);
+}
+
+int16_t findFirmwareFile(const std::string &mask, std::string &path)
+{
     DirSearch search;
     DirEntry entry;
     const int rc = search.findFirst(mask, kSearchAttributes, entry);

@@ -5,6 +5,13 @@
 
 namespace vf {
 
+// The transfer's directory search: the file `mask` finds (its first match
+// among ordinary, read-only, hidden, system and archived entries; a plain
+// name is that file, else the only one differing in case) as `path`.
+// Returns 0 or the transfer's error code. Whoever looks at the firmware
+// before it is sent finds it with this, so that it looks at the file sent.
+int16_t findFirmwareFile(const std::string &mask, std::string &path);
+
 class FileFirmwareSource final : public FirmwareSource {
 public:
     FileFirmwareSource() = default;

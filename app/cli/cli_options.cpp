@@ -19,7 +19,8 @@ bool takesValue(const std::string &name)
 
 bool isFlag(const std::string &name)
 {
-    return name == "--help" || name == "-h" || name == "--version" || name == "--list" || name == "--json";
+    return name == "--help" || name == "-h" || name == "--version" || name == "--list" || name == "--json"
+        || name == "--force";
 }
 
 bool isAcceptedSpeed(const std::string &speed)
@@ -85,6 +86,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     }
 
     o.json = seen.count("--json") > 0;
+    o.force = seen.count("--force") > 0;
     if (seen.count("--help")) {
         o.command = Command::Help;
         return parsed;
@@ -94,7 +96,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return parsed;
     }
     if (seen.count("--list")) {
-        for (const char *other : {"--port", "--device", "--speed", "--file"}) {
+        for (const char *other : {"--port", "--device", "--speed", "--file", "--force"}) {
             if (seen.count(other))
                 return fail("--list takes no " + std::string(other) + " (it probes COM1 to COM4)");
         }
@@ -139,8 +141,9 @@ std::string usageText()
 {
     return std::string(R"(Usage: vintrelle-flash
        vintrelle-flash --list [--json]
-       vintrelle-flash --port N [--speed S] --file FILE [--json]
-       vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--json]
+       vintrelle-flash --port N [--speed S] --file FILE [--force] [--json]
+       vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--force]
+                       [--json]
 
 Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
 window opens. With arguments the program runs in the terminal, without a
@@ -154,7 +157,10 @@ the window's.
   --device PATH    flash the modem on the serial device PATH instead; it
                    stands for COM1, or for COMN with --port N (the event lines
                    name that port)
-  --file FILE      the firmware file to send, byte for byte
+  --file FILE      the firmware file to send, byte for byte. It is checked as
+                   Intel HEX before the port is opened; a file that fails
+                   is not sent (exit status 9)
+  --force          send a file that fails the check all the same, unchanged
   --speed S        port speed: 19200, 38400, 57600 or 115200 (default 115200)
   --json           one JSON object per line instead of text: every event
                    line, progress, errors and, last, the result
@@ -169,7 +175,8 @@ window does: the transfer stops, the port is closed and restored.
 
 Exit status:
   0    the boot loader reported success ("Program was successful");
-       --list: a modem of the family was found
+       --list: a modem of the family was found (each line names the modem
+       as it called itself)
   1    the run stopped on an unexpected error (its message is on stderr)
   2    bad arguments; nothing was opened
   3    the port could not be opened, or failed while in use
@@ -180,6 +187,9 @@ Exit status:
   7    the boot loader reported the flash not successful
        ("No RX data timeout")
   8    no verdict from the boot loader within 10 seconds
+  9    the firmware file is not valid Intel HEX (the first problem, its
+       line and the count of further problems are on stderr); nothing was
+       opened. --force sends it anyway
   130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM
 )");
 }

@@ -21,6 +21,7 @@ struct Options {
     std::string speed = "115200";
     std::string file;       // the firmware file, as typed (bytes)
     bool json = false;
+    bool force = false;     // send a firmware file that fails its check
 };
 
 struct ParsedArguments {

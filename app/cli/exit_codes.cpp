@@ -26,6 +26,8 @@ ExitCode exitCodeOfRun(const FlashRunOutcome &run)
     // went away since is still the argument's fault.
     if (run.speedAccepted == false || run.fileFound == false)
         return BadArguments;
+    if (run.firmwarePassed == false && run.sentAnyway != true)
+        return FirmwareRejected;
     if (run.flashMode == FlashModeResult::LineFailed)
         return PortUnavailable;
     if (run.flashMode == FlashModeResult::Refused || run.programming == false)
@@ -57,6 +59,7 @@ const char *describeExitCode(int code)
     case UploadFailed: return "the upload did not complete";
     case VerdictNotSuccessful: return "the boot loader reported the flash not successful";
     case NoVerdict: return "no verdict from the boot loader within 10 seconds";
+    case FirmwareRejected: return "the firmware file is not valid Intel HEX";
     default: break;
     }
     if (code > 128)

@@ -17,6 +17,7 @@ enum ExitCode : int {
     UploadFailed = 6,
     VerdictNotSuccessful = 7,
     NoVerdict = 8,
+    FirmwareRejected = 9, // the firmware file failed its check; nothing was opened
 };
 
 // The exit status of an interrupted run: 128 + the signal's number, as a

@@ -55,6 +55,11 @@ std::string probeResultText(ProbeOutcome outcome, const std::string &device, con
     return "unknown";
 }
 
+std::string listedPortText(const std::string &result, const std::string &identification)
+{
+    return identification.empty() ? result : result + ": " + identification;
+}
+
 const char *probeResultKey(ProbeOutcome outcome)
 {
     switch (outcome) {

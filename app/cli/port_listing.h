@@ -18,6 +18,11 @@ std::string probeResultText(ProbeOutcome outcome, const std::string &device, con
 // in use by picocom (pid 4242)", ...
 std::string cannotOpenText(const std::string &device, const OpenResult &failure);
 
+// What --list says after the device: the probe's result, then what the
+// modem called itself when it gave its identification ("Tarrowline
+// Vintrelle modem found: Tarrowline Vintrelle 33.6 Data/Fax V1.07").
+std::string listedPortText(const std::string &result, const std::string &identification);
+
 // A short key for each outcome, for --json ("found", "no-device", ...).
 const char *probeResultKey(ProbeOutcome outcome);
 

@@ -7,6 +7,7 @@
 #include "progress_report.h"
 
 #include "app/control/close_signals.h"
+#include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
 #include "upload/firmware_check.h"
 
@@ -69,7 +70,7 @@ QJsonValue optionalValue(const std::optional<T> &value)
 
 // One run of the terminal face: the controller, the display of its
 // progress, the signals that end it, and what it came to.
-class TerminalRun final : public QObject {
+class TerminalRun final : public QObject, public FirmwareQuestion {
 public:
     TerminalRun(const Options &options, CliOutput &output, Clock &clock, std::unique_ptr<ComDriver> driver)
         : options_(options), out_(output), clock_(clock), controller_(std::move(driver), clock),
@@ -81,6 +82,7 @@ public:
             controller_.setPortMap(std::move(ports));
         }
         controller_.transfer().setStatusDisplay(&progress_);
+        controller_.setFirmwareQuestion(this);
         connect(&controller_, &FlashController::errorRaised, this, [this](const QString &m) { out_.error(m); });
         // The close orchestration of the window: a close asked for while a
         // wait ran goes ahead once it has unwound.
@@ -95,6 +97,16 @@ public:
 
     int list();
     int flash();
+
+    // The run's own check stopped a failing file before the probe unless
+    // --force was given; asked again (the file changed since), --force
+    // answers.
+    bool sendAnyway(const QString &problems) override
+    {
+        if (!options_.force)
+            tell(problems);
+        return options_.force;
+    }
 
 private:
     void interrupt(int signal);
@@ -114,6 +126,12 @@ private:
     // nothing to go on to the probe.
     std::optional<int> examineFirmware();
     int finishFlash(int code);
+    // A text of several lines as notices, one a line.
+    void tell(const QString &text)
+    {
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            out_.notice(line.toLocal8Bit().toStdString());
+    }
 
     Options options_;
     CliOutput &out_;
@@ -163,12 +181,15 @@ int TerminalRun::list()
         const std::string device = ports.deviceFor(static_cast<unsigned>(n));
         const ProbeOutcome outcome = sequencer.probeOutcome(n);
         const std::string result = probeResultText(outcome, device, sequencer.openFailure(n));
+        const QString identification = controller_.panel().identification(n);
         if (exitCodeOfProbe(outcome) == Success)
             ++found;
         out_.object(QJsonObject{{"event", "port"}, {"port", n}, {"name", local(comName(n))},
                                 {"device", local(device)}, {"result", probeResultKey(outcome)},
-                                {"text", local(result)}});
-        out_.textLine(comName(n) + "  " + device + std::string(width - device.size(), ' ') + "  " + result);
+                                {"text", local(result)},
+                                {"identification", identification.isEmpty() ? QJsonValue() : QJsonValue(identification)}});
+        out_.textLine(comName(n) + "  " + device + std::string(width - device.size(), ' ') + "  "
+                      + listedPortText(result, identification.toLocal8Bit().toStdString()));
     }
     const int code = found > 0 ? Success : NoModem;
     out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"modems", found}, {"seconds", seconds()},
@@ -213,6 +234,15 @@ std::optional<int> TerminalRun::examineFirmware()
         out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
         return BadArguments;
     }
+    if (!firmware_.passed) {
+        // The window's question, said here; --force is the answer "Send anyway".
+        tell(firmwareProblemText(local(options_.file), firmware_));
+        if (!options_.force) {
+            out_.notice("the file was not sent; --force sends it as it is");
+            return FirmwareRejected;
+        }
+        out_.notice("--force: sending it as it is");
+    }
     return std::nullopt;
 }
 
@@ -228,6 +258,7 @@ int TerminalRun::finishFlash(int code)
         {"file", local(options_.file)},
         {"size", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(static_cast<qint64>(firmware_.size))},
         {"sha256", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(local(firmware_.sha256))},
+        {"intel_hex_valid", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(firmware_.passed)},
         {"speed", std::stoi(options_.speed)},
         {"seconds", seconds()},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},

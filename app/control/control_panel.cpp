@@ -68,6 +68,14 @@ void ControlPanel::setExplanation(int port, const QString &text)
     emit portChanged(port);
 }
 
+void ControlPanel::setIdentification(int port, const QString &text)
+{
+    if (!validPort(port) || ports_[port].identification == text)
+        return;
+    ports_[port].identification = text;
+    emit portChanged(port);
+}
+
 void ControlPanel::setSelected(int port, bool selected)
 {
     if (!validPort(port) || ports_[port].selected == selected)

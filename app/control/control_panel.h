@@ -49,6 +49,11 @@ public:
     // Plain words about the port beyond its row (why it could not be opened).
     QString explanation(int port) const { return port_(port).explanation; }
     void setExplanation(int port, const QString &text);
+    // What the modem found on the port called itself during discovery
+    // ("Tarrowline Vintrelle 33.6 Data/Fax V1.07"); empty when none was
+    // found or it said nothing after the family's name.
+    QString identification(int port) const { return port_(port).identification; }
+    void setIdentification(int port, const QString &text);
     // Whether the port is selected for flashing (its box checked). Every
     // change emits selectionChanged, whoever made it.
     bool isSelected(int port) const { return port_(port).selected; }
@@ -86,6 +91,7 @@ public:
     void setPortRow(int port, const QString &text) override { setRow(port, text); }
     void portIdentified(int port) override { setSelected(port, true); }
     void explainPort(int port, const QString &explanation) override { setExplanation(port, explanation); }
+    void identifyPort(int port, const QString &identification) override { setIdentification(port, identification); }
 
 signals:
     void eventAppended(const QString &line);
@@ -104,6 +110,7 @@ private:
     struct Port {
         QString row;
         QString explanation;
+        QString identification;
         bool selected = false;
         bool selectable = false;
     };

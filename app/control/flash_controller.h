@@ -43,6 +43,11 @@ public:
     // while the line is closed.
     void setPortMap(PortMap map) { line_.setPortMap(std::move(map)); }
 
+    // The front end's answer when the firmware file about to be sent fails
+    // its check (before the modem is touched). Without one, such a file is
+    // not sent. `question` must outlive the controller or be taken back.
+    void setFirmwareQuestion(FirmwareQuestion *question) { sequencer_.setFirmwareQuestion(question); }
+
     // --- the user's intents; each runs as a handler (see errorRaised)
     // The front end is shown for the first time: the first log line, and
     // discovery starts with the next tick.

@@ -16,6 +16,8 @@ struct FlashRunOutcome {
     bool started = false;       // FLASH! was pressed
     std::optional<bool> speedAccepted; // the speed box held one of the four speeds
     std::optional<bool> fileFound;     // the file box named an ordinary file
+    std::optional<bool> firmwarePassed; // the file to be sent passed its check, when it ran
+    std::optional<bool> sentAnyway;     // the front end's answer to a failed check
     std::optional<FlashModeResult> flashMode; // bringing the modem into its boot loader, when it ran
     std::optional<bool> programming;          // StartProgramming, when it ran
     bool uploadStarted = false;               // the transfer was started

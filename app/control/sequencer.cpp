@@ -1,6 +1,10 @@
 #include "sequencer.h"
 
+#include "firmware_problem_text.h"
+
 #include "modem/flash_dialogue.h"
+#include "upload/file_firmware_source.h"
+#include "upload/firmware_check.h"
 #include "platform/dir_search.h"
 #include "upload/ascii_transfer.h"
 
@@ -295,14 +299,20 @@ void Sequencer::flashChecks()
         runState_ = RunState::Completion;
         startTimer();
     }
-    run_.fileFound = ordinaryFileExists(panel_.fileName().toStdString());
-    if (!*run_.fileFound) {
+    const bool fileFound = ordinaryFileExists(panel_.fileName().toStdString());
+    run_.fileFound = fileFound;
+    if (!fileFound) { // the value: the optional itself is always set here
         panel_.appendEvent(QStringLiteral("Flash file does not exist!"));
         runState_ = RunState::Completion;
         startTimer();
     }
     if (runState_ == RunState::Completion)
         return;
+    if (!firmwareCleared()) {
+        runState_ = RunState::Completion;
+        startTimer();
+        return;
+    }
 
     run_.flashMode = bringIntoBootLoader(line_, discovery_, panel_);
     if (*run_.flashMode == FlashModeResult::BootLoader)
@@ -310,6 +320,22 @@ void Sequencer::flashChecks()
     const bool ok = run_.programming.value_or(false);
     runState_ = ok ? RunState::Upload : RunState::Completion;
     startTimer();
+}
+
+bool Sequencer::firmwareCleared()
+{
+    // The name found as the transfer's search finds it: the file checked is
+    // the file sent. One the search cannot find is the transfer's to report.
+    std::string path;
+    if (findFirmwareFile(panel_.fileName().toStdString(), path) != 0)
+        return true;
+    const FirmwareCheckResult check = checkFirmwareFile(path);
+    run_.firmwarePassed = check.passed;
+    if (check.passed)
+        return true;
+    const QString text = firmwareProblemText(QString::fromLocal8Bit(path.c_str()), check);
+    run_.sentAnyway = firmwareQuestion_ != nullptr && firmwareQuestion_->sendAnyway(text);
+    return *run_.sentAnyway;
 }
 
 void Sequencer::upload()

@@ -4,6 +4,7 @@
 // and changes the control panel, runs the modem dialogue on the line and
 // starts the transfer; it never touches a widget.
 #include "control_panel.h"
+#include "firmware_question.h"
 #include "flash_run_outcome.h"
 #include "modem/discovery_state.h"
 #include "modem/probe.h"
@@ -72,6 +73,11 @@ public:
     void uploadFinished(int16_t resultCode);
     void uploadFailed(int16_t resultCode);
 
+    // Who is asked whether a firmware file that failed its check goes out
+    // all the same; without one it does not. Must outlive the sequencer or
+    // be taken back.
+    void setFirmwareQuestion(FirmwareQuestion *question) { firmwareQuestion_ = question; }
+
     // FLASH! may be pressed := a port is selected, the file box has text,
     // discovery is done.
     void UpdateFlashButton();
@@ -93,6 +99,9 @@ private:
     void summary();
     void completion();
     void flashChecks();
+    // The file the transfer will send, checked before the modem is touched:
+    // true when it passed or the front end said to send it anyway.
+    bool firmwareCleared();
     void upload();
     void verdict();
     // The diagnostic files could not be written: says so in the log, once
@@ -111,6 +120,7 @@ private:
     std::array<OpenResult, 5> openFailures_{};
     FlashRunOutcome run_;
     bool recordFilesNoted_ = false;
+    FirmwareQuestion *firmwareQuestion_ = nullptr;
 };
 
 } // namespace vf

@@ -128,6 +128,7 @@ TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
             [this](Action action, bool enabled) { showAction(action, enabled); });
     connect(&controller_, &FlashController::errorRaised, this, [this](const QString &m) { showError(m); });
     connect(&controller_, &FlashController::closeReady, this, [this] { close(); });
+    controller_.setFirmwareQuestion(this);
 
     // The user cannot resize the window: its size is the menu bar and the
     // client area, and follows them should the font change.
@@ -141,6 +142,7 @@ TForm1::~TForm1()
     // that is gone.
     controller_.transfer().setStatusDisplay(nullptr);
     status_->setProtocol(nullptr);
+    controller_.setFirmwareQuestion(nullptr);
 }
 
 void TForm1::buildControls()
@@ -292,11 +294,14 @@ void TForm1::showPort(int port)
     if (port < 1 || port > 4)
         return;
     Edit[port]->setText(panel_.row(port));
-    // Every row names the device it stands for, and why it could not be
-    // opened when it could not.
+    // Every row names the device it stands for, below it the modem found
+    // there as it called itself, and why it could not be opened when it
+    // could not.
     const std::string path = controller_.line().portMap().deviceFor(static_cast<unsigned>(port));
     const QString device = QString::fromLocal8Bit(path.c_str());
     QString tip = QStringLiteral("COM%1 is %2").arg(port).arg(device);
+    if (!panel_.identification(port).isEmpty())
+        tip += QStringLiteral("\n") + panel_.identification(port);
     if (!panel_.explanation(port).isEmpty())
         tip += QStringLiteral("\n") + panel_.explanation(port);
     Edit[port]->setToolTip(tip);
@@ -358,6 +363,14 @@ void TForm1::showError(const QString &message)
     // open: the error goes with the window.
     if (!closing_)
         errorBox_.show(this, applicationTitle(), message);
+}
+
+bool TForm1::sendAnyway(const QString &problems)
+{
+    // A window on its way out sends nothing it was not told to.
+    if (closing_)
+        return false;
+    return questionBox_.ask(this, applicationTitle(), problems);
 }
 
 // --- handlers -------------------------------------------------------------

@@ -4,8 +4,10 @@
 // the user's intents to the controller; the controller decides, the line and
 // the transfer do the work.
 #include "error_box.h"
+#include "firmware_question_box.h"
 
 #include "app/control/control_panel.h"
+#include "app/control/firmware_question.h"
 
 #include <QMainWindow>
 
@@ -24,7 +26,7 @@ class FilePicker;
 class FlashController;
 class TApdProtocolStatus;
 
-class TForm1 final : public QMainWindow {
+class TForm1 final : public QMainWindow, public FirmwareQuestion {
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 492;
@@ -37,6 +39,12 @@ public:
     FlashController &controller() const { return controller_; }
     // The stop box of errors that escape a handler (tests record it).
     ErrorBox &errorBox() { return errorBox_; }
+    // The question box of a firmware file that failed its check (tests
+    // script it or click it).
+    FirmwareQuestionBox &firmwareQuestionBox() { return questionBox_; }
+
+    // FirmwareQuestion: the question box, under the application title.
+    bool sendAnyway(const QString &problems) override;
     TApdProtocolStatus &statusComponent() const { return *status_; }
 
 protected:
@@ -76,6 +84,7 @@ private:
     ControlPanel &panel_;
     FilePicker &picker_;
     ErrorBox errorBox_;
+    FirmwareQuestionBox questionBox_;
     TApdProtocolStatus *status_ = nullptr;
     QString lastBrowsed_; // the dialog offers the last confirmed file again
     bool shown_ = false;

@@ -10,12 +10,14 @@
 #include "platform/clock.h"
 #include "platform/posix_tty_driver.h"
 #include "support/scripted_file_picker.h"
+#include "support/scripted_firmware_question.h"
 #include "support/user_input.h"
 
 #include <QStringList>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace vf::test {
 
@@ -45,10 +47,15 @@ public:
                      std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
         : controller(std::move(driver), clock)
     {
+        controller.setFirmwareQuestion(&firmwareQuestion);
         QObject::connect(&controller, &FlashController::errorRaised,
                          [this](const QString &message) { errors << message; });
     }
 
+    // Asked when the file to be sent fails its check. The tests' firmware is
+    // as a rule random bytes, no Intel HEX: it goes out as before the check,
+    // unless a test answers otherwise.
+    ScriptedFirmwareQuestion firmwareQuestion;
     FlashController controller;
     // Messages of the errors that escaped a handler, in order.
     QStringList errors;
@@ -101,12 +108,17 @@ public:
                     std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
         : program(clock, std::move(driver)), form(program.controller, picker), boxes(form.errorBox())
     {
+        questions.emplace(form.firmwareQuestionBox(), true);
     }
 
     Program program;
     ScriptedFilePicker picker;
     TForm1 form;
     ErrorBox::Recording boxes;
+    // The question box of a file that fails its check, answered "Send
+    // anyway" (the tests' random firmware is no Intel HEX); reset it to meet
+    // the real box.
+    std::optional<FirmwareQuestionBox::Script> questions;
 
     template <class W>
     W *find(const char *name) { return control<W>(form, name); }
