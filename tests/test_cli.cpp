@@ -186,7 +186,10 @@ TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
     const FlashCase &c = GetParam();
     test::ScopedTempCwd cwd;
     const QDir dir(cwd.path());
-    const QByteArray firmware = firmwareBytes(c.duringUpload ? 65536 : 3000, 11);
+    // A file cut short during the upload is long enough that a loaded machine
+    // cannot delay the cut until the transfer has read it all: the run ends at
+    // the next block it reads, so the length costs no time.
+    const QByteArray firmware = firmwareBytes(c.duringUpload ? 1 << 20 : 3000, 11);
     cwd.write("fw.hex", firmware);
     if (c.folder)
         c.folder(dir);
