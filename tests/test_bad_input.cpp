@@ -135,6 +135,9 @@ struct UploadCase {
     std::function<void(test::ScopedTempCwd &)> before;  // makes the file
     std::function<void()> between;                     // after the checks
     bool sent;                                          // "sent successfully!" or "did not complete"
+    // The firmware check asked about the file: it could read it, and what it
+    // read is no Intel HEX. A file the transfer will not open is left to it.
+    bool asked;
 };
 
 // Names that pass the check but that the transfer itself must refuse (or,
@@ -144,31 +147,31 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
 {
     const UploadCase cases[] = {
         {"empty file: nothing to send is a complete send", "empty.hex",
-         [](test::ScopedTempCwd &d) { d.write("empty.hex", {}); }, {}, true},
+         [](test::ScopedTempCwd &d) { d.write("empty.hex", {}); }, {}, true, true},
         {"over 2 GiB: the 32-bit size cannot hold it", "huge.hex",
          [](test::ScopedTempCwd &d) {
              d.write("huge.hex", {});
              ASSERT_EQ(truncate("huge.hex", (int64_t(1) << 31) + 10), 0); // sparse: no disk used
          },
-         {}, false},
+         {}, false, false},
         {"a real file whose name is longer than the transfer keeps", nullptr,
-         [](test::ScopedTempCwd &d) { d.write(QString(251, QLatin1Char('l')) + ".hex", "data"); }, {}, false},
+         [](test::ScopedTempCwd &d) { d.write(QString(251, QLatin1Char('l')) + ".hex", "data"); }, {}, false, false},
         {"vanishes between the check and the upload", "gone.hex",
-         [](test::ScopedTempCwd &d) { d.write("gone.hex", "data"); }, [] { ::unlink("gone.hex"); }, false},
+         [](test::ScopedTempCwd &d) { d.write("gone.hex", "data"); }, [] { ::unlink("gone.hex"); }, false, true},
         {"turns into a FIFO, found through a wildcard", "swap*.hex",
          [](test::ScopedTempCwd &d) { d.write("swapA.hex", "data"); },
          [] {
              ::unlink("swapA.hex");
              ::mkfifo("swapA.hex", 0600);
          },
-         false},
+         false, true},
         {"turns into a link to /dev/zero, found through a wildcard", "dev?.hex",
          [](test::ScopedTempCwd &d) { d.write("devA.hex", "data"); },
          [] {
              ::unlink("devA.hex");
              [[maybe_unused]] const int rc = ::symlink("/dev/zero", "devA.hex");
          },
-         false},
+         false, true},
         {"loses its read permission (or vanishes, for root) before the upload", "locked.hex",
          [](test::ScopedTempCwd &d) { d.write("locked.hex", "data"); },
          [] {
@@ -177,7 +180,7 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
              ::unlink("locked.hex");
              [[maybe_unused]] const int rc = ::symlink("/nonexistent/locked", "locked.hex");
          },
-         false},
+         false, true},
     };
     for (const UploadCase &c : cases)
         c.before(cwd);
@@ -187,7 +190,9 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
         SCOPED_TRACE(c.name);
         const QString file = c.fileText ? QString::fromLatin1(c.fileText) : QString(251, QLatin1Char('l')) + ".hex";
         modem->clearRecords();
+        const qsizetype asked = p().firmwareQuestion.texts.size();
         const QStringList log = flash("115200", file, c.between);
+        EXPECT_EQ(p().firmwareQuestion.texts.size() > asked, c.asked);
         ASSERT_GE(log.size(), 4) << spaced(log).toStdString();
         EXPECT_EQ(log.mid(0, 2), (QStringList{"Entering FLASH mode on COM1.", "Programming FLASHROM on COM1."}));
         EXPECT_EQ(log[2], c.sent ? kUploadSent : kUploadFailed) << spaced(log).toStdString();

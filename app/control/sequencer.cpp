@@ -325,10 +325,21 @@ void Sequencer::flashChecks()
 bool Sequencer::firmwareCleared()
 {
     // The name found as the transfer's search finds it: the file checked is
-    // the file sent. One the search cannot find is the transfer's to report.
+    // the file sent. A name the transfer refuses, or one its search cannot
+    // find, is the transfer's to report.
+    const std::string mask = panel_.fileName().toStdString();
     std::string path;
-    if (findFirmwareFile(panel_.fileName().toStdString(), path) != 0)
+    if (mask.size() > static_cast<size_t>(transfer::kMaxNameLength) || findFirmwareFile(mask, path) != 0)
         return true;
+    // So is a file it will not open (no regular file, unreadable, over
+    // 2 GiB): asking about it would be pointless, and reading 2 GiB first
+    // would hold the program for seconds.
+    {
+        FileFirmwareSource source;
+        int64_t size = 0;
+        if (source.open(path, size) != 0)
+            return true;
+    }
     const FirmwareCheckResult check = checkFirmwareFile(path);
     run_.firmwarePassed = check.passed;
     if (check.passed)
