@@ -132,7 +132,7 @@ TEST_P(EscKey, PressesQuitOnlyWhenNothingElseTakesIt)
     if (c.quits) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form.isVisible(); }, 2000));
     } else {
-        QTest::qWait(0); // let a wrongly fired shortcut or click run
+        QCoreApplication::processEvents(); // let a wrongly fired shortcut or queued click run
         EXPECT_TRUE(w.form.isVisible());
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list is still open";
     }
@@ -209,7 +209,7 @@ TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
     EXPECT_EQ(form.maximumSize(), size);
     EXPECT_EQ(form.centralWidget()->size(), QSize(492, 425));
     form.resize(size + QSize(100, 80));
-    QTest::qWait(0);
+    QCoreApplication::processEvents(); // the resize as the window system hands it back
     EXPECT_EQ(form.size(), size);
     const Qt::WindowFlags flags = form.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
