@@ -36,15 +36,22 @@ int runWindow(int argc, char **argv)
     vf::FlashController controller(std::make_unique<vf::PosixTtyDriver>(), clock);
     vf::DialogFilePicker picker;
     vf::CloseSignals closeSignals;
+    int signal = 0; // the first signal that closed the window
     {
         vf::TForm1 form(controller, picker);
-        QObject::connect(&closeSignals, &vf::CloseSignals::requested, &form, [&form] { form.close(); });
+        QObject::connect(&closeSignals, &vf::CloseSignals::requested, &form, [&form, &signal](int s) {
+            if (signal == 0)
+                signal = s;
+            form.close();
+        });
         form.show();
         app.exec();
     }
     // The window is gone; the controller goes next, and with it the line
-    // (closed, its records written).
-    return 0;
+    // (closed, its records written). A close a signal asked for ends with
+    // the status a shell expects of a program that signal ended, after the
+    // clean-up.
+    return signal != 0 ? 128 + signal : 0;
 }
 
 int runTerminal(int argc, char **argv)

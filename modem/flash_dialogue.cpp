@@ -15,7 +15,16 @@ QString withPort(const char *text, uint8_t port)
 
 bool portInRange(uint8_t port) { return port >= 1 && port <= 4; }
 
+// A wait that came back empty because the device went away: the line has
+// nothing more to offer, and a modem that could answer is no longer there.
+bool lostDuringWait(const SerialLine &line, int reply) { return reply == 0 && line.hungUp(); }
+
 } // namespace
+
+QString portLostEvent(uint16_t port)
+{
+    return QStringLiteral("COM") + QString::number(port) + QStringLiteral(" port lost.  Check the adapter and its cable!");
+}
 
 bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
@@ -39,9 +48,14 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
         } else {
             DelayMs(cmd::PauseShort, line.waits());
             line.SendText(cmd::AtGBoot5);
-            if (line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s) == 2) {
+            const int reply = line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s);
+            if (reply == 2) {
                 report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
                 result = FlashModeResult::BootLoader;
+            } else if (lostDuringWait(line, reply)) {
+                report.AppendEvent(portLostEvent(state.SelectedPort));
+                result = FlashModeResult::PortLost;
+                line.ClosePort();
             } else {
                 report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
                 result = FlashModeResult::Refused;
@@ -57,37 +71,58 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
 
 bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
+    return announceFirmware(line, state, report) == AnnounceReply::ProgHex;
+}
+
+AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report)
+{
     DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtProg);
-    switch (line.WaitForReplies(cmd::ReplyProg, cmd::Ticks2s)) {
+    const int reply = line.WaitForReplies(cmd::ReplyProg, cmd::Ticks2s);
+    switch (reply) {
     case 2:
         report.AppendEvent(withPort("Programming FLASHROM on COM", state.SelectedPort));
-        return true;
+        return AnnounceReply::ProgHex;
     case 1:
         report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
         line.ClosePort();
-        return false;
+        return AnnounceReply::Refused;
     default:
-        report.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
-        if (portInRange(state.SelectedPort))
-            report.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
-        line.ClosePort();
-        return false;
+        break;
     }
+    if (lostDuringWait(line, reply)) {
+        report.AppendEvent(portLostEvent(state.SelectedPort));
+        line.ClosePort();
+        return AnnounceReply::PortLost;
+    }
+    report.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
+    if (portInRange(state.SelectedPort))
+        report.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
+    line.ClosePort();
+    return AnnounceReply::NoReply;
 }
 
 VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     VerdictReplies replies;
     report.AppendEvent(QStringLiteral("Checking modem integrity..."));
-    replies.verdict = line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
-    switch (replies.verdict) {
+    const int reply = line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
+    switch (reply) {
     case 1:
+        replies.verdict = VerdictReply::Successful;
         break;
     case 2:
+        replies.verdict = VerdictReply::NotSuccessful;
         report.AppendEvent(QStringLiteral("Flash programming was not successful."));
         break;
     default:
+        if (lostDuringWait(line, reply)) {
+            replies.verdict = VerdictReply::PortLost;
+            replies.restart = RestartReply::PortLost;
+            report.AppendEvent(portLostEvent(state.SelectedPort));
+            return replies;
+        }
+        replies.verdict = VerdictReply::None;
         report.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
@@ -98,10 +133,10 @@ VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
 
 bool RestartModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    return startModemCode(line, state, report) == 2;
+    return startModemCode(line, state, report) == RestartReply::StartingModemCode;
 }
 
-int startModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
+RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     DelayMs(cmd::PauseShort, line.waits());
     line.SendText(cmd::AtGm);
@@ -109,19 +144,23 @@ int startModemCode(SerialLine &line, DiscoveryState &, DialogueReport &report)
     switch (reply) {
     case 1:
         report.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
-        break;
+        return RestartReply::StillInCommandMode;
     case 2:
         DelayMs(cmd::PauseStart, line.waits());
         report.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
-        break;
+        return RestartReply::StartingModemCode;
     case 3:
         report.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
-        break;
+        return RestartReply::Corrupt;
     default:
-        report.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
         break;
     }
-    return reply;
+    if (lostDuringWait(line, reply)) {
+        report.AppendEvent(portLostEvent(state.SelectedPort));
+        return RestartReply::PortLost;
+    }
+    report.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
+    return RestartReply::NoReply;
 }
 
 } // namespace vf

@@ -12,14 +12,45 @@ enum class FlashModeResult {
     BootLoader, // the boot loader is there; the line stays open
     LineFailed, // the port could not be opened, or failed during the dialogue
     Refused,    // "ERROR" or silence after "ATGBOOT5"; the line is closed
+    PortLost,   // the device went away during the dialogue; the line is closed
 };
 
-// The replies of the verdict wait and of the restart after it, each by its
-// number in its reply list; 0 when none came within the limit.
-struct VerdictReplies {
-    int verdict = 0; // 1 "Program was successful", 2 "No RX data timeout"
-    int restart = 0; // 1 "OK", 2 "Starting", 3 "Corrupt"
+// What announcing the file ("AT{A}") met.
+enum class AnnounceReply {
+    ProgHex,  // "Prog HEX": the boot loader waits for the file; the line stays open
+    Refused,  // "ERROR"; the line is closed
+    NoReply,  // nothing within the limit; the line is closed
+    PortLost, // the device went away; the line is closed
 };
+
+// The boot loader's verdict on the file it received.
+enum class VerdictReply {
+    Successful,    // "Program was successful"
+    NotSuccessful, // "No RX data timeout"
+    None,          // nothing within 10 seconds
+    PortLost,      // the device went away while the verdict was awaited
+};
+
+// What the restart ("ATGM") after the verdict met. Only StartingModemCode
+// means the modem runs its code; every other reply leaves it in its boot
+// loader or in the code it had.
+enum class RestartReply {
+    StartingModemCode,  // "Starting Modem Code"
+    StillInCommandMode, // "OK": the boot loader never had the modem
+    Corrupt,            // "Corrupt": the code does not start
+    NoReply,            // nothing within the limit
+    PortLost,           // the device went away; no restart reached the modem
+};
+
+// The replies of the verdict wait and of the restart after it.
+struct VerdictReplies {
+    VerdictReply verdict = VerdictReply::None;
+    RestartReply restart = RestartReply::NoReply;
+};
+
+// The event line that says the port's device went away ("COM2 port lost.
+// Check the adapter and its cable!"): an unplugged adapter, named as such.
+QString portLostEvent(uint16_t port);
 
 // Opens the line on SelectedPort and brings the modem into its boot loader.
 // True: the boot loader is there and the line stays open.
@@ -28,11 +59,14 @@ bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &rep
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 // Announces the file. True: the boot loader waits for it, the line stays open.
 bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// After the upload: reads the verdict, then restarts the modem code.
+// The same exchange, telling why it failed.
+AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report);
+// After the upload: reads the verdict, then restarts the modem code. A port
+// lost during the verdict wait ends the exchange there: no restart is tried.
 VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 // Tells the boot loader to start the modem code. True when it starts.
 bool RestartModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// The same exchange, returning the reply's number (see VerdictReplies).
-int startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report);
+// The same exchange, returning the reply.
+RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 
 } // namespace vf

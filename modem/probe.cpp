@@ -1,8 +1,11 @@
 #include "probe.h"
 
 #include "delay.h"
+#include "flash_dialogue.h"
 #include "modem_commands.h"
 #include "platform/errors.h"
+
+#include <stdexcept>
 
 namespace vf {
 
@@ -27,12 +30,26 @@ QString identificationText(const std::string &reply)
     return text.trimmed();
 }
 
+// The device went away during the probe: the dialogue ends there.
+struct PortLost : std::runtime_error {
+    PortLost() : std::runtime_error("port lost") {}
+};
+
+// A reply wait of the probe; a device that went away ends the probe.
+int awaitReply(SerialLine &line, std::string_view list, int32_t limitTicks)
+{
+    const int reply = line.WaitForReplies(list, limitTicks);
+    if (reply == 0 && line.hungUp())
+        throw PortLost();
+    return reply;
+}
+
 ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     ProbeOutcome outcome = ProbeOutcome::ModemFound;
     line.OpenPort();
     line.SendText(cmd::At);
-    switch (line.WaitForReplies(cmd::ReplyAt, cmd::Ticks2s)) {
+    switch (awaitReply(line, cmd::ReplyAt, cmd::Ticks2s)) {
     case 1:
         report.AppendEvent(comText("Device Present on COM", n, "."));
         state.PortPresent[n] = true;
@@ -41,7 +58,7 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
         report.AppendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
         DelayMs(cmd::PauseShort, line.waits());
         line.SendText(cmd::AtGm);
-        switch (line.WaitForReplies(cmd::ReplyProbeGm, cmd::Ticks3s)) {
+        switch (awaitReply(line, cmd::ReplyProbeGm, cmd::Ticks3s)) {
         case 1:
             state.PortPresent[n] = true;
             outcome = ProbeOutcome::RestartedFromBootLoader;
@@ -68,7 +85,7 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
     DelayMs(cmd::PauseShort, line.waits());
     if (state.PortPresent[n]) {
         line.SendText(cmd::AtI3);
-        const int identified = line.WaitForReplies(cmd::ReplyI3, cmd::Ticks2s);
+        const int identified = awaitReply(line, cmd::ReplyI3, cmd::Ticks2s);
         // The family's name ends the wait; the reply line it stands in says
         // which modem it is. Looked at, never waited for: the dialogue, its
         // timing and its trace stay as they are.
@@ -102,6 +119,10 @@ ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
         const ProbeOutcome outcome = probeDialogue(n, line, state, report);
         report.explainPort(n, QString());
         return outcome;
+    } catch (const PortLost &) {
+        report.AppendEvent(portLostEvent(n));
+        report.setPortRow(n, QStringLiteral("No modem found!"));
+        return ProbeOutcome::LineFailed;
     } catch (const std::exception &) {
         if (!indexable)
             return ProbeOutcome::CannotOpen;

@@ -9,7 +9,7 @@ namespace vf {
 // What one probe found on its port.
 enum class ProbeOutcome {
     CannotOpen,      // the port could not be opened (the report explains why)
-    LineFailed,      // the port opened, then failed during the dialogue
+    LineFailed,      // the port opened, then failed or went away during the dialogue
     NoAnswer,        // nothing answered "AT"
     NotOfTheFamily,  // a device answered "OK" but not the identification
     ModemFound,      // a modem of the family in command mode
@@ -21,7 +21,8 @@ enum class ProbeOutcome {
 // Probes COMn with the AT dialogue: fills row n, the port's flags and
 // ModemsFound, and reports an identified modem (its box is checked). Errors
 // inside the dialogue (as a rule a failed open) are trapped: the row reads
-// "No modem found!" and nothing is logged. SetPortNumber is outside the
+// "No modem found!" and nothing is logged, except for a device that went
+// away, which the log names (portLostEvent) and which ends the probe at once. SetPortNumber is outside the
 // guard: its error reaches the caller. The line is left as the dialogue
 // left it (open after a successful open): the caller hands control on and
 // then closes it, so that an error of the close comes after the hand-over.

@@ -479,6 +479,10 @@ int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks)
             if (const int hit = matcher.offer(c))
                 return hit;
         }
+        // A device that went away sends nothing more: what it sent before
+        // is examined first, then the wait ends without waiting out its limit.
+        if (hungUp_ && rx_.empty())
+            return 0;
         const int64_t elapsed = ticksSince(start, clock.ticks());
         if (elapsed > limit)
             return 0;

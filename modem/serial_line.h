@@ -67,7 +67,8 @@ public:
     // Waits for one of the replies in `list` ("^" between them, letters
     // compared without regard to case) for up to `limitTicks` ticks while the
     // program goes on. Returns the reply's number from 1, or 0 when the limit
-    // ran out first or the program asked its waits to end.
+    // ran out first, the program asked its waits to end, or the device went
+    // away (hungUp(); then at once, once what it sent before is examined).
     int WaitForReplies(std::string_view list, int32_t limitTicks);
 
     uint16_t comNumber() const { return comNumber_; }

@@ -6,8 +6,10 @@
 #include "app/cli/terminal_run.h"
 #include "platform/com_ports.h"
 #include "support/intel_hex_writer.h"
+#include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
+#include "support/virtual_clock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -281,6 +283,129 @@ const FlashCase kFlashCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliFlash, ::testing::ValuesIn(kFlashCases));
+
+// --- how a run ends: the restart's replies and a device that goes away -------
+// On the modem model and the virtual clock: the exit status follows what the
+// modem answered, and a lost port ends the run at once (compared on the
+// far end's stamps).
+
+const QString kPortLost = QStringLiteral("COM1 port lost.  Check the adapter and its cable!");
+
+struct EndCase {
+    const char *name;
+    std::function<void(sim::Behaviour &)> modem;
+    // The far-end event at which the adapter is pulled out; nullptr: never.
+    std::function<bool(const test::FarEndEvent &, size_t firmwareSoFar)> unplugAt;
+    int code;
+    QStringList events;
+    const char *restart; // the result's "restart"; nullptr: null
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class CliRunEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
+{
+    const EndCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 7);
+    cwd.write("fw.hex", firmware);
+    test::VirtualClock clock;
+    // The run owns the device and ends it before it returns: what the test
+    // reads afterwards is noted as it happens.
+    auto device = std::make_unique<test::ModelDriver>(clock);
+    test::ModelDriver &driver = *device;
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    c.modem(b);
+    driver.attach(1, b);
+    driver.setAnswerDelay(10);
+    size_t firmwareSoFar = 0;
+    std::optional<int64_t> unpluggedAt;
+    std::optional<int64_t> closedAt; // the first close after the unplug
+    driver.onEvent = [&](const test::FarEndEvent &e) {
+        if (e.kind == test::FarEndEvent::Kind::Firmware)
+            firmwareSoFar += e.count;
+        if (e.kind == test::FarEndEvent::Kind::Close && unpluggedAt && !closedAt)
+            closedAt = e.atMs;
+        if (c.unplugAt && !unpluggedAt && c.unplugAt(e, firmwareSoFar)) {
+            unpluggedAt = e.atMs;
+            driver.unplug();
+        }
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+
+    const int code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
+                                      std::move(device));
+
+    EXPECT_EQ(code, c.code) << out.str() << err.str();
+    QStringList logged;
+    QJsonObject result;
+    for (const QString &line : linesOf(out.str())) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("event") == "log")
+            logged << o.value("line").toString();
+        else if (o.value("event") == "result")
+            result = o;
+    }
+    EXPECT_EQ(logged, c.events);
+    EXPECT_EQ(result.value("exit_code").toInt(-1), c.code);
+    EXPECT_EQ(result.value("restart").toString(), c.restart ? QString(c.restart) : QString());
+    EXPECT_EQ(result.value("restart").isNull(), c.restart == nullptr);
+    if (c.unplugAt) {
+        // The run let the port go within a second of the device going away,
+        // on the clock it waits on.
+        ASSERT_TRUE(unpluggedAt) << "never pulled out";
+        ASSERT_TRUE(closedAt);
+        EXPECT_LT(*closedAt - *unpluggedAt, 1000);
+    }
+}
+
+bool command(const test::FarEndEvent &e, const char *text)
+{
+    return e.kind == test::FarEndEvent::Kind::Command && e.text == text;
+}
+
+const QStringList kModelUploaded = QStringList{"Device Present on COM1.", "Entering FLASH mode on COM1.",
+                                               "Programming FLASHROM on COM1.", "Flash file upload sent successfully!",
+                                               "Checking modem integrity..."};
+
+const EndCase kEndCases[] = {
+    {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::Success,
+     kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting"},
+    {"restart answered Corrupt", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Corrupt; }, nullptr,
+     cli::CodeNotStarted,
+     kModelUploaded + QStringList{"Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
+     "corrupt"},
+    {"restart answered OK", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Ok; }, nullptr,
+     cli::CodeNotStarted,
+     kModelUploaded
+         + QStringList{"Modem is in command mode.  Try flashing again with a lower port speed!", "Complete!"},
+     "command mode"},
+    {"restart unanswered", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Silence; }, nullptr,
+     cli::CodeNotStarted,
+     kModelUploaded
+         + QStringList{"Modem is not responding.  Try flashing again with a lower port speed!", "Complete!"},
+     "none"},
+    {"unplugged after the verdict", [](sim::Behaviour &) {},
+     [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::CodeNotStarted,
+     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost"},
+    {"unplugged during the probe", [](sim::Behaviour &) {},
+     [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::PortUnavailable, {kPortLost},
+     nullptr},
+    {"unplugged during the dialogue", [](sim::Behaviour &) {},
+     [](const test::FarEndEvent &e, size_t) { return command(e, "ATGBOOT5"); }, cli::PortUnavailable,
+     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr},
+    {"unplugged during the upload", [](sim::Behaviour &) {},
+     [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::PortUnavailable,
+     {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Programming FLASHROM on COM1.",
+      "Flash file upload did not complete successfully!", kPortLost, "Complete!"},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliRunEnd, ::testing::ValuesIn(kEndCases));
 
 // --device: any serial device, standing for the port named; nothing in the
 // environment changes.

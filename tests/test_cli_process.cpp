@@ -1,5 +1,5 @@
 // The terminal face as the real program: exit statuses as a shell sees them,
-// the plain progress on a pipe, and Ctrl-C / SIGTERM in the middle of a run
+// the plain progress on a pipe, and Ctrl-C / SIGTERM / SIGHUP in the middle of a run
 // (the port closed and restored, the diagnostic files written, the modem told
 // no more than the window's close would tell it).
 #include "app/cli/exit_codes.h"
@@ -110,7 +110,7 @@ const StatusCase kStatusCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliProcessStatus, ::testing::ValuesIn(kStatusCases));
 
-// --- SIGINT and SIGTERM ----------------------------------------------------------
+// --- SIGINT, SIGTERM and SIGHUP ---------------------------------------------------
 
 struct SignalCase {
     const char *name;
@@ -123,7 +123,13 @@ struct SignalCase {
     QStringList tail; // the event lines after the signal, in order
     bool wholeFile;   // the file had gone out before the signal
     bool restartSent; // the modem was told to start its code
+    const char *result; // what the last line says before the exit code
 };
+
+const char *signalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 
@@ -165,11 +171,11 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     const QStringList lines = QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
     QStringList tail = lines.mid(linesBefore);
     ASSERT_FALSE(tail.isEmpty());
-    EXPECT_EQ(tail.takeLast(), QString("Result: interrupted (exit code %1)").arg(cli::interruptedExitCode(c.signal)));
+    EXPECT_EQ(tail.takeLast(), QString("Result: %1 (exit code %2)").arg(c.result).arg(cli::interruptedExitCode(c.signal)));
     tail.removeIf([](const QString &l) { return l.startsWith("Upload: "); });
     EXPECT_EQ(tail, c.tail) << c.name;
     const QByteArray err = proc.readAllStandardError();
-    EXPECT_TRUE(err.contains(c.signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QByteArray("interrupted by ") + signalName(c.signal))) << err.toStdString();
 
     // The far end: the firmware stopped (what the device held still comes),
     // and the restart went out as the window's close sends it (to a boot
@@ -199,14 +205,23 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
 const SignalCase kSignalCases[] = {
     // The transfer is under way: nothing waits, the run ends at once.
     {"SIGINT during the upload", SIGINT, [](sim::Behaviour &) {}, "19200", 65536,
-     [](const sim::SimModem &m, const QByteArray &) { return m.firmware().size() > 4096; }, {}, false, false},
+     [](const sim::SimModem &m, const QByteArray &) { return m.firmware().size() > 4096; }, {}, false, false,
+     "interrupted during the upload: the modem was left in its boot loader with part of the firmware; the next "
+     "probe restarts it"},
     // The verdict wait ends, its line and the restart follow (its wait makes
     // one pass), then the run ends.
     {"SIGTERM during the verdict wait", SIGTERM, [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, "115200",
      3000, [](const sim::SimModem &, const QByteArray &out) { return out.contains("Checking modem integrity...\n"); },
      {"Modem did not respond positively within 10 seconds after flash",
       "Modem is not responding.  Try flashing again with a lower port speed!"},
-     true, true},
+     true, true, "interrupted"},
+    // The terminal closed: the same clean-up as SIGTERM, not the default
+    // death without the restart.
+    {"SIGHUP during the verdict wait", SIGHUP, [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, "115200",
+     3000, [](const sim::SimModem &, const QByteArray &out) { return out.contains("Checking modem integrity...\n"); },
+     {"Modem did not respond positively within 10 seconds after flash",
+      "Modem is not responding.  Try flashing again with a lower port speed!"},
+     true, true, "interrupted"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliProcessSignal, ::testing::ValuesIn(kSignalCases));

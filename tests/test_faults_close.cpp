@@ -209,7 +209,7 @@ class ProgramClose : public ::testing::TestWithParam<ProgramCase> {};
 
 // The real program runs on the machine's clock, so the modems here run in
 // real time too.
-TEST_P(ProgramClose, EndsWithinASecondWithExitCodeZero)
+TEST_P(ProgramClose, EndsWithinASecondWithTheSignalsExitStatus)
 {
     const ProgramCase &c = GetParam();
     // Built with this test (see tests/CMakeLists.txt).
@@ -236,8 +236,10 @@ TEST_P(ProgramClose, EndsWithinASecondWithExitCodeZero)
     ASSERT_TRUE(proc.waitForFinished(10000));
     const qint64 took = sinceSignal.elapsed();
     EXPECT_LT(took, 1000);
+    // Ended by the program itself after its clean-up, with the status a
+    // shell gives a program that the signal ended.
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << proc.readAllStandardError().toStdString();
-    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_EQ(proc.exitCode(), 128 + c.signal);
     EXPECT_TRUE(test::portIsFree(1));
     QDir dir(cwd.path());
     EXPECT_EQ(nonEmptyFile(dir.filePath("APD.TRC")), c.traceWritten);
@@ -251,6 +253,13 @@ const ProgramCase kProgramCases[] = {
          return [modem] { return !modem->received().empty(); };
      },
      SIGTERM, true},
+    // The terminal that started it closed.
+    {"probe wait, SIGHUP",
+     [](test::SimPorts &ports, test::ScopedTempCwd &) -> std::function<bool()> {
+         auto *modem = &ports.add(1, test::behaviourOf(sim::Kind::Silent));
+         return [modem] { return !modem->received().empty(); };
+     },
+     SIGHUP, true},
     {"pause after the boot loader's restart",
      [](test::SimPorts &ports, test::ScopedTempCwd &) -> std::function<bool()> {
          auto *modem = &ports.add(1, test::behaviourOf(sim::Kind::BootLoader));

@@ -26,9 +26,7 @@ constexpr double kRate = 10;
 bool contains(const std::string &haystack, const char *needle) { return haystack.find(needle) != std::string::npos; }
 
 const QStringList kEnterAndProgram = {"Entering FLASH mode on COM1.", "Programming FLASHROM on COM1."};
-const QStringList kNoVerdictThenNoAnswer = {
-    "Checking modem integrity...", "Modem did not respond positively within 10 seconds after flash",
-    "Modem is not responding.  Try flashing again with a lower port speed!", "Complete!"};
+const QString kPortLost = QStringLiteral("COM1 port lost.  Check the adapter and its cable!");
 
 class DeviceFaults : public ::testing::Test {
 protected:
@@ -50,15 +48,15 @@ protected:
 
 // --- the adapter pulled out --------------------------------------------------
 
-TEST_F(DeviceFaults, VanishingDuringAProbeIsSilence)
+TEST_F(DeviceFaults, VanishingDuringAProbeIsNamedAtOnce)
 {
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
     test::Program p(clock);
     test::WhenReady pull([&] { return contains(modem.received(), "AT\r"); }, [&] { modem.unplug(); });
     ASSERT_TRUE(p.discover());
     ASSERT_TRUE(pull.fired());
-    EXPECT_EQ(p.log().mid(1, 2),
-              (QStringList{"Reading HEX files in current directory...", "No device present on COM1."}));
+    EXPECT_EQ(p.log().mid(1, 2), (QStringList{"Reading HEX files in current directory...", kPortLost}));
+    EXPECT_EQ(p.sequencer().probeOutcome(1), ProbeOutcome::LineFailed);
     EXPECT_EQ(p.panel().row(1), "No modem found!");
     EXPECT_EQ(p.log().last(), "Complete!");
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
@@ -100,6 +98,7 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
     ASSERT_TRUE(p.waitForLastLine("Complete!")) << p.log().join("|").toStdString();
     ASSERT_TRUE(pull.fired());
     EXPECT_EQ(p.log().mid(summaryLines), c.tail);
+    EXPECT_EQ(p.controller.runOutcome().end, FlashRunEnd::PortLost);
     EXPECT_FALSE(p.line().isOpen());
     if (c.transferError != 0) {
         // The error event, then the finish event, both with the write error.
@@ -118,20 +117,22 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
 const PullCase kPullCases[] = {
     {"boot-loader dialogue", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; },
      [](const sim::SimModem &m, test::Program &) { return contains(m.received(), "ATGBOOT5\r"); },
-     {"Modem does not support FLASH capability!", "Complete!"}, 0},
+     {kPortLost, "Complete!"}, 0},
     {"announcing the file", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; },
      [](const sim::SimModem &m, test::Program &) { return contains(m.received(), "AT{A}\r"); },
-     {"Entering FLASH mode on COM1.", "Modem not responding -- aborting!", "Complete!"}, 0},
+     {"Entering FLASH mode on COM1.", kPortLost, "Complete!"}, 0},
     {"upload", [](sim::Behaviour &) {},
      [](const sim::SimModem &m, test::Program &) { return m.firmware().size() > 6000; },
-     kEnterAndProgram + QStringList{"Flash file upload did not complete successfully!"} + kNoVerdictThenNoAnswer,
+     kEnterAndProgram + QStringList{"Flash file upload did not complete successfully!", kPortLost, "Complete!"},
      transfer::ecDeviceWriteError,
      // More than the pseudo-terminal holds, so that output still waits when
      // the device goes.
      60000},
     {"verdict wait", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; },
      [](const sim::SimModem &, test::Program &p) { return p.log().endsWith("Checking modem integrity..."); },
-     kEnterAndProgram + QStringList{"Flash file upload sent successfully!"} + kNoVerdictThenNoAnswer, 0},
+     kEnterAndProgram
+         + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...", kPortLost, "Complete!"},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phases, VanishingDuringAFlashRun, ::testing::ValuesIn(kPullCases),

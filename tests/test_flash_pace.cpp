@@ -169,6 +169,12 @@ TEST_F(FlashPaceWindow, CancelStopsTheModemReceivingWithin100MsOfLineTime)
     ASSERT_TRUE(waitForComplete(60000)) << w->program.log().join(" | ").toStdString();
     ASSERT_TRUE(cancel.fired());
     EXPECT_FALSE(w->program.log().contains(kSent));
+    // The log says the upload was cancelled before it turns to the verdict.
+    const QStringList log = w->shownLog();
+    const qsizetype cancelled = log.indexOf("Flash file upload cancelled!");
+    ASSERT_GE(cancelled, 0) << log.join(" | ").toStdString();
+    EXPECT_EQ(log.value(cancelled - 1), "Programming FLASHROM on COM1.");
+    EXPECT_EQ(log.value(cancelled + 1), "Checking modem integrity...");
     // The boot loader has given its verdict on what came: nothing more will.
     EXPECT_EQ(modem->flashCount(), 1);
     const size_t after = modem->firmware().size();

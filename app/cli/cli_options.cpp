@@ -170,16 +170,20 @@ the window's.
 COMn opens $VINTRELLE_COMn when it is set, else /dev/ttyS<n-1>. The event
 lines go to standard output; while the file goes out a progress line follows
 them (on a terminal it updates itself; elsewhere a line every 5 seconds).
-Errors go to standard error. Ctrl-C or SIGTERM ends a run as closing the
-window does: the transfer stops, the port is closed and restored.
+Errors go to standard error. Ctrl-C, SIGTERM or SIGHUP (the terminal closed)
+ends a run as closing the window does: the transfer stops, the port is
+closed and restored. A run ended during the upload leaves the modem in its
+boot loader with part of the firmware; the next probe restarts it.
 
 Exit status:
-  0    the boot loader reported success ("Program was successful");
+  0    the boot loader reported success ("Program was successful") and
+       the modem's code started ("Starting Modem Code");
        --list: a modem of the family was found (each line names the modem
        as it called itself)
   1    the run stopped on an unexpected error (its message is on stderr)
   2    bad arguments; nothing was opened
-  3    the port could not be opened, or failed while in use
+  3    the port could not be opened, failed while in use, or was lost
+       (the adapter unplugged)
   4    no Tarrowline Vintrelle modem on the port (--list: on any port)
   5    the modem refused flash mode, or its boot loader did not get ready
        for the file
@@ -190,7 +194,10 @@ Exit status:
   9    the firmware file is not valid Intel HEX (the first problem, its
        line and the count of further problems are on stderr); nothing was
        opened. --force sends it anyway
-  130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM
+  10   flashed, but the modem's code did not start: the boot loader
+       reported success, and the restart's reply was "Corrupt", "OK", none,
+       or the port was lost
+  130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
 )");
 }
 

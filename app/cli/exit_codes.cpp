@@ -22,29 +22,33 @@ ExitCode exitCodeOfProbe(ProbeOutcome outcome)
 
 ExitCode exitCodeOfRun(const FlashRunOutcome &run)
 {
+    switch (run.end) {
+    case FlashRunEnd::CodeStarted:
+        return Success;
+    case FlashRunEnd::NotEnded:
+        return RunError;
     // The arguments were checked before the port was opened; a file that
     // went away since is still the argument's fault.
-    if (run.speedAccepted == false || run.fileFound == false)
+    case FlashRunEnd::InvalidSpeed:
+    case FlashRunEnd::FileMissing:
         return BadArguments;
-    if (run.firmwarePassed == false && run.sentAnyway != true)
+    case FlashRunEnd::FirmwareNotSent:
         return FirmwareRejected;
-    if (run.flashMode == FlashModeResult::LineFailed)
+    case FlashRunEnd::PortUnavailable:
+    case FlashRunEnd::PortLost:
         return PortUnavailable;
-    if (run.flashMode == FlashModeResult::Refused || run.programming == false)
+    case FlashRunEnd::FlashModeRefused:
         return FlashModeRefused;
-    if (run.uploadError || (run.uploadResult && *run.uploadResult != 0))
+    case FlashRunEnd::UploadFailed:
         return UploadFailed;
-    // Without a verdict the run stopped somewhere on its way.
-    if (!run.verdict)
-        return RunError;
-    switch (run.verdict->verdict) {
-    case 1:
-        return Success;
-    case 2:
+    case FlashRunEnd::VerdictNotSuccessful:
         return VerdictNotSuccessful;
-    default:
+    case FlashRunEnd::NoVerdict:
         return NoVerdict;
+    case FlashRunEnd::CodeNotStarted:
+        return CodeNotStarted;
     }
+    return RunError;
 }
 
 const char *describeExitCode(int code)
@@ -53,13 +57,14 @@ const char *describeExitCode(int code)
     case Success: return "success";
     case RunError: return "the run stopped on an unexpected error";
     case BadArguments: return "bad arguments";
-    case PortUnavailable: return "the port could not be opened";
+    case PortUnavailable: return "the port could not be opened or was lost";
     case NoModem: return "no Tarrowline Vintrelle modem on the port";
     case FlashModeRefused: return "the modem refused flash mode";
     case UploadFailed: return "the upload did not complete";
     case VerdictNotSuccessful: return "the boot loader reported the flash not successful";
     case NoVerdict: return "no verdict from the boot loader within 10 seconds";
     case FirmwareRejected: return "the firmware file is not valid Intel HEX";
+    case CodeNotStarted: return "flashed, but the modem's code did not start";
     default: break;
     }
     if (code > 128)

@@ -8,16 +8,18 @@
 namespace vf::cli {
 
 enum ExitCode : int {
-    Success = 0,         // the boot loader reported success (--list: a modem found)
+    Success = 0,         // the boot loader reported success and the modem's code started
+                         // (--list: a modem found)
     RunError = 1,        // the run stopped on an unexpected error
     BadArguments = 2,    // nothing was opened
-    PortUnavailable = 3, // the port could not be opened, or failed while in use
+    PortUnavailable = 3, // the port could not be opened, failed while in use, or was lost
     NoModem = 4,         // no modem of the family on the port
     FlashModeRefused = 5,
     UploadFailed = 6,
     VerdictNotSuccessful = 7,
     NoVerdict = 8,
     FirmwareRejected = 9, // the firmware file failed its check; nothing was opened
+    CodeNotStarted = 10,  // "Program was successful", but the restart did not start the code
 };
 
 // The exit status of an interrupted run: 128 + the signal's number, as a
@@ -28,7 +30,8 @@ constexpr int interruptedExitCode(int signal) { return 128 + signal; }
 // Success when it did.
 ExitCode exitCodeOfProbe(ProbeOutcome outcome);
 // The status of a flash run: Success only when the boot loader's verdict was
-// "Program was successful"; RunError when the run did not reach its end.
+// "Program was successful" and the restart's reply "Starting Modem Code";
+// RunError when the run did not reach its end.
 ExitCode exitCodeOfRun(const FlashRunOutcome &run);
 
 // What the status means, in a few words ("the upload did not complete").

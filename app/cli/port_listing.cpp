@@ -38,7 +38,7 @@ std::string probeResultText(ProbeOutcome outcome, const std::string &device, con
     case ProbeOutcome::CannotOpen:
         return "cannot open: " + cannotOpenText(device, failure);
     case ProbeOutcome::LineFailed:
-        return "the line failed during the probe";
+        return "the port failed or was lost during the probe";
     case ProbeOutcome::NoAnswer:
         return "no device";
     case ProbeOutcome::NotOfTheFamily:

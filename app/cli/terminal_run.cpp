@@ -32,10 +32,12 @@ QJsonValue verdictText(const FlashRunOutcome &run)
     if (!run.verdict)
         return QJsonValue::Null;
     switch (run.verdict->verdict) {
-    case 1: return QStringLiteral("successful");
-    case 2: return QStringLiteral("not successful");
-    default: return QStringLiteral("none");
+    case VerdictReply::Successful: return QStringLiteral("successful");
+    case VerdictReply::NotSuccessful: return QStringLiteral("not successful");
+    case VerdictReply::None: return QStringLiteral("none");
+    case VerdictReply::PortLost: return QStringLiteral("port lost");
     }
+    return QJsonValue::Null;
 }
 
 QJsonValue restartText(const FlashRunOutcome &run)
@@ -43,11 +45,13 @@ QJsonValue restartText(const FlashRunOutcome &run)
     if (!run.verdict)
         return QJsonValue::Null;
     switch (run.verdict->restart) {
-    case 1: return QStringLiteral("command mode");
-    case 2: return QStringLiteral("starting");
-    case 3: return QStringLiteral("corrupt");
-    default: return QStringLiteral("none");
+    case RestartReply::StillInCommandMode: return QStringLiteral("command mode");
+    case RestartReply::StartingModemCode: return QStringLiteral("starting");
+    case RestartReply::Corrupt: return QStringLiteral("corrupt");
+    case RestartReply::NoReply: return QStringLiteral("none");
+    case RestartReply::PortLost: return QStringLiteral("port lost");
     }
+    return QJsonValue::Null;
 }
 
 QJsonValue flashModeText(const FlashRunOutcome &run)
@@ -58,14 +62,26 @@ QJsonValue flashModeText(const FlashRunOutcome &run)
     case FlashModeResult::BootLoader: return QStringLiteral("boot loader");
     case FlashModeResult::Refused: return QStringLiteral("refused");
     case FlashModeResult::LineFailed: return QStringLiteral("line failed");
+    case FlashModeResult::PortLost: return QStringLiteral("port lost");
     }
     return QJsonValue::Null;
 }
 
-template <class T>
-QJsonValue optionalValue(const std::optional<T> &value)
+// Whether the boot loader took the announcement of the file.
+QJsonValue programmingValue(const FlashRunOutcome &run)
 {
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+    if (!run.programming)
+        return QJsonValue::Null;
+    return *run.programming == AnnounceReply::ProgHex;
+}
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGTERM";
+    }
 }
 
 // One run of the terminal face: the controller, the display of its
@@ -151,7 +167,7 @@ void TerminalRun::interrupt(int signal)
 {
     if (signal_ == 0) {
         signal_ = signal;
-        out_.notice(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")
+        out_.notice(std::string("interrupted by ") + signalName(signal)
                     + "; ending the run as closing the window does");
     }
     if (controller_.requestClose())
@@ -250,6 +266,8 @@ int TerminalRun::finishFlash(int code)
 {
     code = exitCode(code);
     const FlashRunOutcome &run = controller_.runOutcome();
+    // The signal stopped the transfer before the whole file went out.
+    const bool leftInBootLoader = signal_ != 0 && run.uploadStarted && !run.verdict && run.uploadResult != 0;
     out_.object(QJsonObject{
         {"event", "result"},
         {"command", "flash"},
@@ -263,14 +281,21 @@ int TerminalRun::finishFlash(int code)
         {"seconds", seconds()},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
         {"flash_mode", flashModeText(run)},
-        {"programming", optionalValue(run.programming)},
+        {"programming", programmingValue(run)},
         {"upload_result", run.uploadResult ? QJsonValue(*run.uploadResult) : QJsonValue()},
         {"verdict", verdictText(run)},
         {"restart", restartText(run)},
         {"interrupted", signal_ != 0},
+        {"left_in_boot_loader", leftInBootLoader},
         {"exit_code", code},
     });
-    out_.textLine("Result: " + std::string(describeExitCode(code)) + " (exit code " + std::to_string(code) + ")");
+    // Ended in the middle of the upload, the modem keeps part of the file
+    // and waits in its boot loader: the last line says what happens next.
+    const std::string what = leftInBootLoader
+        ? "interrupted during the upload: the modem was left in its boot loader with part of the firmware; "
+          "the next probe restarts it"
+        : describeExitCode(code);
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
     return code;
 }
 

@@ -33,6 +33,10 @@ CloseSignals::CloseSignals(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal window closed or the SSH session dropped: left to its
+    // default, SIGHUP would end the program with no clean-up at all (the
+    // modem not restarted, the port's settings not put back).
+    ::sigaction(SIGHUP, &action, nullptr);
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
@@ -50,6 +54,7 @@ CloseSignals::~CloseSignals()
     if (notifier_ != nullptr) {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT (kill, Ctrl+C, a session that ends) are a request to
-// end the program, the same as the user's: a signal handler may do almost
+// SIGTERM, SIGINT and SIGHUP (kill, Ctrl+C, a terminal window closed or a
+// session that ends) are a request to end the program, the same as the user's: a signal handler may do almost
 // nothing, so it only writes a byte (the signal's number) that the event
 // loop picks up and turns into the `requested` signal.
 #include <QObject>
@@ -14,14 +14,15 @@ namespace vf {
 class CloseSignals final : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers for SIGTERM and SIGINT; one instance per process.
+    // Installs the handlers for SIGTERM, SIGINT and SIGHUP; one instance per
+    // process.
     explicit CloseSignals(QObject *parent = nullptr);
     ~CloseSignals() override;
     // False when the handlers could not be installed.
     bool installed() const { return notifier_ != nullptr; }
 
 signals:
-    // `signal`: SIGTERM or SIGINT, the last that came.
+    // `signal`: SIGTERM, SIGINT or SIGHUP, the last that came.
     void requested(int signal);
 
 private:

@@ -1,10 +1,9 @@
 #pragma once
-// What one flash run came to, step by step, as the sequencer ran it: the
-// checks of the speed and the file, what bringing the modem into its boot
-// loader and announcing the file returned, the transfer's codes, and the
-// replies of the verdict and of the restart. A front end that reports
-// outcomes (the terminal's exit codes and its result object) reads this,
-// never the event log's texts.
+// What one flash run came to, step by step, as the sequencer ran it: what
+// bringing the modem into its boot loader and announcing the file met, the
+// transfer's codes, the replies of the verdict and of the restart, and where
+// the run ended. A front end that reports outcomes (the terminal's exit codes
+// and its result object) reads this, never the event log's texts.
 #include "modem/flash_dialogue.h"
 
 #include <cstdint>
@@ -12,23 +11,40 @@
 
 namespace vf {
 
+// Where a flash run ended, and why. The sequencer sets it where it decides
+// that the run goes to its completion; a run stopped before (a close, an
+// error) keeps NotEnded.
+enum class FlashRunEnd {
+    NotEnded,             // still running, or stopped before its end
+    InvalidSpeed,         // the speed box held none of the four speeds
+    FileMissing,          // the file box named no ordinary file
+    FirmwareNotSent,      // the file failed its check and was not sent
+    PortUnavailable,      // the port could not be opened, or failed in use
+    PortLost,             // the device went away during the dialogue or the upload
+    FlashModeRefused,     // the modem refused the boot loader or the file, or fell silent
+    UploadFailed,         // the transfer did not send the whole file (also Cancel)
+    VerdictNotSuccessful, // "No RX data timeout"
+    NoVerdict,            // no verdict within 10 seconds
+    CodeNotStarted,       // "Program was successful", but the restart did not start the code
+    CodeStarted,          // "Program was successful" and "Starting Modem Code"
+};
+
 struct FlashRunOutcome {
-    bool started = false;       // FLASH! was pressed
-    std::optional<bool> speedAccepted; // the speed box held one of the four speeds
-    std::optional<bool> fileFound;     // the file box named an ordinary file
-    std::optional<bool> firmwarePassed; // the file to be sent passed its check, when it ran
-    std::optional<bool> sentAnyway;     // the front end's answer to a failed check
-    std::optional<FlashModeResult> flashMode; // bringing the modem into its boot loader, when it ran
-    std::optional<bool> programming;          // StartProgramming, when it ran
-    bool uploadStarted = false;               // the transfer was started
-    std::optional<int16_t> uploadError;       // the transfer's error event, when one came
-    std::optional<int16_t> uploadResult;      // the transfer's finish event: 0 = sent completely
-    std::optional<VerdictReplies> verdict;    // the verdict wait and the restart, when they ran
-    bool completed = false;                   // the completion state ran
+    bool started = false;                        // FLASH! was pressed
+    std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
+    std::optional<AnnounceReply> programming;    // announcing the file, when it ran
+    bool uploadStarted = false;                  // the transfer was started
+    std::optional<int16_t> uploadError;          // the transfer's error event, when one came
+    std::optional<int16_t> uploadResult;         // the transfer's finish event: 0 = sent completely
+    std::optional<VerdictReplies> verdict;       // the verdict wait and the restart, when they ran
+    FlashRunEnd end = FlashRunEnd::NotEnded;
+    bool completed = false;                      // the completion state ran
 
     // The transfer was started and its finish event has not come yet: the
     // sequence moves on when it comes.
     bool awaitingUpload() const { return uploadStarted && !uploadResult; }
+    // The transfer reported a failure (or a Cancel).
+    bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != 0); }
 };
 
 } // namespace vf

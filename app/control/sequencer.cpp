@@ -16,6 +16,40 @@ namespace {
 
 RunState next(RunState s) { return static_cast<RunState>(static_cast<uint16_t>(s) + 1); }
 
+// Where a run ends once the verdict wait and the restart ran. The modem runs
+// its new code only when the boot loader reported success and the restart
+// started it: anything else leaves it in its boot loader or in its old code.
+FlashRunEnd endAfterVerdict(const FlashRunOutcome &run)
+{
+    const VerdictReplies replies = run.verdict.value_or(VerdictReplies{});
+    if (replies.verdict == VerdictReply::PortLost)
+        return FlashRunEnd::PortLost;
+    if (run.uploadFailed())
+        return FlashRunEnd::UploadFailed;
+    switch (replies.verdict) {
+    case VerdictReply::Successful:
+        return replies.restart == RestartReply::StartingModemCode ? FlashRunEnd::CodeStarted
+                                                                  : FlashRunEnd::CodeNotStarted;
+    case VerdictReply::NotSuccessful:
+        return FlashRunEnd::VerdictNotSuccessful;
+    case VerdictReply::None:
+    case VerdictReply::PortLost:
+        break;
+    }
+    return FlashRunEnd::NoVerdict;
+}
+
+FlashRunEnd endOfFlashMode(FlashModeResult result)
+{
+    switch (result) {
+    case FlashModeResult::LineFailed: return FlashRunEnd::PortUnavailable;
+    case FlashModeResult::PortLost: return FlashRunEnd::PortLost;
+    case FlashModeResult::Refused: return FlashRunEnd::FlashModeRefused;
+    case FlashModeResult::BootLoader: break;
+    }
+    return FlashRunEnd::NotEnded;
+}
+
 } // namespace
 
 const char *const Sequencer::kSpeeds[4] = {"19200", "38400", "57600", "115200"};
@@ -293,15 +327,15 @@ void Sequencer::flashChecks()
             break;
         }
     }
-    run_.speedAccepted = speedOk;
     if (!speedOk) {
+        run_.end = FlashRunEnd::InvalidSpeed;
         panel_.appendEvent(QStringLiteral("Invalid Port Speed entered!"));
         runState_ = RunState::Completion;
         startTimer();
     }
-    const bool fileFound = ordinaryFileExists(panel_.fileName().toStdString());
-    run_.fileFound = fileFound;
-    if (!fileFound) { // the value: the optional itself is always set here
+    if (!ordinaryFileExists(panel_.fileName().toStdString())) {
+        if (run_.end == FlashRunEnd::NotEnded)
+            run_.end = FlashRunEnd::FileMissing;
         panel_.appendEvent(QStringLiteral("Flash file does not exist!"));
         runState_ = RunState::Completion;
         startTimer();
@@ -309,15 +343,24 @@ void Sequencer::flashChecks()
     if (runState_ == RunState::Completion)
         return;
     if (!firmwareCleared()) {
+        run_.end = FlashRunEnd::FirmwareNotSent;
         runState_ = RunState::Completion;
         startTimer();
         return;
     }
 
     run_.flashMode = bringIntoBootLoader(line_, discovery_, panel_);
-    if (*run_.flashMode == FlashModeResult::BootLoader)
-        run_.programming = StartProgramming(line_, discovery_, panel_);
-    const bool ok = run_.programming.value_or(false);
+    run_.end = endOfFlashMode(*run_.flashMode);
+    if (*run_.flashMode == FlashModeResult::BootLoader) {
+        run_.programming = announceFirmware(line_, discovery_, panel_);
+        switch (*run_.programming) {
+        case AnnounceReply::ProgHex: break;
+        case AnnounceReply::PortLost: run_.end = FlashRunEnd::PortLost; break;
+        case AnnounceReply::Refused:
+        case AnnounceReply::NoReply: run_.end = FlashRunEnd::FlashModeRefused; break;
+        }
+    }
+    const bool ok = run_.programming == AnnounceReply::ProgHex;
     runState_ = ok ? RunState::Upload : RunState::Completion;
     startTimer();
 }
@@ -341,12 +384,10 @@ bool Sequencer::firmwareCleared()
             return true;
     }
     const FirmwareCheckResult check = checkFirmwareFile(path);
-    run_.firmwarePassed = check.passed;
     if (check.passed)
         return true;
     const QString text = firmwareProblemText(QString::fromLocal8Bit(path.c_str()), check);
-    run_.sentAnyway = firmwareQuestion_ != nullptr && firmwareQuestion_->sendAnyway(text);
-    return *run_.sentAnyway;
+    return firmwareQuestion_ != nullptr && firmwareQuestion_->sendAnyway(text);
 }
 
 void Sequencer::upload()
@@ -366,6 +407,7 @@ void Sequencer::verdict()
 {
     stopTimer();
     run_.verdict = AwaitFlashVerdict(line_, discovery_, panel_);
+    run_.end = endAfterVerdict(run_);
     runState_ = RunState::Completion;
     startTimer();
 }
@@ -375,7 +417,10 @@ void Sequencer::uploadFinished(int16_t resultCode)
     run_.uploadResult = resultCode;
     if (resultCode == 0)
         panel_.appendEvent(QStringLiteral("Flash file upload sent successfully!"));
-    runState_ = RunState::Verdict;
+    else if (resultCode == transfer::ecCancelRequested)
+        panel_.appendEvent(QStringLiteral("Flash file upload cancelled!"));
+    if (!portLostDuringUpload())
+        runState_ = RunState::Verdict;
     startTimer();
     panel_.setEnabled(Action::Quit, true);
 }
@@ -385,8 +430,23 @@ void Sequencer::uploadFailed(int16_t resultCode)
     if (!run_.uploadError)
         run_.uploadError = resultCode;
     panel_.appendEvent(QStringLiteral("Flash file upload did not complete successfully!"));
-    runState_ = RunState::Verdict;
+    if (!portLostDuringUpload())
+        runState_ = RunState::Verdict;
     startTimer();
+}
+
+bool Sequencer::portLostDuringUpload()
+{
+    if (run_.end == FlashRunEnd::PortLost)
+        return true;
+    if (!line_.hungUp())
+        return false;
+    // No verdict can come over a port that is gone: the run ends here,
+    // and says why.
+    panel_.appendEvent(portLostEvent(discovery_.SelectedPort));
+    run_.end = FlashRunEnd::PortLost;
+    runState_ = RunState::Completion;
+    return true;
 }
 
 } // namespace vf

@@ -104,6 +104,10 @@ private:
     bool firmwareCleared();
     void upload();
     void verdict();
+    // The transfer's event came because the device went away: the first
+    // time, says so in the log and sends the run to its completion. True
+    // when the port was lost.
+    bool portLostDuringUpload();
     // The diagnostic files could not be written: says so in the log, once
     // in a run.
     void noteRecordFiles(const RecordFilesError &error);

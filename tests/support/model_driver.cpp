@@ -69,7 +69,7 @@ OpenResult ModelDriver::open(const std::string &device, const LineSettings &)
             port = n;
     }
     record(FarEndEvent::Kind::Open, port, "COM" + std::to_string(port));
-    if (modems_.count(port) == 0)
+    if (modems_.count(port) == 0 || std::find(gone_.begin(), gone_.end(), port) != gone_.end())
         return OpenResult{OpenFailure::NoDevice, ENOENT, std::strerror(ENOENT)};
     openPort_ = port;
     pending_.clear();
@@ -88,6 +88,7 @@ void ModelDriver::close()
     // Nobody listens any more: answers on their way are lost, and what the
     // device still held is discarded with the port.
     openPort_ = 0;
+    unplugged_ = false;
     pending_.clear();
     deliver_.stop();
     readable_.clear();
@@ -101,8 +102,25 @@ bool ModelDriver::setBaud(int32_t)
     return isOpen();
 }
 
+void ModelDriver::unplug()
+{
+    if (!isOpen() || unplugged_)
+        return;
+    unplugged_ = true;
+    gone_.push_back(openPort_);
+    record(FarEndEvent::Kind::Unplugged, openPort_, "COM" + std::to_string(openPort_));
+    pending_.clear();
+    deliver_.stop();
+    readable_.clear();
+    held_.clear();
+    release_.stop();
+    signalReadable(true); // a hang-up is readable for good
+}
+
 IoResult ModelDriver::read(uint8_t *buf, size_t max)
 {
+    if (unplugged_)
+        return IoResult{0, EIO, true};
     const size_t n = std::min(max, readable_.size());
     std::memcpy(buf, readable_.data(), n);
     readable_.erase(0, n);
@@ -113,6 +131,8 @@ IoResult ModelDriver::read(uint8_t *buf, size_t max)
 
 void ModelDriver::flush(bool input, bool output)
 {
+    if (unplugged_)
+        return;
     if (input) {
         readable_.clear();
         signalReadable(false);
@@ -123,11 +143,13 @@ void ModelDriver::flush(bool input, bool output)
 
 IoResult ModelDriver::write(const uint8_t *buf, size_t len)
 {
-    if (!isOpen())
+    if (!isOpen() || unplugged_)
         return IoResult{0, EIO, true};
     size_t fed = 0;
     if (held_.empty())
         fed = feedModem(buf, len);
+    if (unplugged_)
+        return IoResult{fed, 0, false}; // pulled out during this write: the rest never left
     if (fed < len) {
         // CTS is low: the device keeps the rest until the modem lets it go.
         held_.append(reinterpret_cast<const char *>(buf + fed), len - fed);
@@ -149,7 +171,7 @@ size_t ModelDriver::feedModem(const uint8_t *buf, size_t len)
         firmware = 0;
     };
     size_t i = 0;
-    for (; i < len; ++i) {
+    for (; i < len && !unplugged_; ++i) {
         const bool firmwareByte = model.mode() == sim::Mode::Firmware;
         if (firmwareByte && holdFirmware_)
             break;
@@ -194,8 +216,8 @@ void ModelDriver::say(int port, const std::string &bytes, const std::string &cau
         const auto it = delays_.find({cause, occurrence});
         delayMs = it != delays_.end() ? it->second : defaultDelayMs_;
     }
-    if (port != openPort_)
-        return; // said to a port nobody holds open
+    if (port != openPort_ || unplugged_)
+        return; // said to a port nobody holds open, or over a cable pulled out
     // The modem sends one thing after the other: no answer overtakes another.
     const int64_t readyUs = std::max(clock_.micros() + delayMs * 1000, lastReadyUs_);
     lastReadyUs_ = readyUs;

@@ -39,6 +39,7 @@ struct FarEndEvent {
         Held,     // the device kept bytes because CTS is low (count of them)
         Said,     // the modem answered (text: what it answered, see cause)
         Arrived,  // an answer became readable at the line
+        Unplugged, // the device went away (unplug())
     };
     Kind kind;
     int64_t atMs;
@@ -71,6 +72,12 @@ public:
     void setAnswerDelay(std::string_view cause, int occurrence, int64_t ms);
 
     void setCaps(DriverCaps caps) { caps_ = caps; }
+
+    // The open port's adapter is pulled out, as a pseudo-terminal whose
+    // master closes: readable at once, every read and write a hang-up with
+    // EIO, and the port opens no more. Answers on their way are lost. May be
+    // called from onEvent.
+    void unplug();
 
     // The modem holds CTS low from its first firmware byte until `untilMs` of
     // the clock (for good without it): the device keeps the bytes and
@@ -123,6 +130,8 @@ private:
     Clock &clock_;
     std::map<int, std::unique_ptr<Modem>> modems_;
     int openPort_ = 0;
+    bool unplugged_ = false;    // the open port's device went away
+    std::vector<int> gone_;     // ports whose device went away
     int eventFd_ = -1;
     bool signalled_ = false;
     DriverCaps caps_{};
