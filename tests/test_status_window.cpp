@@ -254,6 +254,43 @@ TEST_F(StatusWindowTest, SecondTransferShowsItsOwnFileFromZero)
     EXPECT_EQ(bar()->progress(), 0);
 }
 
+// Whatever a window manager left the window in (minimised with the main
+// window, maximised, hidden while minimised), the first report of every
+// transfer shows it normal, visible and in front: its Cancel must be
+// reachable.
+TEST_F(StatusWindowTest, FirstReportShowsItNormalWhateverStateItWasLeftIn)
+{
+    struct Case {
+        const char *what;
+        Qt::WindowStates leftIn;
+        bool hiddenAfter; // the last report of the transfer before came meanwhile
+    } cases[] = {
+        {"minimised during the transfer", Qt::WindowMinimized, false},
+        {"minimised, then hidden by the transfer's end", Qt::WindowMinimized, true},
+        {"maximised", Qt::WindowMaximized, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TStandardDisplay *w = window();
+        transfer.restart("/fw/FIRST.HEX");
+        status.UpdateDisplay(true, false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        w->setWindowState(c.leftIn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowState() == c.leftIn; }, 2000));
+        if (c.hiddenAfter)
+            status.UpdateDisplay(false, true);
+
+        transfer.restart("/fw/SECOND.HEX");
+        status.UpdateDisplay(true, false);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->windowState(), Qt::WindowNoState);
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_EQ(w->size(), QSize(468, 319));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w)) << "in front, with the keyboard";
+        status.UpdateDisplay(false, true);
+    }
+}
+
 TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
 {
     auto *cancel = child<QPushButton>("psCancel");

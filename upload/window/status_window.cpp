@@ -270,8 +270,14 @@ void TStandardDisplay::showCentred()
         move(area.x() + (area.width() - outer.width()) / 2,
              area.y() + (area.height() - outer.height()) / 2);
     }
-    show();
+    // Under a window manager the window may have been minimised (which
+    // takes the main window down with it) or maximised since it was last
+    // shown, and show() keeps that state: a later transfer would come up
+    // minimised, its Cancel out of reach. Every transfer's window comes up
+    // normal, in front and active.
+    showNormal();
     raise();
+    activateWindow();
 }
 
 void TStandardDisplay::CancelClick()

@@ -58,7 +58,9 @@ public:
     void UpdateValues(const ProtocolView &protocol);
     void showFigures(const StatusFigures &figures);
 
-    // Centres the window on its screen, shows it and brings it to the front.
+    // Centres the window on its screen, shows it in its normal state (never
+    // minimised or maximised, whatever it was left in) and brings it to the
+    // front, active.
     void showCentred();
 
 public slots:
