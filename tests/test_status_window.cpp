@@ -291,6 +291,24 @@ TEST_F(StatusWindowTest, FirstReportShowsItNormalWhateverStateItWasLeftIn)
     }
 }
 
+// A window manager that draws a minimise button anyway: a minimise while the
+// window is shown is undone at once, so the main window and Cancel stay in
+// reach for the rest of the transfer.
+TEST_F(StatusWindowTest, AMinimiseDuringATransferIsUndone)
+{
+    TStandardDisplay *w = window();
+    transfer.restart("/fw/FW.HEX");
+    status.UpdateDisplay(true, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    for (Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowMinimized}) {
+        w->setWindowState(state);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->windowState() == Qt::WindowNoState; }, 2000)) << state;
+        EXPECT_TRUE(w->isVisible());
+    }
+    status.UpdateDisplay(false, true);
+    EXPECT_FALSE(w->isVisible());
+}
+
 TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
 {
     auto *cancel = child<QPushButton>("psCancel");
