@@ -336,9 +336,8 @@ void TForm1::showFileList()
     Mirroring m(mirroring_);
     const QString text = ComboBox2->currentText();
     ComboBox2->clear();
-    // All rows in one insertion: thousands of files are listed at the cost
-    // of one, where adding them row by row made the box recount its rows
-    // every time.
+    // All rows in one insertion: one change of the box's model for the
+    // whole list, not one per file.
     QList<QStandardItem *> rows;
     rows.reserve(panel_.fileList().size());
     for (const QByteArray &name : panel_.fileList()) {
