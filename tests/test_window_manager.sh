@@ -38,6 +38,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work
 pids+=($!)
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$work/display")"
+export QT_QPA_PLATFORM=xcb # the suite runs with offscreen; this test needs the display
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
