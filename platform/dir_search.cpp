@@ -69,6 +69,13 @@ uint8_t attributesOf(const struct stat &st, std::string_view name)
 
 constexpr uint8_t kSpecialAttributes = fattr::Hidden | fattr::SysFile | fattr::Directory;
 
+// Whether a search with this attribute mask returns an entry of these
+// attributes: each of its special bits must be asked for.
+bool admits(uint8_t attributes, uint8_t attrMask)
+{
+    return (attributes & kSpecialAttributes & ~attrMask) == 0;
+}
+
 } // namespace
 
 MaskParts splitMask(std::string_view mask)
@@ -197,12 +204,18 @@ int DirSearch::findFirst(const std::string &mask, uint8_t attrMask, DirEntry &ou
     exactName_ = false;
     attrMask_ = attrMask;
     if (!pattern_.empty() && !hasWildcards(pattern_)) {
-        // A plain name: decide first which one entry it stands for, then
-        // return that entry if its attributes let it through.
+        // A plain name: decide first which one entry it stands for. Only
+        // entries this search could return are candidates, so a folder
+        // "Fw.Hex" beside the file "fw.hex" neither hides the file from
+        // "FW.HEX" nor is chosen for it.
+        const int fd = dirfd(dir_);
         std::vector<std::string> names;
         while (const dirent *ent = readdir(dir_)) {
             const std::string_view name(ent->d_name);
-            if (name != "." && name != "..")
+            if (name == "." || name == ".." || !equalIgnoringAsciiCase(name, pattern_))
+                continue;
+            struct stat st {};
+            if (fstatat(fd, ent->d_name, &st, 0) == 0 && admits(attributesOf(st, name), attrMask_))
                 names.emplace_back(name);
         }
         const std::optional<std::string> chosen = chooseNamedEntry(pattern_, names);
@@ -238,7 +251,7 @@ int DirSearch::nextMatch(DirEntry &out)
         if (fstatat(fd, ent->d_name, &st, 0) != 0)
             continue; // dangling link, or gone since readdir
         const uint8_t attrs = attributesOf(st, name);
-        if ((attrs & kSpecialAttributes & ~attrMask_) != 0)
+        if (!admits(attrs, attrMask_))
             continue;
         out.name = std::string(name);
         out.path = joinSearchPath(directory_, name);

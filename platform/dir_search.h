@@ -32,7 +32,10 @@
 // A name without wildcards names one entry, because on Linux names that
 // differ only in case are different files: the entry of exactly that name if
 // there is one; otherwise the one entry whose name differs only in the case
-// of its letters, and none at all when several do (chooseNamedEntry). A mask
+// of its letters, and none at all when several do (chooseNamedEntry). Only
+// entries the search's attribute mask lets through take part: for a search
+// of ordinary files a folder or a pipe of a look-alike name is no candidate
+// (it neither wins nor makes the name ambiguous). A mask
 // with wildcards matches every name it fits, ignoring case, as DOS does.
 #include <cstdint>
 #include <dirent.h>

@@ -8,6 +8,7 @@ PACKAGES=(
     qt6-base-dev libgl1-mesa-dev          # Qt 6 Widgets
     libgtest-dev                          # tests
     xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2  # windows without a desktop, screenshots; Liberation Sans has the width of the dialog font
+    openbox x11-utils                     # a real window manager on the virtual display (xprop, xwininfo)
     clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
     dpkg-dev fakeroot file                # the .deb package and its check
 )

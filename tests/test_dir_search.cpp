@@ -347,4 +347,40 @@ TEST_F(DirSearchTest, OrdinaryFileExistsCountsOnlyOrdinaryFiles)
     }
 }
 
+// Entries the search cannot return take no part in choosing the one a plain
+// name stands for: a folder or a pipe named like the file neither makes the
+// name ambiguous nor wins it.
+TEST_F(DirSearchTest, OnlyEntriesTheSearchReturnsCountForANamedFile)
+{
+    ASSERT_EQ(mkdir(at("beside").c_str(), 0755), 0);
+    writeFile(at("beside/fw.hex"), "file");
+    ASSERT_EQ(mkdir(at("beside/Fw.Hex").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("exact").c_str(), 0755), 0);
+    writeFile(at("exact/fw.hex"), "file");
+    ASSERT_EQ(mkdir(at("exact/FW.HEX").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("piped").c_str(), 0755), 0);
+    writeFile(at("piped/fw.hex"), "file");
+    ASSERT_EQ(mkfifo(at("piped/Fw.Hex").c_str(), 0644), 0);
+
+    using Found = std::map<std::string, uint8_t>;
+    const Found theFile{{"fw.hex", fattr::Archive}};
+    struct Case {
+        const char *mask;
+        uint8_t attrMask;
+        Found expected;
+    } cases[] = {
+        {"beside/FW.HEX", 0, theFile},
+        {"exact/FW.HEX", 0, theFile},
+        {"piped/FW.HEX", fattr::ReadOnly | fattr::Archive, theFile},
+        // A search that asks for folders too sees two candidates: no guess.
+        {"beside/FW.HEX", fattr::AnyFile, Found{}},
+        {"exact/FW.HEX", fattr::Directory, (Found{{"FW.HEX", fattr::Directory}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(findAll(at(c.mask), c.attrMask), c.expected);
+    }
+    EXPECT_TRUE(vf::ordinaryFileExists(at("beside/FW.HEX")));
+}
+
 } // namespace

@@ -76,6 +76,21 @@ auto browsedTo(const char *name)
 
 const auto leftAsScanned = [](test::Window &, const QString &) { return true; };
 
+// The list opened with a click on the arrow and confirmed with Return, no
+// item moved to: the box keeps the file it showed.
+const auto listOpenedAndConfirmed = [](test::Window &w, const QString &) {
+    const QString shown = fileBox(w)->currentText();
+    return test::openListWithMouse(fileBox(w)) && test::confirmList(fileBox(w))
+        && fileBox(w)->currentText() == shown;
+};
+
+// The same after Start Over has scanned the folder again.
+const auto afterStartOverListOpenedAndConfirmed = [](test::Window &w, const QString &dir) {
+    test::click(w.find<QPushButton>("Button4"));
+    return w.program.waitForRest() && w.find<QPushButton>("Button2")->isEnabled()
+        && listOpenedAndConfirmed(w, dir);
+};
+
 class FileChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 // Writes the files, each with its own content; all but the first get an
@@ -111,9 +126,9 @@ TEST_P(FileChoice, TheModemReceivesTheNamedFile)
     test::Window w(clock);
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
-    const int summaryLines = static_cast<int>(w.program.log().size());
 
     ASSERT_TRUE(c.choose(w, cwd.path()));
+    const int summaryLines = static_cast<int>(w.program.log().size()); // Start Over starts the log anew
     auto *flash = w.find<QPushButton>("Button2");
     ASSERT_TRUE(flash->isEnabled());
     test::click(flash);
@@ -155,6 +170,15 @@ const ChoiceCase kChoices[] = {
     // One file that differs only in case is still found, as on DOS.
     {"typed FIRMWARE.HEX, one such file", {{"firmware.hex", 1500}}, typed("FIRMWARE.HEX"), QByteArray("firmware.hex")},
     {"typed *.HEX", {{"only.hex", 1200}}, typed("*.HEX"), QByteArray("only.hex")},
+    // A folder of a look-alike name is no candidate for a typed name.
+    {"typed FW.HEX beside the folder Fw.Hex", {{"fw.hex", 1500}},
+     [](test::Window &w, const QString &dir) { return QDir(dir).mkdir("Fw.Hex") && typed("FW.HEX")(w, dir); },
+     QByteArray("fw.hex")},
+    // The newest file sorts last: the list must not open on the first.
+    {"preselected, list opened and confirmed", {{"z-new.hex", 1500}, {"a-old.hex", 900}}, listOpenedAndConfirmed,
+     QByteArray("z-new.hex")},
+    {"preselected after Start Over, list opened and confirmed", {{"z-new.hex", 1500}, {"a-old.hex", 900}},
+     afterStartOverListOpenedAndConfirmed, QByteArray("z-new.hex")},
     {"name not valid text, preselected", {{kLatin1Name, 1800}, {"other.hex", 700}}, leftAsScanned, kLatin1Name},
     {"name not valid text, picked", {{"other.hex", 700}, {kLatin1Name, 1800}}, picked(kLatin1Name), kLatin1Name},
     // On Linux ':' and '\' are characters of a name, not separators.

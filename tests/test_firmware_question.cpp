@@ -10,6 +10,7 @@
 #include "support/test_program.h"
 #include "support/user_input.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -60,9 +61,13 @@ const std::string kValid = lines({test::hexRecord(0, 0, "\x01\x02"), kGoodRecord
 const std::string kBroken =
     lines({test::hexRecord(0, 0, "\x01\x02"), badChecksum(kGoodRecord), kGoodRecord, ":0400300", kEnd});
 std::string lastByte(const std::string &record) { return record.substr(record.size() - 2); }
-const QString kBrokenText = QString::fromStdString("fw.hex, line 2: checksum is " + lastByte(badChecksum(kGoodRecord))
-                                                   + ", the record's bytes give " + lastByte(kGoodRecord)
-                                                   + ".\n1 further problem.");
+// What the question says of kBroken, its first line also what the log keeps.
+QString brokenText(const QString &file)
+{
+    return file
+        + QString::fromStdString(", line 2: checksum is " + lastByte(badChecksum(kGoodRecord))
+                                 + ", the record's bytes give " + lastByte(kGoodRecord) + ".\n1 further problem.");
+}
 
 enum class Answer { NoQuestion, SendAnyway, Cancel };
 
@@ -70,6 +75,7 @@ struct QuestionCase {
     const char *name;
     std::string firmware;
     Answer answer;
+    const char *file = "fw.hex";
 };
 
 void PrintTo(const QuestionCase &c, std::ostream *os) { *os << c.name; }
@@ -80,7 +86,7 @@ TEST_P(FirmwareQuestionBoxTest, ValidFilesGoOutAndBrokenOnesAskFirst)
 {
     const QuestionCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    cwd.write("fw.hex", QByteArray::fromStdString(c.firmware));
+    cwd.write(c.file, QByteArray::fromStdString(c.firmware));
     test::SimPorts ports(kRate);
     sim::Behaviour b;
     b.expectedFirmware = c.firmware;
@@ -93,6 +99,7 @@ TEST_P(FirmwareQuestionBoxTest, ValidFilesGoOutAndBrokenOnesAskFirst)
     const qsizetype summaryLines = w.program.log().size();
 
     QString title, text, defaultButton;
+    Qt::TextFormat format = Qt::AutoText;
     const char *button = c.answer == Answer::Cancel ? "Cancel" : "SendAnyway";
     test::WhenReady answer(
         [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
@@ -101,6 +108,10 @@ TEST_P(FirmwareQuestionBoxTest, ValidFilesGoOutAndBrokenOnesAskFirst)
             title = box->windowTitle();
             text = box->text();
             defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            // How the box renders its text: a name like "<h1>BIG.hex" is a
+            // name, never a heading.
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+                format = label->textFormat();
             test::click(box->findChild<QPushButton *>(QString::fromLatin1(button)));
         });
     test::click(w.find<QPushButton>("Button2"));
@@ -110,12 +121,14 @@ TEST_P(FirmwareQuestionBoxTest, ValidFilesGoOutAndBrokenOnesAskFirst)
     EXPECT_EQ(answer.fired(), c.answer != Answer::NoQuestion);
     if (c.answer != Answer::NoQuestion) {
         EXPECT_EQ(title, applicationTitle());
-        EXPECT_EQ(text, kBrokenText);
+        EXPECT_EQ(text, brokenText(c.file));
+        EXPECT_EQ(format, Qt::PlainText);
         EXPECT_EQ(defaultButton, "Cancel");
     }
     if (c.answer == Answer::Cancel) {
-        // Nothing sent, the modem never asked into its boot loader.
-        EXPECT_EQ(tail, QStringList{"Complete!"});
+        // Nothing sent, the modem never asked into its boot loader; the log
+        // says why, as the question did.
+        EXPECT_EQ(tail, (QStringList{"Nothing sent: " + brokenText(c.file).section('\n', 0, 0), "Complete!"}));
         EXPECT_FALSE(test::receivedCommand(modem, "ATGBOOT5"));
         EXPECT_TRUE(modem.firmware().empty());
     } else {
@@ -131,6 +144,7 @@ const QuestionCase kQuestionCases[] = {
     {"valid file: no question", kValid, Answer::NoQuestion},
     {"broken file: Send anyway", kBroken, Answer::SendAnyway},
     {"broken file: Cancel", kBroken, Answer::Cancel},
+    {"broken file named as markup: Cancel", kBroken, Answer::Cancel, "<h1>BIG.hex"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, FirmwareQuestionBoxTest, ::testing::ValuesIn(kQuestionCases),

@@ -4,19 +4,26 @@
 // the program, Start Over, and a close during a probe. What discovery itself
 // decides (no modem found, the file scan) is checked on the controller alone.
 #include "support/sim_ports.h"
+#include "support/test_helpers.h"
 #include "support/test_program.h"
 #include "support/virtual_clock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace vf;
@@ -209,6 +216,74 @@ TEST_F(MainWindowTest, ScanListsEveryMatchSortedAndPicksTheNewest)
     ASSERT_TRUE(p.discover());
     EXPECT_EQ(p.panel().fileList(), (QList<QByteArray>{".hidden.hex", "A.HEX", "b.hex", "dir.hex"}));
     EXPECT_EQ(p.panel().fileText(), "A.HEX");
+}
+
+// A folder of 20 000 firmware files: the box lists them all, sorted, with the
+// newest preselected, filled in one go (one change of the panel's list, one
+// insertion into the box) while a timer of the window's thread keeps firing
+// through discovery. Filled a file at a time, the box was cleared and
+// refilled 20 000 times: minutes at full CPU before the window painted.
+TEST_F(MainWindowTest, TwentyThousandFilesAreListedInOneGo)
+{
+    constexpr int kFiles = 20000;
+    const QByteArray dir = QFile::encodeName(cwd.path());
+    for (int i = 0; i < kFiles; ++i) {
+        const QByteArray path = dir + QByteArray("/fw-") + QByteArray::number(i).rightJustified(5, '0') + ".hex";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ::close(fd);
+        if (i != 12345) {
+            const timespec older[2] = {{1600000000, 0}, {1600000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), older, 0), 0);
+        }
+    }
+    test::Window w(clock);
+    auto *box = w.find<QComboBox>("ComboBox2");
+    QSignalSpy listChanges(&w.program.panel(), &ControlPanel::fileListChanged);
+    QSignalSpy insertions(box->model(), &QAbstractItemModel::rowsInserted);
+    int heartbeats = 0;
+    int beatsAtListing = -1;
+    QObject::connect(&w.program.panel(), &ControlPanel::fileListChanged, [&] { beatsAtListing = heartbeats; });
+    QTimer heartbeat;
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++heartbeats; });
+    heartbeat.start();
+    w.form.show();
+    ASSERT_TRUE(w.program.waitForRest(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats > beatsAtListing + 1; }, 5000));
+
+    EXPECT_EQ(listChanges.count(), 1);
+    EXPECT_EQ(insertions.count(), 1);
+    ASSERT_EQ(box->count(), kFiles);
+    EXPECT_EQ(box->itemText(0), "fw-00000.hex");
+    EXPECT_EQ(box->itemText(kFiles - 1), "fw-19999.hex");
+    EXPECT_EQ(box->currentText(), "fw-12345.hex");
+    EXPECT_EQ(box->itemData(box->currentIndex()).toByteArray(), QByteArray("fw-12345.hex"));
+    EXPECT_EQ(w.program.panel().fileName(), QByteArray("fw-12345.hex"));
+}
+
+// The stop box shows its message as it is: a name that reads like markup is
+// a name.
+TEST(StopBox, ShowsItsMessageAsPlainText)
+{
+    const QString message = "Cannot write <h1>BIG.hex</h1> & <b>APD.TRC</b>.";
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    test::WhenReady answer(
+        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+        [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+                shown = label->text();
+                format = label->textFormat();
+            }
+            test::click(box->button(QMessageBox::Ok));
+        });
+    ErrorBox box;
+    box.show(nullptr, "Tarrowline Vintrelle Flash Utility", message); // returns once clicked
+    EXPECT_TRUE(answer.fired());
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 // On a clock that moves only when nothing else can happen, how long the close

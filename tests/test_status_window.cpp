@@ -254,6 +254,61 @@ TEST_F(StatusWindowTest, SecondTransferShowsItsOwnFileFromZero)
     EXPECT_EQ(bar()->progress(), 0);
 }
 
+// Whatever a window manager left the window in (minimised with the main
+// window, maximised, hidden while minimised), the first report of every
+// transfer shows it normal, visible and in front: its Cancel must be
+// reachable.
+TEST_F(StatusWindowTest, FirstReportShowsItNormalWhateverStateItWasLeftIn)
+{
+    struct Case {
+        const char *what;
+        Qt::WindowStates leftIn;
+        bool hiddenAfter; // the last report of the transfer before came meanwhile
+    } cases[] = {
+        {"minimised during the transfer", Qt::WindowMinimized, false},
+        {"minimised, then hidden by the transfer's end", Qt::WindowMinimized, true},
+        {"maximised", Qt::WindowMaximized, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TStandardDisplay *w = window();
+        transfer.restart("/fw/FIRST.HEX");
+        status.UpdateDisplay(true, false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        w->setWindowState(c.leftIn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowState() == c.leftIn; }, 2000));
+        if (c.hiddenAfter)
+            status.UpdateDisplay(false, true);
+
+        transfer.restart("/fw/SECOND.HEX");
+        status.UpdateDisplay(true, false);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->windowState(), Qt::WindowNoState);
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_EQ(w->size(), QSize(468, 319));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w)) << "in front, with the keyboard";
+        status.UpdateDisplay(false, true);
+    }
+}
+
+// A window manager that draws a minimise button anyway: a minimise while the
+// window is shown is undone at once, so the main window and Cancel stay in
+// reach for the rest of the transfer.
+TEST_F(StatusWindowTest, AMinimiseDuringATransferIsUndone)
+{
+    TStandardDisplay *w = window();
+    transfer.restart("/fw/FW.HEX");
+    status.UpdateDisplay(true, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    for (Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowMinimized}) {
+        w->setWindowState(state);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->windowState() == Qt::WindowNoState; }, 2000)) << state;
+        EXPECT_TRUE(w->isVisible());
+    }
+    status.UpdateDisplay(false, true);
+    EXPECT_FALSE(w->isVisible());
+}
+
 TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
 {
     auto *cancel = child<QPushButton>("psCancel");

@@ -63,9 +63,9 @@ TEST_P(SpeedBox, TheTypedTextIsTheTextChecked)
     test::Window w(clock);
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
-    const int summaryLines = static_cast<int>(w.program.log().size());
 
     ASSERT_TRUE(c.enter(w));
+    const int summaryLines = static_cast<int>(w.program.log().size()); // Start Over starts the log anew
     test::click(w.find<QPushButton>("Button2"));
     ASSERT_TRUE(w.program.waitForLastLine("Complete!"));
     const QStringList tail = w.program.log().mid(summaryLines);
@@ -86,6 +86,44 @@ const SpeedCase kSpeeds[] = {
     {"typed 5760 and a blank", typedSpeed("5760 "), 0},
     {"typed 57600", typedSpeed("57600"), 57600},
     {"picked 38400", [](test::Window &w) { return test::pickFromList(speedBox(w), "38400"); }, 38400},
+    // The list opens on the speed shown: Return without moving keeps it.
+    {"list opened with the mouse, Return",
+     [](test::Window &w) { return test::openListWithMouse(speedBox(w)) && test::confirmList(speedBox(w)); },
+     115200},
+    {"list opened with the mouse, Up, Return",
+     [](test::Window &w) {
+         if (!test::openListWithMouse(speedBox(w)))
+             return false;
+         test::pressKey(Qt::Key_Up);
+         return test::confirmList(speedBox(w)) && speedBox(w)->currentText() == "57600";
+     },
+     57600},
+    // Start Over shows 115200 again while the list's current item is still
+    // the 38400 picked before.
+    {"38400 picked, Start Over, list opened with the mouse, Return",
+     [](test::Window &w) {
+         if (!test::pickFromList(speedBox(w), "38400"))
+             return false;
+         test::click(w.find<QPushButton>("Button4"));
+         return w.program.waitForRest() && speedBox(w)->currentText() == "115200"
+             && test::openListWithMouse(speedBox(w)) && test::confirmList(speedBox(w))
+             && speedBox(w)->currentText() == "115200";
+     },
+     115200},
+    // No item equals "3": none is highlighted, and Return keeps the text.
+    {"typed 3, list opened with the mouse, Return",
+     [](test::Window &w) {
+         if (!test::typeInto(speedBox(w), "3") || !test::openListWithMouse(speedBox(w)))
+             return false;
+         if (speedBox(w)->view()->currentIndex().isValid())
+             return false;
+         test::pressKey(Qt::Key_Return);
+         if (speedBox(w)->view()->isVisible())
+             test::pressKey(Qt::Key_Escape); // Return left the list open: close it
+         return QTest::qWaitFor([&] { return !speedBox(w)->view()->isVisible(); }, 2000)
+             && speedBox(w)->currentText() == "3";
+     },
+     0},
     {"picked 19200 with the keys",
      [](test::Window &w) {
          // F4 opens the list on the current "115200"; Up three times, Enter.

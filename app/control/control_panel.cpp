@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vf {
 
@@ -115,14 +116,23 @@ void ControlPanel::setFileName(const QByteArray &name)
     emit fileTextChanged(fileText_);
 }
 
-void ControlPanel::addFile(const QByteArray &name)
+void ControlPanel::setFileList(QList<QByteArray> names)
 {
-    const QString shown = FileBoxName::shown(name);
-    const auto at = std::upper_bound(fileList_.begin(), fileList_.end(), shown,
-                                     [](const QString &s, const QByteArray &listed) {
-                                         return listedBefore(s, FileBoxName::shown(listed));
-                                     });
-    fileList_.insert(at, name);
+    // Each name's shown form once, not once a comparison.
+    struct Listed {
+        QString shown;
+        QByteArray name;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(static_cast<size_t>(names.size()));
+    for (QByteArray &name : names)
+        listed.push_back({FileBoxName::shown(name), std::move(name)});
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Listed &a, const Listed &b) { return listedBefore(a.shown, b.shown); });
+    fileList_.clear();
+    fileList_.reserve(static_cast<qsizetype>(listed.size()));
+    for (Listed &l : listed)
+        fileList_.append(std::move(l.name));
     emit fileListChanged();
 }
 

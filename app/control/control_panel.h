@@ -79,7 +79,9 @@ public:
     // The names listed, sorted alphabetically (case-blind, equal names in a
     // fixed order).
     const QList<QByteArray> &fileList() const { return fileList_; }
-    void addFile(const QByteArray &name);
+    // Lists these names, in any order: sorted here, one change signal for
+    // the whole list (a front end refills its list once, not once a name).
+    void setFileList(QList<QByteArray> names);
     void clearFileList();
 
     // --- what the user may do

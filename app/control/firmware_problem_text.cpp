@@ -2,12 +2,28 @@
 
 namespace vf {
 
-QString firmwareProblemText(const QString &file, const FirmwareCheckResult &check)
+namespace {
+
+// "fw.hex, line 2: <the first problem>"
+QString firstProblem(const QString &file, const FirmwareCheckResult &check)
 {
     QString text = file;
     if (check.first.line > 0)
         text += QStringLiteral(", line ") + QString::number(check.first.line);
     text += QStringLiteral(": ") + QString::fromLocal8Bit(check.first.text.c_str());
+    return text;
+}
+
+} // namespace
+
+QString firmwareNotSentLine(const QString &file, const FirmwareCheckResult &check)
+{
+    return QStringLiteral("Nothing sent: ") + firstProblem(file, check);
+}
+
+QString firmwareProblemText(const QString &file, const FirmwareCheckResult &check)
+{
+    QString text = firstProblem(file, check);
     text += QLatin1Char('\n');
     switch (check.furtherProblems) {
     case 0:

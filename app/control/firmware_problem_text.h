@@ -15,4 +15,9 @@ namespace vf {
 // the name without a line.
 QString firmwareProblemText(const QString &file, const FirmwareCheckResult &check);
 
+// The event log's line when such a file is not sent (the question answered
+// Cancel, or no one to ask): why, as the question said it, in one line.
+//   "Nothing sent: fw.hex, line 1207: checksum is 3A, the record's bytes give 3B."
+QString firmwareNotSentLine(const QString &file, const FirmwareCheckResult &check);
+
 } // namespace vf

@@ -163,16 +163,23 @@ void Sequencer::ScanFlashFiles()
     panel_.appendEvent(QStringLiteral("Reading HEX files in current directory..."));
     DirSearch search;
     DirEntry entry;
+    QList<QByteArray> names;
+    QByteArray newest;
     for (int rc = search.findFirst("*.hex", fattr::AnyFile, entry); rc == 0; rc = search.findNext(entry)) {
         // The name's own bytes: a name that is not valid text must still
         // open the very file that was listed.
-        const QByteArray name = QByteArray::fromStdString(entry.name);
-        panel_.addFile(name);
+        names.append(QByteArray::fromStdString(entry.name));
         if (entry.dosDateTime > latest) {
-            panel_.setFileName(name);
+            newest = names.last();
             latest = entry.dosDateTime;
         }
     }
+    // The list is filled once, whole: a folder of thousands of files costs
+    // one sort, not a refill of the list per file.
+    if (!names.isEmpty())
+        panel_.setFileList(std::move(names));
+    if (latest > 0)
+        panel_.setFileName(newest);
     runState_ = next(runState_);
     startTimer();
 }
@@ -386,8 +393,14 @@ bool Sequencer::firmwareCleared()
     const FirmwareCheckResult check = checkFirmwareFile(path);
     if (check.passed)
         return true;
-    const QString text = firmwareProblemText(QString::fromLocal8Bit(path.c_str()), check);
-    return firmwareQuestion_ != nullptr && firmwareQuestion_->sendAnyway(text);
+    const QString file = QString::fromLocal8Bit(path.c_str());
+    const bool sendAnyway =
+        firmwareQuestion_ != nullptr && firmwareQuestion_->sendAnyway(firmwareProblemText(file, check));
+    // The log outlasts the question: it says why the run ends with nothing
+    // sent, which "Complete!" alone does not.
+    if (!sendAnyway)
+        panel_.appendEvent(firmwareNotSentLine(file, check));
+    return sendAnyway;
 }
 
 void Sequencer::upload()

@@ -11,6 +11,8 @@ void ErrorBox::show(QWidget *parent, const QString &title, const QString &text)
         return;
     }
     QMessageBox box(QMessageBox::Critical, title.left(63), text, QMessageBox::Ok, parent);
+    // A message names files and devices: "<h1>fw.hex" is a name, not markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

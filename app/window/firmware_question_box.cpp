@@ -13,6 +13,7 @@ bool FirmwareQuestionBox::ask(QWidget *parent, const QString &title, const QStri
     }
     QMessageBox box(QMessageBox::Warning, title.left(63), text, QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("FirmwareQuestion"));
+    box.setTextFormat(Qt::PlainText); // the file's name and its problem, never markup
     QPushButton *send = box.addButton(sendAnywayText(), QMessageBox::AcceptRole);
     send->setObjectName(QStringLiteral("SendAnyway"));
     QPushButton *cancel = box.addButton(cancelText(), QMessageBox::RejectRole);

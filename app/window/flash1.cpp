@@ -2,6 +2,7 @@
 
 #include "about1.h"
 #include "file_dialog.h"
+#include "text_matching_combo_box.h"
 #include "tooltip_text.h"
 #include "window_font.h"
 
@@ -25,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 
 #include <algorithm>
 
@@ -204,9 +206,10 @@ void TForm1::buildControls()
     SettingsPanel->setObjectName(QStringLiteral("SettingsPanel"));
     Label8 = makeLabel(SettingsPanel, QStringLiteral("Port Speed:"), 8, 18);
     Label8->setObjectName(QStringLiteral("Label8"));
-    ComboBox1 = new QComboBox(SettingsPanel);
+    // Both boxes open their lists on the item the text names: confirming
+    // the list without moving keeps what the box showed.
+    ComboBox1 = new TextMatchingComboBox(SettingsPanel);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     // What the user types is what is checked: no completion ("3" must not
     // become "38400"). Without a completer the box also matches its text to
@@ -218,9 +221,8 @@ void TForm1::buildControls()
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
     Label9 = makeLabel(SettingsPanel, QStringLiteral("Flash File:"), 200, 18);
     Label9->setObjectName(QStringLiteral("Label9"));
-    ComboBox2 = new QComboBox(SettingsPanel);
+    ComboBox2 = new TextMatchingComboBox(SettingsPanel);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     // No completion, and no case-blind matching of the text to the list when
     // the box loses the focus or opens its list (which turned "fw.hex" into
@@ -334,8 +336,21 @@ void TForm1::showFileList()
     Mirroring m(mirroring_);
     const QString text = ComboBox2->currentText();
     ComboBox2->clear();
-    for (const QByteArray &name : panel_.fileList())
-        ComboBox2->addItem(FileBoxName::shown(name), name);
+    // All rows in one insertion: one change of the box's model for the
+    // whole list, not one per file.
+    QList<QStandardItem *> rows;
+    rows.reserve(panel_.fileList().size());
+    for (const QByteArray &name : panel_.fileList()) {
+        auto *row = new QStandardItem(FileBoxName::shown(name));
+        row->setData(name, Qt::UserRole);
+        rows.append(row);
+    }
+    // The box's own model, which a combo box always has unless given
+    // another.
+    auto *model = qobject_cast<QStandardItemModel *>(ComboBox2->model());
+    Q_ASSERT(model != nullptr);
+    if (!rows.isEmpty())
+        model->invisibleRootItem()->appendRows(rows);
     ComboBox2->setEditText(text);
 }
 

@@ -7,6 +7,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QWidget>
 
@@ -77,6 +79,20 @@ inline bool pickFromList(QComboBox *box, const QString &text)
     return QTest::qWaitFor([view] { return !view->isVisible(); }, 2000);
 }
 
+// Opens the box's list with a mouse click on its arrow, as a user does.
+inline bool openListWithMouse(QComboBox *box)
+{
+    if (focus(box) == nullptr)
+        return false;
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.subControls = QStyle::SC_All;
+    const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, arrow.center());
+    return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 2000);
+}
+
 // Opens the box's list with F4 from the keyboard, as a user without a mouse.
 inline bool openListWithKeys(QComboBox *box)
 {
@@ -98,6 +114,14 @@ inline void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifi
         target = QApplication::focusWidget();
     if (target != nullptr)
         QTest::keyClick(target, key, modifiers);
+}
+
+// Return on the open list: confirms the highlighted item, as a user does
+// without moving. True once the list has closed.
+inline bool confirmList(QComboBox *box)
+{
+    pressKey(Qt::Key_Return);
+    return QTest::qWaitFor([box] { return !box->view()->isVisible(); }, 2000);
 }
 
 } // namespace vf::test

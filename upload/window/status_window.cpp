@@ -270,8 +270,39 @@ void TStandardDisplay::showCentred()
         move(area.x() + (area.width() - outer.width()) / 2,
              area.y() + (area.height() - outer.height()) / 2);
     }
-    show();
+    // Under a window manager the window may have been minimised (which
+    // takes the main window down with it) or maximised since it was last
+    // shown, and show() keeps that state: a later transfer would come up
+    // minimised, its Cancel out of reach. Every transfer's window comes up
+    // normal, in front and active.
+    stateUndone_ = 0;
+    showNormal();
     raise();
+    activateWindow();
+}
+
+void TStandardDisplay::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window manager that offers a minimise or maximise button although
+    // the window asks for none (openbox draws them all) must not take it
+    // away during a transfer: minimised, it takes the main window down with
+    // it and Cancel is out of reach. The window goes back to normal at once;
+    // a bounded number of times, should a window manager insist.
+    if (event->type() != QEvent::WindowStateChange || !isVisible() || windowState() == Qt::WindowNoState
+        || stateUndone_ >= kMaxStateUndos)
+        return;
+    ++stateUndone_;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible() && windowState() != Qt::WindowNoState) {
+                showNormal();
+                raise();
+                activateWindow();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TStandardDisplay::CancelClick()

@@ -58,7 +58,9 @@ public:
     void UpdateValues(const ProtocolView &protocol);
     void showFigures(const StatusFigures &figures);
 
-    // Centres the window on its screen, shows it and brings it to the front.
+    // Centres the window on its screen, shows it in its normal state (never
+    // minimised or maximised, whatever it was left in) and brings it to the
+    // front, active.
     void showCentred();
 
 public slots:
@@ -66,8 +68,13 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Undoes a minimise or maximise by the window manager while shown.
+    void changeEvent(QEvent *event) override;
 
 private:
+    static constexpr int kMaxStateUndos = 8; // a transfer's worth
+    int stateUndone_ = 0;
+
     QFrame *addPanel(const char *name, int left, int top, int width, int height);
     QLabel *addCaption(QFrame *panel, const char *text, int top);
     QLabel *addValue(QFrame *panel, const char *name, const char *sample, int top, int right);
