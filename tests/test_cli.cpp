@@ -2,6 +2,7 @@
 // real driver: --list, the flash run with each of its outcomes and exit
 // codes, --json, the progress line on a terminal, and bad arguments. What
 // the output claims is compared with what the simulated modem received.
+#include "app/cli/cli_options.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/terminal_run.h"
 #include "platform/com_ports.h"
@@ -39,12 +40,13 @@ struct CliResult {
     std::string err;
 };
 
-CliResult runCli(const std::vector<std::string> &args, Clock &clock)
+CliResult runCli(const std::vector<std::string> &args, Clock &clock,
+                 const std::function<PortAssignment()> &findPorts = {})
 {
     std::ostringstream out;
     std::ostringstream err;
     CliResult r;
-    r.code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, std::make_unique<PosixTtyDriver>());
+    r.code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, std::make_unique<PosixTtyDriver>(), findPorts);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -74,6 +76,29 @@ QByteArray firmwareBytes(int size, unsigned seed)
     return QByteArray::fromStdString(test::intelHexImage(static_cast<uint64_t>(size), "\r\n", seed) + "\x1A\x1A\x1A");
 }
 // --- --list ----------------------------------------------------------------
+
+struct ListedPort {
+    QString name;
+    std::string device;
+    QString result;
+};
+
+// The lines of --list as they are laid out: the name in four columns, two
+// blanks, the device padded to the widest device, two blanks, the result.
+std::vector<ListedPort> parseListing(const QStringList &lines)
+{
+    qsizetype width = 0;
+    for (const QString &line : lines)
+        width = std::max(width, line.mid(6).section(' ', 0, 0).size());
+    std::vector<ListedPort> ports;
+    for (const QString &line : lines) {
+        EXPECT_EQ(line.mid(4, 2), "  ") << line.toStdString();
+        EXPECT_EQ(line.mid(6 + width, 2), "  ") << line.toStdString();
+        EXPECT_NE(line.mid(8 + width, 1), " ") << line.toStdString();
+        ports.push_back({line.left(4).trimmed(), line.mid(6, width).trimmed().toStdString(), line.mid(8 + width)});
+    }
+    return ports;
+}
 
 enum class Setup { Missing, Busy, Modem };
 
@@ -122,15 +147,14 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
 
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err, "");
-    const QStringList lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 4) << r.out;
+    const std::vector<ListedPort> listed = parseListing(linesOf(r.out));
+    ASSERT_EQ(listed.size(), 4u) << r.out;
     for (int n = 1; n <= 4; ++n) {
         const PortSetup &p = c.ports[static_cast<size_t>(n - 1)];
-        const QStringList fields = lines[n - 1].split("  ", Qt::SkipEmptyParts);
-        ASSERT_EQ(fields.size(), 3) << lines[n - 1].toStdString();
-        EXPECT_EQ(fields[0], QString("COM%1").arg(n));
-        EXPECT_EQ(fields[1].toStdString(), devicePathForPort(static_cast<unsigned>(n)));
-        EXPECT_EQ(fields[2], p.result) << c.name << " COM" << n;
+        const ListedPort &line = listed[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(line.name, QString("COM%1").arg(n));
+        EXPECT_EQ(line.device, devicePathForPort(static_cast<unsigned>(n)));
+        EXPECT_EQ(line.result, p.result) << c.name << " COM" << n;
         if (p.setup == Setup::Missing)
             continue;
         const sim::SimModem &modem = ports.at(n);
@@ -548,7 +572,15 @@ TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
     const CliResult r = runCli(c.args, clock);
 
     EXPECT_EQ(r.code, cli::BadArguments) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+        // Asked for JSON: the result object says what the line on stderr says.
+        const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(result["event"].toString(), "result") << r.out;
+        EXPECT_EQ(result["exit_code"].toInt(), cli::BadArguments) << r.out;
+        EXPECT_TRUE(result["error"].toString().contains(c.problem)) << r.out;
+    } else {
+        EXPECT_EQ(r.out, "") << c.name;
+    }
     const QStringList lines = linesOf(r.err);
     ASSERT_EQ(lines.size(), 1) << c.name << ": " << r.err;
     EXPECT_TRUE(lines[0].startsWith("vintrelle-flash: ")) << r.err;
@@ -560,6 +592,13 @@ TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
 
 const std::string kLong = std::string(80, 'a') + ".hex";
 const BadCase kBadCases[] = {
+    {"unknown short option", {"-p", "1", "-f", "fw.hex", "-x"}, "unknown option '-x'"},
+    {"an option after --", {"-p", "1", "-f", "fw.hex", "--", "--list"}, "unexpected argument '--list'"},
+    {"alias given twice", {"-p", "1", "-b", "19200", "--baud", "38400", "-f", "fw.hex"}, "option '--speed' given twice"},
+    {"short value missing", {"-f", "fw.hex", "-p"}, "option '-p' needs a value"},
+    {"quiet and verbose", {"-qv", "-p", "1", "-f", "fw.hex"}, "exclude each other"},
+    {"two devices", {"-p", "/dev/null", "--device", "/dev/zero", "-f", "fw.hex"}, "two devices"},
+    {"JSON, bad file", {"--json", "-p", "1", "-f", "nothere.hex"}, "'nothere.hex': no such file"},
     {"unknown option", {"--port", "1", "--file", "fw.hex", "--fast"}, "unknown option '--fast'"},
     {"stray argument", {"--port", "1", "fw.hex"}, "unexpected argument 'fw.hex'"},
     {"option twice", {"--port", "1", "--port", "2", "--file", "fw.hex"}, "option '--port' given twice"},
@@ -583,5 +622,49 @@ const BadCase kBadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadArguments, ::testing::ValuesIn(kBadCases));
+
+// --- the option forms: short options and aliases are their long forms -------
+
+struct FormCase {
+    std::vector<std::string> given;
+    std::vector<std::string> longForm;
+};
+
+std::string describe(const cli::ParsedArguments &p)
+{
+    const cli::Options &o = p.options;
+    std::ostringstream s;
+    s << "problem=" << p.problem << " command=" << static_cast<int>(o.command) << " port=" << o.port
+      << " device=" << o.device << " speed=" << o.speed << " file=" << o.file << " json=" << o.json
+      << " force=" << o.force << " verbosity=" << static_cast<int>(o.verbosity);
+    return s.str();
+}
+
+TEST(CliOptionForms, EachShortFormAndAliasMeansItsLongForm)
+{
+    const FormCase cases[] = {
+        {{"-p", "2", "-f", "fw.hex"}, {"--port", "2", "--file", "fw.hex"}},
+        {{"-p2", "-ffw.hex"}, {"--port=2", "--file=fw.hex"}},
+        {{"-p", "1", "-b", "57600", "-f", "fw.hex"}, {"--port", "1", "--speed", "57600", "--file", "fw.hex"}},
+        {{"-p", "1", "--baud", "19200", "-f", "fw.hex"}, {"--port", "1", "--speed", "19200", "--file", "fw.hex"}},
+        {{"-p", "/dev/ttyUSB0", "-f", "fw.hex"}, {"--device", "/dev/ttyUSB0", "--file", "fw.hex"}},
+        {{"--port=by-id/usb-x", "-f", "fw.hex"}, {"--device", "by-id/usb-x", "--file", "fw.hex"}},
+        {{"-q", "-p", "1", "-f", "fw.hex"}, {"--quiet", "--port", "1", "--file", "fw.hex"}},
+        {{"-v", "-p", "1", "-f", "fw.hex", "--"}, {"--verbose", "--port", "1", "--file", "fw.hex"}},
+        {{"-l"}, {"--list"}},
+        {{"-l", "--json", "--"}, {"--list", "--json"}},
+        {{"-V"}, {"--version"}},
+        {{"-h"}, {"--help"}},
+        {{"-f", "-odd-name.hex", "-p", "3"}, {"--file=-odd-name.hex", "--port", "3"}},
+    };
+    for (const FormCase &c : cases) {
+        const cli::ParsedArguments given = cli::parseArguments(c.given);
+        const cli::ParsedArguments longForm = cli::parseArguments(c.longForm);
+        EXPECT_EQ(given.problem, "") << c.given[0];
+        EXPECT_EQ(describe(given), describe(longForm)) << c.given[0];
+    }
+    EXPECT_EQ(cli::parseArguments({"-q", "-p", "1", "-f", "x"}).options.verbosity, cli::Verbosity::Quiet);
+    EXPECT_EQ(cli::parseArguments({"-p", "/dev/ttyUSB0", "-f", "x"}).options.port, 1);
+}
 
 } // namespace

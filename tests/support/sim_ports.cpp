@@ -14,12 +14,16 @@ SimPorts::SimPorts(double rate) : rate_(rate)
 {
     for (int n = 1; n <= 4; ++n)
         setMissing(n);
+    // The program started by a test looks for ports in a folder that holds
+    // none, never in the machine's /dev.
+    ::setenv("VINTRELLE_SERIAL_ROOT", "/nonexistent/vintrelle-test-root", 1);
 }
 
 SimPorts::~SimPorts()
 {
     for (int n = 1; n <= 4; ++n)
         ::unsetenv(comPortVariable(static_cast<unsigned>(n)).c_str());
+    ::unsetenv("VINTRELLE_SERIAL_ROOT");
 }
 
 sim::SimModem &SimPorts::add(int port, sim::Behaviour behaviour)
