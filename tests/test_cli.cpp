@@ -306,6 +306,106 @@ const FlashCase kFlashCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliFlash, ::testing::ValuesIn(kFlashCases));
 
+// No variable set: the ports are what the port finder finds, here two
+// simulated modems behind by-id links and three links that lead nowhere
+// (more than COM1 to COM4 hold). --list names them all; --port takes a link.
+TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 7);
+    cwd.write("fw.hex", firmware);
+    test::SerialFolders serial;
+    sim::Behaviour first;
+    first.identification = "Tarrowline Vintrelle 33.6 v2.14";
+    sim::Behaviour second;
+    second.identification = "Tarrowline Vintrelle 56K v3.01";
+    second.expectedFirmware = firmware.toStdString();
+    sim::SimModem a(first, kRate);
+    sim::SimModem b(second, kRate);
+    // Given out of order: the names decide.
+    const std::string gone3 = serial.addLink("usb-Zz_Gone_3-if00-port0", "/nonexistent/ttyUSB9");
+    const std::string linkB = serial.addLink("usb-Tarrowline_Vintrelle_SIM02-if00-port0", b.slavePath());
+    const std::string gone1 = serial.addLink("usb-Zz_Gone_1-if00-port0", "/nonexistent/ttyUSB7");
+    const std::string linkA = serial.addLink("usb-Tarrowline_Vintrelle_SIM01-if00-port0", a.slavePath());
+    const std::string gone2 = serial.addLink("usb-Zz_Gone_2-if00-port0", "/nonexistent/ttyUSB8");
+    const PortFinder finder = serial.finder();
+    const auto findPorts = [&finder] { return finder.find(); };
+    SteadyClock clock(kRate);
+
+    const CliResult list = runCli({"-l"}, clock, findPorts);
+
+    EXPECT_EQ(list.code, cli::Success) << list.err;
+    const std::vector<ListedPort> listed = parseListing(linesOf(list.out));
+    ASSERT_EQ(listed.size(), 5u) << list.out;
+    const std::vector<std::tuple<QString, std::string, QString>> expected{
+        {"COM1", linkA, "Tarrowline Vintrelle modem found: Tarrowline Vintrelle 33.6 v2.14"},
+        {"COM2", linkB, "Tarrowline Vintrelle modem found: Tarrowline Vintrelle 56K v3.01"},
+        {"COM3", gone1, "cannot open: no such device"},
+        {"COM4", gone2, "cannot open: no such device"},
+        {"-", gone3, "cannot open: no such device"},
+    };
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(listed[k].name, std::get<0>(expected[k])) << k;
+        EXPECT_EQ(listed[k].device, std::get<1>(expected[k])) << k;
+        EXPECT_EQ(listed[k].result, std::get<2>(expected[k])) << k;
+    }
+    EXPECT_TRUE(test::receivedCommand(a, "ATI3"));
+    EXPECT_TRUE(test::receivedCommand(b, "ATI3"));
+
+    const CliResult flash = runCli({"-p", linkB, "-b", "57600", "-f", "fw.hex"}, clock, findPorts);
+
+    EXPECT_EQ(flash.code, cli::Success) << flash.out << flash.err;
+    EXPECT_EQ(b.firmware(), firmware.toStdString());
+    EXPECT_TRUE(a.firmware().empty());
+}
+
+// A port that cannot be opened is explained as the window's row explains it.
+TEST(CliFoundPorts, ExplainsAPortItCannotOpen)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", firmwareBytes(100, 1));
+    test::SerialFolders serial;
+    const std::string gone = serial.addLink("usb-Acme_Gone-if00-port0", "/nonexistent/ttyUSB3");
+    const PortFinder finder = serial.finder();
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"-p", "1", "-f", "fw.hex"}, clock, [&finder] { return finder.find(); });
+
+    EXPECT_EQ(r.code, cli::PortUnavailable);
+    EXPECT_NE(r.err.find("COM1 (" + gone + "): cannot open: no such device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such device: " + gone + ". Plug the adapter in"), std::string::npos) << r.err;
+}
+
+// A firmware file refused (exit 9): the result object still comes, and the
+// summary after the problem is no error.
+TEST(CliJson, ARefusedFileGivesItsResultAndTheSummaryIsNoError)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", ":10000000\r\nnot hex at all\r\n");
+    test::SimPorts ports(kRate);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"--json", "-p", "1", "-f", "fw.hex"}, clock);
+
+    EXPECT_EQ(r.code, cli::FirmwareRejected) << r.err;
+    const QStringList lines = linesOf(r.out);
+    ASSERT_FALSE(lines.isEmpty());
+    int errors = 0;
+    for (const QString &line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString message = o.value("message").toString();
+        if (o.value("event") == "error") {
+            ++errors;
+            EXPECT_FALSE(message.contains("further problem")) << line.toStdString();
+        }
+    }
+    EXPECT_GE(errors, 1) << r.out;
+    const QJsonObject result = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(result.value("event"), "result") << r.out;
+    EXPECT_EQ(result.value("exit_code").toInt(), cli::FirmwareRejected) << r.out;
+    EXPECT_TRUE(r.out.find("further problem") != std::string::npos) << r.out;
+}
+
 // --device: any serial device, standing for the port named; nothing in the
 // environment changes.
 TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace vf::test {
 
@@ -42,6 +43,41 @@ void SimPorts::setMissing(int port)
 void SimPorts::setDevice(int port, const std::string &path)
 {
     ::setenv(comPortVariable(static_cast<unsigned>(port)).c_str(), path.c_str(), 1);
+}
+
+SerialFolders::SerialFolders()
+{
+    for (unsigned n = 1; n <= 4; ++n) {
+        const std::string name = comPortVariable(n);
+        if (const char *v = std::getenv(name.c_str()))
+            savedPins_[name] = v;
+        ::unsetenv(name.c_str());
+    }
+    QDir(root_.path()).mkpath(QStringLiteral("dev/serial/by-id"));
+    QDir(root_.path()).mkpath(QStringLiteral("sys/class/tty"));
+}
+
+SerialFolders::~SerialFolders()
+{
+    for (unsigned n = 1; n <= 4; ++n)
+        ::unsetenv(comPortVariable(n).c_str());
+    for (const auto &[name, value] : savedPins_)
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string SerialFolders::addLink(const std::string &name, const std::string &target)
+{
+    const std::string link = folders().byId + "/" + name;
+    ::unlink(link.c_str());
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return std::string();
+    return link;
+}
+
+DeviceFolders SerialFolders::folders() const
+{
+    const std::string root = root_.path().toStdString();
+    return DeviceFolders{root + "/dev", root + "/dev/serial/by-id", root + "/sys/class/tty"};
 }
 
 ScopedTempCwd::ScopedTempCwd() : previous_(QDir::currentPath())
