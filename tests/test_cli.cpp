@@ -4,6 +4,7 @@
 // the output claims is compared with what the simulated modem received.
 #include "app/cli/cli_options.h"
 #include "app/cli/exit_codes.h"
+#include "app/cli/progress_report.h"
 #include "app/cli/terminal_run.h"
 #include "platform/com_ports.h"
 #include "support/intel_hex_writer.h"
@@ -404,6 +405,50 @@ TEST(CliJson, ARefusedFileGivesItsResultAndTheSummaryIsNoError)
     EXPECT_EQ(result.value("event"), "result") << r.out;
     EXPECT_EQ(result.value("exit_code").toInt(), cli::FirmwareRejected) << r.out;
     EXPECT_TRUE(r.out.find("further problem") != std::string::npos) << r.out;
+}
+
+// -v: what went over the line, as the trace has it, on standard error; each
+// command the modem received is there as sent, and what it said back.
+TEST(CliVerbose, ShowsWhatWentOverTheLine)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(2000, 3);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    sim::SimModem &modem = ports.add(1, b);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"-v", "-p", "1", "-f", "fw.hex"}, clock);
+
+    EXPECT_EQ(r.code, cli::Success) << r.err;
+    const QStringList lines = linesOf(r.err);
+    ASSERT_FALSE(modem.commands().empty());
+    for (const std::string &command : modem.commands())
+        EXPECT_TRUE(lines.contains(QString::fromStdString("vintrelle-flash: sent: " + command))) << command;
+    EXPECT_TRUE(lines.contains("vintrelle-flash: received: OK")) << r.err;
+    EXPECT_TRUE(lines.contains("vintrelle-flash: received: Program was successful")) << r.err;
+    EXPECT_EQ(r.out.find("sent: "), std::string::npos);
+}
+
+// The progress line fits the terminal; what goes first is not the time left.
+TEST(CliProgress, NeverWiderThanTheTerminal)
+{
+    StatusFigures f;
+    f.progressValue = 42;
+    f.bytesTransferred = "1234567";
+    f.fileSize = "2939393";
+    f.throughput = "  11404 CPS";
+    f.remainingTime = "  2:13";
+    for (int width : {200, 79, 59, 39, 19}) {
+        const std::string line = cli::ProgressReport::terminalLine(f, width);
+        EXPECT_LE(static_cast<int>(line.size()), width) << line;
+        EXPECT_NE(line.find("2:13 left"), std::string::npos) << width << ": " << line;
+        EXPECT_NE(line.find("42%"), std::string::npos) << width << ": " << line;
+    }
+    EXPECT_NE(cli::ProgressReport::terminalLine(f, 79).find("[########"), std::string::npos);
+    EXPECT_NE(cli::ProgressReport::terminalLine(f, 59).find("1234567 of 2939393 bytes"), std::string::npos);
 }
 
 // --device: any serial device, standing for the port named; nothing in the

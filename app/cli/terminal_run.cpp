@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "exit_codes.h"
 #include "firmware_argument.h"
+#include "line_echo.h"
 #include "port_listing.h"
 #include "progress_report.h"
 
@@ -74,10 +75,15 @@ QJsonValue optionalValue(const std::optional<T> &value)
 class TerminalRun final : public QObject, public FirmwareQuestion {
 public:
     TerminalRun(const Options &options, CliOutput &output, Clock &clock, std::unique_ptr<ComDriver> driver,
-                const std::function<PortAssignment()> &findPorts)
+                const std::function<PortAssignment()> &findPorts, std::ostream *lineEcho)
         : options_(options), out_(output), clock_(clock), controller_(std::move(driver), clock),
           progress_(controller_.transfer(), clock, output)
     {
+        if (lineEcho) {
+            echo_.emplace(*lineEcho);
+            controller_.line().recorder().setTap(
+                [this](bool sent, const uint8_t *chars, size_t n) { echo_->add(sent, chars, n); });
+        }
         if (!options.device.empty()) {
             PortMap ports;
             ports.pointAt(static_cast<unsigned>(options.port), options.device);
@@ -99,7 +105,11 @@ public:
         connect(&signals_, &CloseSignals::requested, this, [this](int signal) { interrupt(signal); });
     }
 
-    ~TerminalRun() override { controller_.transfer().setStatusDisplay(nullptr); }
+    ~TerminalRun() override
+    {
+        controller_.transfer().setStatusDisplay(nullptr);
+        controller_.line().recorder().setTap(nullptr);
+    }
 
     int list();
     int flash();
@@ -153,6 +163,7 @@ private:
     CliOutput &out_;
     Clock &clock_;
     FlashController controller_;
+    std::optional<LineEcho> echo_; // -v
     ProgressReport progress_;
     CloseSignals signals_;
     int64_t startUs_ = 0;
@@ -391,7 +402,8 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         break;
     }
     CliOutput output(io, options.json);
-    TerminalRun run(options, output, clock, std::move(driver), findPorts);
+    TerminalRun run(options, output, clock, std::move(driver), findPorts,
+                    options.verbosity == Verbosity::Verbose ? &io.err : nullptr);
     if (options.command == Command::Flash)
         return run.flash();
     const int code = run.list();
