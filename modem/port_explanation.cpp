@@ -126,9 +126,11 @@ QString explainOpenFailure(const std::string &device, const OpenResult &failure)
         return QString();
     case OpenFailure::NoDevice:
         if (dev.isEmpty())
-            return QStringLiteral("There is no device for this port.");
-        return QStringLiteral("No such device: %1. Plug the adapter in, or point this port at its "
-                              "device with VINTRELLE_COMn (stable names are in /dev/serial/by-id/).").arg(dev);
+            return QStringLiteral("No serial port was found for this port. Plug an adapter in and press "
+                                  "Start Over, or point it at a device with VINTRELLE_COMn.");
+        return QStringLiteral("No such device: %1. Plug the adapter in and press Start Over, or point this "
+                              "port at its device with VINTRELLE_COMn (stable names are in "
+                              "/dev/serial/by-id/).").arg(dev);
     case OpenFailure::Permission:
         return permissionAdvice(device);
     case OpenFailure::Busy: {
