@@ -96,8 +96,9 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
         EXPECT_TRUE(out.contains(c.stdoutHas)) << c.name << ": " << out.toStdString();
     else
         EXPECT_TRUE(out.isEmpty()) << c.name << ": " << out.toStdString();
-    if (c.args.contains("-q")) // quiet: the result line alone
+    if (c.args.contains("-q")) { // quiet: the result line alone
         EXPECT_EQ(out.count('\n'), 1) << c.name << ": " << out.toStdString();
+    }
     // Standard output is a pipe: the progress comes as plain lines.
     EXPECT_FALSE(out.contains('\r'));
     if (c.code == cli::Success)
