@@ -209,7 +209,7 @@ int TerminalRun::list()
                 others.push_back(p);
         }
     }
-    size_t width = 0;
+    size_t width = 1; // "-" stands for no device
     for (int n = 1; n <= 4; ++n)
         width = std::max(width, ports.deviceFor(static_cast<unsigned>(n)).size());
     for (const FoundPort &p : others)
