@@ -113,6 +113,18 @@ QString permissionAdvice(const std::string &device)
 
 } // namespace
 
+QString permissionCommand(const std::string &device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return QString();
+    if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return QString();
+    const group *g = ::getgrgid(st.st_gid);
+    const QString name = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+    return QStringLiteral("sudo usermod -aG %1 $USER").arg(name);
+}
+
 QString programHoldingPort(const std::string &device)
 {
     return holderOf(device);

@@ -11,8 +11,12 @@ std::string cannotOpenText(const std::string &device, const OpenResult &failure)
         break;
     case OpenFailure::NoDevice:
         return device.empty() ? "no serial port found for it" : "no such device";
-    case OpenFailure::Permission:
-        return "permission denied";
+    case OpenFailure::Permission: {
+        const QString command = permissionCommand(device);
+        if (command.isEmpty())
+            return "permission denied";
+        return "permission denied (" + command.toLocal8Bit().toStdString() + ", then log in again)";
+    }
     case OpenFailure::Busy: {
         const QString holder = programHoldingPort(device);
         if (holder.isEmpty())
