@@ -11,6 +11,7 @@
 #include "app/window/file_dialog.h"
 #include "app/window/flash1.h"
 #include "platform/clock.h"
+#include "platform/port_finder.h"
 #include "platform/posix_tty_driver.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QIcon>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,14 +28,53 @@
 
 namespace {
 
+// Where the serial ports are looked for: the machine's own folders, or the
+// same folders under $VINTRELLE_SERIAL_ROOT (a container's view of the host,
+// a test's laid-out folder).
+vf::PortFinder portFinder()
+{
+    vf::DeviceFolders folders;
+    if (const char *root = std::getenv("VINTRELLE_SERIAL_ROOT"); root && *root) {
+        const std::string r = root;
+        folders = vf::DeviceFolders{r + "/dev", r + "/dev/serial/by-id", r + "/sys/class/tty"};
+    }
+    return vf::PortFinder(folders);
+}
+
+bool isSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// The window needs a display; Qt's answer to a missing one is an abort.
+// Platforms that need none (offscreen, vnc, ...) are taken as asked for.
+bool displayMissing()
+{
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))
+        return false;
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || !*platform)
+        return true;
+    const std::string p = platform;
+    return p.rfind("xcb", 0) == 0 || p.rfind("wayland", 0) == 0;
+}
+
 int runWindow(int argc, char **argv)
 {
+    if (displayMissing()) {
+        std::cerr << "vintrelle-flash: no display to open the window on (DISPLAY is not set); in a "
+                     "terminal, run 'vintrelle-flash --help' to see how to flash without one.\n";
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(vf::applicationTitle());
     QApplication::setWindowIcon(QIcon(vf::applicationPixmap(64)));
 
     vf::SteadyClock clock;
     vf::FlashController controller(std::make_unique<vf::PosixTtyDriver>(), clock);
+    const vf::PortFinder finder = portFinder();
+    controller.setPortFinder([finder] { return finder.find(); });
     vf::DialogFilePicker picker;
     vf::CloseSignals closeSignals;
     int signal = 0; // the first signal that closed the window
@@ -66,7 +107,9 @@ int runTerminal(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     vf::SteadyClock clock;
     const vf::cli::CliIo io{std::cout, std::cerr, STDOUT_FILENO};
-    return vf::cli::runTerminal(args, io, clock, std::make_unique<vf::PosixTtyDriver>());
+    const vf::PortFinder finder = portFinder();
+    return vf::cli::runTerminal(args, io, clock, std::make_unique<vf::PosixTtyDriver>(),
+                                [&finder] { return finder.find(); });
 }
 
 } // namespace

@@ -202,6 +202,8 @@ void LineRecorder::addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint1
 void LineRecorder::recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31)
 {
     addLog(logtype::Dispatch, logsub::WriteCom, nowMs31, uint16_t(n), chars, n);
+    if (tap_)
+        tap_(true, chars, n);
     if (tracingActive())
         for (size_t i = 0; i < n; ++i)
             trace_->add(kTraceTransmit, chars[i]);
@@ -209,6 +211,8 @@ void LineRecorder::recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31)
 
 void LineRecorder::recordTake(uint8_t c)
 {
+    if (tap_)
+        tap_(false, &c, 1);
     if (tracingActive())
         trace_->add(kTraceReceive, c);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,12 @@ public:
     // closes the port all the same.
     void onClose();
 
+    // Also hands every character the trace would record (sent as the
+    // driver takes it, received as it is taken) to `tap`, whatever the
+    // trace's state: a front end that shows the line as it goes.
+    using Tap = std::function<void(bool sent, const uint8_t *chars, size_t n)>;
+    void setTap(Tap tap) { tap_ = std::move(tap); }
+
     // Recording right now.
     bool tracingActive() const { return trace_ && traceRecording_; }
     bool loggingActive() const { return log_ && logRecording_; }
@@ -100,6 +107,7 @@ private:
     int logSize_ = kDefaultSize;
     std::string traceName_ = "APD.TRC";
     std::string logName_ = "APD.LOG";
+    Tap tap_;
     bool traceHex_ = true;
     bool logHex_ = true;
 

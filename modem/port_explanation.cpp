@@ -113,6 +113,18 @@ QString permissionAdvice(const std::string &device)
 
 } // namespace
 
+QString permissionCommand(const std::string &device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return QString();
+    if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return QString();
+    const group *g = ::getgrgid(st.st_gid);
+    const QString name = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+    return QStringLiteral("sudo usermod -aG %1 $USER").arg(name);
+}
+
 QString programHoldingPort(const std::string &device)
 {
     return holderOf(device);
@@ -126,9 +138,11 @@ QString explainOpenFailure(const std::string &device, const OpenResult &failure)
         return QString();
     case OpenFailure::NoDevice:
         if (dev.isEmpty())
-            return QStringLiteral("There is no device for this port.");
-        return QStringLiteral("No such device: %1. Plug the adapter in, or point this port at its "
-                              "device with VINTRELLE_COMn (stable names are in /dev/serial/by-id/).").arg(dev);
+            return QStringLiteral("No serial port was found for this port. Plug an adapter in and press "
+                                  "Start Over, or point it at a device with VINTRELLE_COMn.");
+        return QStringLiteral("No such device: %1. Plug the adapter in and press Start Over, or point this "
+                              "port at its device with VINTRELLE_COMn (stable names are in "
+                              "/dev/serial/by-id/).").arg(dev);
     case OpenFailure::Permission:
         return permissionAdvice(device);
     case OpenFailure::Busy: {

@@ -30,6 +30,10 @@ ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
 
 // Plain words for why a port could not be opened, with the usual fix.
 QString explainOpenFailure(const std::string &device, const OpenResult &failure);
+// The command that gives the user access to `device` ("sudo usermod -aG
+// dialout $USER"): empty when joining its group would not help (root's
+// group, no group access) or the device cannot be looked at.
+QString permissionCommand(const std::string &device);
 // The other program that holds `device` open ("picocom (pid 4242)"); empty
 // when none can be found.
 QString programHoldingPort(const std::string &device);

@@ -84,6 +84,9 @@ public:
     // Which device each port number opens; set it while the line is closed.
     const PortMap &portMap() const { return portMap_; }
     void setPortMap(PortMap map) { portMap_ = std::move(map); }
+    // The ports found on the machine, kept in the map beside its pointed
+    // ports; set it while the line is closed.
+    void setFoundPorts(PortAssignment found) { portMap_.setFound(std::move(found)); }
 
     // --- the receive buffer ---
     int rxCount() const { return static_cast<int>(rx_.size()); }

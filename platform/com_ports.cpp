@@ -15,7 +15,7 @@ std::string devicePathForPort(unsigned port)
         return std::string();
     if (const char *env = std::getenv(comPortVariable(port).c_str()); env && *env)
         return env;
-    return "/dev/ttyS" + std::to_string(port - 1);
+    return std::string();
 }
 
 } // namespace vf
@@ -25,7 +25,9 @@ namespace vf {
 std::string PortMap::deviceFor(unsigned port) const
 {
     const auto it = pointed_.find(port);
-    return it != pointed_.end() ? it->second : devicePathForPort(port);
+    if (it != pointed_.end())
+        return it->second;
+    return found_ ? found_->deviceFor(port) : devicePathForPort(port);
 }
 
 void PortMap::pointAt(unsigned port, std::string device)

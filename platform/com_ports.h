@@ -1,8 +1,11 @@
 #pragma once
 // Which device each of the ports COM1..COM4 stands for: $VINTRELLE_COMn
 // when it is set (a USB adapter's stable name, a simulated modem's pty),
-// else /dev/ttyS<n-1>.
+// else the port the port finder found for that number (port_finder.h).
+#include "port_finder.h"
+
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vf {
@@ -10,7 +13,8 @@ namespace vf {
 // The environment variable that names COMn's device: "VINTRELLE_COMn".
 std::string comPortVariable(unsigned port);
 
-// The device COMn opens. Empty for port 0 (there is no COM0).
+// The device $VINTRELLE_COMn names; empty when it is not set, and for port 0
+// (there is no COM0).
 std::string devicePathForPort(unsigned port);
 
 // The devices one serial line opens, port by port: the machine's mapping
@@ -23,9 +27,15 @@ public:
     std::string deviceFor(unsigned port) const;
     // From now on port `port` opens `device`.
     void pointAt(unsigned port, std::string device);
+    // The ports found on the machine (the pins of $VINTRELLE_COMn included);
+    // ports not pointed elsewhere open what they assign. Without it, only
+    // $VINTRELLE_COMn names a device.
+    void setFound(PortAssignment found) { found_ = std::move(found); }
+    const std::optional<PortAssignment> &found() const { return found_; }
 
 private:
     std::map<unsigned, std::string> pointed_;
+    std::optional<PortAssignment> found_;
 };
 
 } // namespace vf

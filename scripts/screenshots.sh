@@ -100,7 +100,9 @@ start_run() { # folder, simulator options...
     local dir=$1
     shift
     cd "$dir"
-    "$SIM" "$@" --port 1 -- "$APP" >/dev/null 2>"$dir/sim.log" &
+    # COM2 to COM4 find no port of the machine's: the pictures show a modem on
+    # COM1 and nothing else, on any machine.
+    VINTRELLE_SERIAL_ROOT="$dir/no-serial-ports" "$SIM" "$@" --port 1 -- "$APP" >/dev/null 2>"$dir/sim.log" &
     SIM_PID=$!
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,16 +28,29 @@ const char kHelp[] = R"(Usage: vintrelle-modem-sim [OPTIONS] [-- COMMAND [ARGS..
 
 Simulates Tarrowline Vintrelle modems on pseudo-terminals. Each modem's port
 (the slave side of a pty, e.g. /dev/pts/7) works like a serial port: open it
-raw 8N1 and talk AT commands to it. With one modem the path is printed on
-stdout as one line; with several, one line "COM<n> <path>" per modem. The
-simulator then runs until SIGINT or SIGTERM, and prints what each modem
-received on stderr when it ends.
+raw 8N1 and talk AT commands to it. With one modem the path is printed as
+one line; with several, one line "COM<n> <path>" per modem: on stdout, or on
+stderr when a COMMAND runs (its stdout stays its own). The simulator then
+runs until SIGINT or SIGTERM, and prints what each modem received on stderr
+when it ends.
 
 With "-- COMMAND [ARGS...]" it starts COMMAND with VINTRELLE_COM<n>=<path> in
 its environment for every modem, waits for it and exits with its exit code.
 The utility opens $VINTRELLE_COM<n> for COM<n>, so for example
     vintrelle-modem-sim --port 1 -- ./vintrelle-flash
 shows a healthy modem on COM1.
+
+  --by-id DIR         also make a link in DIR for each modem, named as udev
+                      names a USB serial adapter in /dev/serial/by-id/
+                      ("usb-Tarrowline_Vintrelle_Simulator_SIM<n>-if00-port0",
+                      n the modem's COM number); they are removed at the end.
+                      A COMMAND then gets no VINTRELLE_COM<n>: the utility
+                      finds the modems through the links. When DIR ends in
+                      /dev/serial/by-id, the COMMAND gets
+                      VINTRELLE_SERIAL_ROOT=<what comes before it>, where the
+                      utility looks for ports instead of the machine's /dev:
+    vintrelle-modem-sim --modem 1 --modem 2 --by-id /tmp/r/dev/serial/by-id \
+        -- ./vintrelle-flash --list
 
 Choosing the modems:
   --port N            put the modem on COM N (1-4); default 1 when a COMMAND
@@ -158,7 +172,29 @@ std::string readFile(const std::string &path)
 struct Options {
     std::vector<ModemSetup> modems;
     std::vector<std::string> command;
+    std::string byIdFolder;
 };
+
+std::string byIdName(int port)
+{
+    char serial[8];
+    std::snprintf(serial, sizeof serial, "%02d", port);
+    return std::string("usb-Tarrowline_Vintrelle_Simulator_SIM") + serial + "-if00-port0";
+}
+
+// The root the utility is to look under for a by-id folder DIR: DIR less
+// its "/dev/serial/by-id"; empty when DIR is named otherwise.
+std::string serialRootOf(const std::string &folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    const std::string tail = "/dev/serial/by-id";
+    if (f.size() < tail.size() || f.compare(f.size() - tail.size(), tail.size(), tail) != 0)
+        return std::string();
+    const std::string root = f.substr(0, f.size() - tail.size());
+    return root.empty() ? std::string("/") : root;
+}
 
 Options parse(int argc, char **argv)
 {
@@ -199,6 +235,8 @@ Options parse(int argc, char **argv)
                     usageError("two modems on COM" + std::to_string(setup.port));
             opts.modems.push_back(setup);
             current = &opts.modems.back();
+        } else if (a == "--by-id") {
+            opts.byIdFolder = value(a);
         } else if (a == "--kind") {
             b.kind = kindOf(a, value(a));
         } else if (a == "--gboot5") {
@@ -298,13 +336,33 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    std::vector<std::string> links;
+    if (!opts.byIdFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(opts.byIdFolder, ec);
+        for (size_t i = 0; i < modems.size(); ++i) {
+            const std::string link = opts.byIdFolder + "/" + byIdName(opts.modems[i].port);
+            ::unlink(link.c_str());
+            if (::symlink(modems[i]->slavePath().c_str(), link.c_str()) != 0) {
+                std::cerr << "vintrelle-modem-sim: cannot make the link " << link << ": " << std::strerror(errno)
+                          << '\n';
+                for (const auto &l : links)
+                    ::unlink(l.c_str());
+                return 1;
+            }
+            links.push_back(link);
+        }
+    }
+
+    // A command's standard output is its own (a script reading its JSON).
+    std::ostream &paths = opts.command.empty() ? std::cout : std::cerr;
     for (size_t i = 0; i < modems.size(); ++i) {
         if (modems.size() == 1)
-            std::cout << modems[i]->slavePath() << '\n';
+            paths << modems[i]->slavePath() << '\n';
         else
-            std::cout << "COM" << opts.modems[i].port << ' ' << modems[i]->slavePath() << '\n';
+            paths << "COM" << opts.modems[i].port << ' ' << modems[i]->slavePath() << '\n';
     }
-    std::cout.flush();
+    paths.flush();
 
     pid_t child = -1;
     if (!opts.command.empty()) {
@@ -319,9 +377,14 @@ int main(int argc, char **argv)
             if (!ours)
                 env.push_back(entry);
         }
-        for (size_t i = 0; i < modems.size(); ++i)
-            env.push_back(vf::comPortVariable(static_cast<unsigned>(opts.modems[i].port)) + "="
-                          + modems[i]->slavePath());
+        if (opts.byIdFolder.empty()) {
+            for (size_t i = 0; i < modems.size(); ++i)
+                env.push_back(vf::comPortVariable(static_cast<unsigned>(opts.modems[i].port)) + "="
+                              + modems[i]->slavePath());
+        } else if (const std::string root = serialRootOf(opts.byIdFolder); !root.empty()) {
+            std::erase_if(env, [](const std::string &e) { return e.rfind("VINTRELLE_SERIAL_ROOT=", 0) == 0; });
+            env.push_back("VINTRELLE_SERIAL_ROOT=" + root);
+        }
         std::vector<char *> envp;
         for (auto &e : env)
             envp.push_back(e.data());
@@ -335,6 +398,8 @@ int main(int argc, char **argv)
         child = ::fork();
         if (child < 0) {
             std::perror("vintrelle-modem-sim: fork");
+            for (const auto &l : links)
+                ::unlink(l.c_str());
             return 1;
         }
         if (child == 0) {
@@ -371,6 +436,8 @@ int main(int argc, char **argv)
         break;
     }
 
+    for (const auto &l : links)
+        ::unlink(l.c_str());
     for (size_t i = 0; i < modems.size(); ++i)
         report(opts.modems[i].port, *modems[i]);
     return exitCode;

@@ -2,7 +2,9 @@
 // real driver: --list, the flash run with each of its outcomes and exit
 // codes, --json, the progress line on a terminal, and bad arguments. What
 // the output claims is compared with what the simulated modem received.
+#include "app/cli/cli_options.h"
 #include "app/cli/exit_codes.h"
+#include "app/cli/progress_report.h"
 #include "app/cli/terminal_run.h"
 #include "platform/com_ports.h"
 #include "support/intel_hex_writer.h"
@@ -41,12 +43,13 @@ struct CliResult {
     std::string err;
 };
 
-CliResult runCli(const std::vector<std::string> &args, Clock &clock)
+CliResult runCli(const std::vector<std::string> &args, Clock &clock,
+                 const std::function<PortAssignment()> &findPorts = {})
 {
     std::ostringstream out;
     std::ostringstream err;
     CliResult r;
-    r.code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, std::make_unique<PosixTtyDriver>());
+    r.code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, std::make_unique<PosixTtyDriver>(), findPorts);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -76,6 +79,29 @@ QByteArray firmwareBytes(int size, unsigned seed)
     return QByteArray::fromStdString(test::intelHexImage(static_cast<uint64_t>(size), "\r\n", seed) + "\x1A\x1A\x1A");
 }
 // --- --list ----------------------------------------------------------------
+
+struct ListedPort {
+    QString name;
+    std::string device;
+    QString result;
+};
+
+// The lines of --list as they are laid out: the name in four columns, two
+// blanks, the device padded to the widest device, two blanks, the result.
+std::vector<ListedPort> parseListing(const QStringList &lines)
+{
+    qsizetype width = 0;
+    for (const QString &line : lines)
+        width = std::max(width, line.mid(6).section(' ', 0, 0).size());
+    std::vector<ListedPort> ports;
+    for (const QString &line : lines) {
+        EXPECT_EQ(line.mid(4, 2), "  ") << line.toStdString();
+        EXPECT_EQ(line.mid(6 + width, 2), "  ") << line.toStdString();
+        EXPECT_NE(line.mid(8 + width, 1), " ") << line.toStdString();
+        ports.push_back({line.left(4).trimmed(), line.mid(6, width).trimmed().toStdString(), line.mid(8 + width)});
+    }
+    return ports;
+}
 
 enum class Setup { Missing, Busy, Modem };
 
@@ -124,15 +150,14 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
 
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err, "");
-    const QStringList lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 4) << r.out;
+    const std::vector<ListedPort> listed = parseListing(linesOf(r.out));
+    ASSERT_EQ(listed.size(), 4u) << r.out;
     for (int n = 1; n <= 4; ++n) {
         const PortSetup &p = c.ports[static_cast<size_t>(n - 1)];
-        const QStringList fields = lines[n - 1].split("  ", Qt::SkipEmptyParts);
-        ASSERT_EQ(fields.size(), 3) << lines[n - 1].toStdString();
-        EXPECT_EQ(fields[0], QString("COM%1").arg(n));
-        EXPECT_EQ(fields[1].toStdString(), devicePathForPort(static_cast<unsigned>(n)));
-        EXPECT_EQ(fields[2], p.result) << c.name << " COM" << n;
+        const ListedPort &line = listed[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(line.name, QString("COM%1").arg(n));
+        EXPECT_EQ(line.device, devicePathForPort(static_cast<unsigned>(n)));
+        EXPECT_EQ(line.result, p.result) << c.name << " COM" << n;
         if (p.setup == Setup::Missing)
             continue;
         const sim::SimModem &modem = ports.at(n);
@@ -407,6 +432,150 @@ const EndCase kEndCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRunEnd, ::testing::ValuesIn(kEndCases));
 
+// No variable set: the ports are what the port finder finds, here two
+// simulated modems behind by-id links and three links that lead nowhere
+// (more than COM1 to COM4 hold). --list names them all; --port takes a link.
+TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 7);
+    cwd.write("fw.hex", firmware);
+    test::SerialFolders serial;
+    sim::Behaviour first;
+    first.identification = "Tarrowline Vintrelle 33.6 v2.14";
+    sim::Behaviour second;
+    second.identification = "Tarrowline Vintrelle 56K v3.01";
+    second.expectedFirmware = firmware.toStdString();
+    sim::SimModem a(first, kRate);
+    sim::SimModem b(second, kRate);
+    // Given out of order: the names decide.
+    const std::string gone3 = serial.addLink("usb-Zz_Gone_3-if00-port0", "/nonexistent/ttyUSB9");
+    const std::string linkB = serial.addLink("usb-Tarrowline_Vintrelle_SIM02-if00-port0", b.slavePath());
+    const std::string gone1 = serial.addLink("usb-Zz_Gone_1-if00-port0", "/nonexistent/ttyUSB7");
+    const std::string linkA = serial.addLink("usb-Tarrowline_Vintrelle_SIM01-if00-port0", a.slavePath());
+    const std::string gone2 = serial.addLink("usb-Zz_Gone_2-if00-port0", "/nonexistent/ttyUSB8");
+    const PortFinder finder = serial.finder();
+    const auto findPorts = [&finder] { return finder.find(); };
+    SteadyClock clock(kRate);
+
+    const CliResult list = runCli({"-l"}, clock, findPorts);
+
+    EXPECT_EQ(list.code, cli::Success) << list.err;
+    const std::vector<ListedPort> listed = parseListing(linesOf(list.out));
+    ASSERT_EQ(listed.size(), 5u) << list.out;
+    const std::vector<std::tuple<QString, std::string, QString>> expected{
+        {"COM1", linkA, "Tarrowline Vintrelle modem found: Tarrowline Vintrelle 33.6 v2.14"},
+        {"COM2", linkB, "Tarrowline Vintrelle modem found: Tarrowline Vintrelle 56K v3.01"},
+        {"COM3", gone1, "cannot open: no such device"},
+        {"COM4", gone2, "cannot open: no such device"},
+        {"-", gone3, "cannot open: no such device"},
+    };
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(listed[k].name, std::get<0>(expected[k])) << k;
+        EXPECT_EQ(listed[k].device, std::get<1>(expected[k])) << k;
+        EXPECT_EQ(listed[k].result, std::get<2>(expected[k])) << k;
+    }
+    EXPECT_TRUE(test::receivedCommand(a, "ATI3"));
+    EXPECT_TRUE(test::receivedCommand(b, "ATI3"));
+
+    const CliResult flash = runCli({"-p", linkB, "-b", "57600", "-f", "fw.hex"}, clock, findPorts);
+
+    EXPECT_EQ(flash.code, cli::Success) << flash.out << flash.err;
+    EXPECT_EQ(b.firmware(), firmware.toStdString());
+    EXPECT_TRUE(a.firmware().empty());
+}
+
+// A port that cannot be opened is explained as the window's row explains it.
+TEST(CliFoundPorts, ExplainsAPortItCannotOpen)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", firmwareBytes(100, 1));
+    test::SerialFolders serial;
+    const std::string gone = serial.addLink("usb-Acme_Gone-if00-port0", "/nonexistent/ttyUSB3");
+    const PortFinder finder = serial.finder();
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"-p", "1", "-f", "fw.hex"}, clock, [&finder] { return finder.find(); });
+
+    EXPECT_EQ(r.code, cli::PortUnavailable);
+    EXPECT_NE(r.err.find("COM1 (" + gone + "): cannot open: no such device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such device: " + gone + ". Plug the adapter in"), std::string::npos) << r.err;
+}
+
+// A firmware file refused (exit 9): the result object still comes, and the
+// summary after the problem is no error.
+TEST(CliJson, ARefusedFileGivesItsResultAndTheSummaryIsNoError)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", ":10000000\r\nnot hex at all\r\n");
+    test::SimPorts ports(kRate);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"--json", "-p", "1", "-f", "fw.hex"}, clock);
+
+    EXPECT_EQ(r.code, cli::FirmwareRejected) << r.err;
+    const QStringList lines = linesOf(r.out);
+    ASSERT_FALSE(lines.isEmpty());
+    int errors = 0;
+    for (const QString &line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString message = o.value("message").toString();
+        if (o.value("event") == "error") {
+            ++errors;
+            EXPECT_FALSE(message.contains("further problem")) << line.toStdString();
+        }
+    }
+    EXPECT_GE(errors, 1) << r.out;
+    const QJsonObject result = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(result.value("event"), "result") << r.out;
+    EXPECT_EQ(result.value("exit_code").toInt(), cli::FirmwareRejected) << r.out;
+    EXPECT_TRUE(r.out.find("further problem") != std::string::npos) << r.out;
+}
+
+// -v: what went over the line, as the trace has it, on standard error; each
+// command the modem received is there as sent, and what it said back.
+TEST(CliVerbose, ShowsWhatWentOverTheLine)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(2000, 3);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    sim::SimModem &modem = ports.add(1, b);
+    SteadyClock clock(kRate);
+
+    const CliResult r = runCli({"-v", "-p", "1", "-f", "fw.hex"}, clock);
+
+    EXPECT_EQ(r.code, cli::Success) << r.err;
+    const QStringList lines = linesOf(r.err);
+    ASSERT_FALSE(modem.commands().empty());
+    for (const std::string &command : modem.commands())
+        EXPECT_TRUE(lines.contains(QString::fromStdString("vintrelle-flash: sent: " + command))) << command;
+    EXPECT_TRUE(lines.contains("vintrelle-flash: received: OK")) << r.err;
+    EXPECT_TRUE(lines.contains("vintrelle-flash: received: Program was successful")) << r.err;
+    EXPECT_EQ(r.out.find("sent: "), std::string::npos);
+}
+
+// The progress line fits the terminal; what goes first is not the time left.
+TEST(CliProgress, NeverWiderThanTheTerminal)
+{
+    StatusFigures f;
+    f.progressValue = 42;
+    f.bytesTransferred = "1234567";
+    f.fileSize = "2939393";
+    f.throughput = "  11404 CPS";
+    f.remainingTime = "  2:13";
+    for (int width : {200, 79, 59, 39, 19}) {
+        const std::string line = cli::ProgressReport::terminalLine(f, width);
+        EXPECT_LE(static_cast<int>(line.size()), width) << line;
+        EXPECT_NE(line.find("2:13 left"), std::string::npos) << width << ": " << line;
+        EXPECT_NE(line.find("42%"), std::string::npos) << width << ": " << line;
+    }
+    EXPECT_NE(cli::ProgressReport::terminalLine(f, 79).find("[########"), std::string::npos);
+    EXPECT_NE(cli::ProgressReport::terminalLine(f, 59).find("1234567 of 2939393 bytes"), std::string::npos);
+}
+
 // --device: any serial device, standing for the port named; nothing in the
 // environment changes.
 TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)
@@ -673,7 +842,15 @@ TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
     const CliResult r = runCli(c.args, clock);
 
     EXPECT_EQ(r.code, cli::BadArguments) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+        // Asked for JSON: the result object says what the line on stderr says.
+        const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(result["event"].toString(), "result") << r.out;
+        EXPECT_EQ(result["exit_code"].toInt(), cli::BadArguments) << r.out;
+        EXPECT_TRUE(result["error"].toString().contains(c.problem)) << r.out;
+    } else {
+        EXPECT_EQ(r.out, "") << c.name;
+    }
     const QStringList lines = linesOf(r.err);
     ASSERT_EQ(lines.size(), 1) << c.name << ": " << r.err;
     EXPECT_TRUE(lines[0].startsWith("vintrelle-flash: ")) << r.err;
@@ -685,6 +862,13 @@ TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
 
 const std::string kLong = std::string(80, 'a') + ".hex";
 const BadCase kBadCases[] = {
+    {"unknown short option", {"-p", "1", "-f", "fw.hex", "-x"}, "unknown option '-x'"},
+    {"an option after --", {"-p", "1", "-f", "fw.hex", "--", "--list"}, "unexpected argument '--list'"},
+    {"alias given twice", {"-p", "1", "-b", "19200", "--baud", "38400", "-f", "fw.hex"}, "option '--speed' given twice"},
+    {"short value missing", {"-f", "fw.hex", "-p"}, "option '-p' needs a value"},
+    {"quiet and verbose", {"-qv", "-p", "1", "-f", "fw.hex"}, "exclude each other"},
+    {"two devices", {"-p", "/dev/null", "--device", "/dev/zero", "-f", "fw.hex"}, "two devices"},
+    {"JSON, bad file", {"--json", "-p", "1", "-f", "nothere.hex"}, "'nothere.hex': no such file"},
     {"unknown option", {"--port", "1", "--file", "fw.hex", "--fast"}, "unknown option '--fast'"},
     {"stray argument", {"--port", "1", "fw.hex"}, "unexpected argument 'fw.hex'"},
     {"option twice", {"--port", "1", "--port", "2", "--file", "fw.hex"}, "option '--port' given twice"},
@@ -708,5 +892,49 @@ const BadCase kBadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadArguments, ::testing::ValuesIn(kBadCases));
+
+// --- the option forms: short options and aliases are their long forms -------
+
+struct FormCase {
+    std::vector<std::string> given;
+    std::vector<std::string> longForm;
+};
+
+std::string describe(const cli::ParsedArguments &p)
+{
+    const cli::Options &o = p.options;
+    std::ostringstream s;
+    s << "problem=" << p.problem << " command=" << static_cast<int>(o.command) << " port=" << o.port
+      << " device=" << o.device << " speed=" << o.speed << " file=" << o.file << " json=" << o.json
+      << " force=" << o.force << " verbosity=" << static_cast<int>(o.verbosity);
+    return s.str();
+}
+
+TEST(CliOptionForms, EachShortFormAndAliasMeansItsLongForm)
+{
+    const FormCase cases[] = {
+        {{"-p", "2", "-f", "fw.hex"}, {"--port", "2", "--file", "fw.hex"}},
+        {{"-p2", "-ffw.hex"}, {"--port=2", "--file=fw.hex"}},
+        {{"-p", "1", "-b", "57600", "-f", "fw.hex"}, {"--port", "1", "--speed", "57600", "--file", "fw.hex"}},
+        {{"-p", "1", "--baud", "19200", "-f", "fw.hex"}, {"--port", "1", "--speed", "19200", "--file", "fw.hex"}},
+        {{"-p", "/dev/ttyUSB0", "-f", "fw.hex"}, {"--device", "/dev/ttyUSB0", "--file", "fw.hex"}},
+        {{"--port=by-id/usb-x", "-f", "fw.hex"}, {"--device", "by-id/usb-x", "--file", "fw.hex"}},
+        {{"-q", "-p", "1", "-f", "fw.hex"}, {"--quiet", "--port", "1", "--file", "fw.hex"}},
+        {{"-v", "-p", "1", "-f", "fw.hex", "--"}, {"--verbose", "--port", "1", "--file", "fw.hex"}},
+        {{"-l"}, {"--list"}},
+        {{"-l", "--json", "--"}, {"--list", "--json"}},
+        {{"-V"}, {"--version"}},
+        {{"-h"}, {"--help"}},
+        {{"-f", "-odd-name.hex", "-p", "3"}, {"--file=-odd-name.hex", "--port", "3"}},
+    };
+    for (const FormCase &c : cases) {
+        const cli::ParsedArguments given = cli::parseArguments(c.given);
+        const cli::ParsedArguments longForm = cli::parseArguments(c.longForm);
+        EXPECT_EQ(given.problem, "") << c.given[0];
+        EXPECT_EQ(describe(given), describe(longForm)) << c.given[0];
+    }
+    EXPECT_EQ(cli::parseArguments({"-q", "-p", "1", "-f", "x"}).options.verbosity, cli::Verbosity::Quiet);
+    EXPECT_EQ(cli::parseArguments({"-p", "/dev/ttyUSB0", "-f", "x"}).options.port, 1);
+}
 
 } // namespace

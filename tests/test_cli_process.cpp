@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -94,6 +96,9 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
         EXPECT_TRUE(out.contains(c.stdoutHas)) << c.name << ": " << out.toStdString();
     else
         EXPECT_TRUE(out.isEmpty()) << c.name << ": " << out.toStdString();
+    if (c.args.contains("-q")) { // quiet: the result line alone
+        EXPECT_EQ(out.count('\n'), 1) << c.name << ": " << out.toStdString();
+    }
     // Standard output is a pipe: the progress comes as plain lines.
     EXPECT_FALSE(out.contains('\r'));
     if (c.code == cli::Success)
@@ -106,9 +111,121 @@ const StatusCase kStatusCases[] = {
     {"success", {"--port", "1", "--file", "fw.hex"}, cli::Success,
      "Upload: 100%, 30000 of 30000 bytes"},
     {"bad arguments", {"--port", "1", "--file", "fw.hex", "--speed", "300"}, cli::BadArguments, nullptr},
+    {"quiet", {"-q", "-p", "1", "-f", "fw.hex"}, cli::Success, "Result: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliProcessStatus, ::testing::ValuesIn(kStatusCases));
+
+// --- standard output that cannot be written -----------------------------------
+
+struct FullCase {
+    QStringList args;
+    int code;
+};
+
+// Standard output on a full disk: what only prints fails (and says so on
+// stderr), a flash goes on to its end and lets the port go.
+TEST(CliProcessOutput, AFullStandardOutputFailsPrintingButNoFlash)
+{
+    test::ScopedTempCwd cwd;
+    const std::string image = test::intelHexImage(3000, "\r\n", 6);
+    cwd.write("fw.hex", QByteArray::fromStdString(image));
+    const FullCase cases[] = {
+        {{"--help"}, cli::RunError},
+        {{"-V"}, cli::RunError},
+        {{"--list"}, cli::RunError},
+        {{"-p", "1", "-f", "fw.hex"}, cli::Success},
+    };
+    for (const FullCase &c : cases) {
+        test::SimPorts ports;
+        sim::Behaviour b;
+        b.expectedFirmware = image;
+        sim::SimModem &modem = ports.add(1, b);
+        QProcess proc;
+        proc.setStandardOutputFile(QStringLiteral("/dev/full"));
+        startProgram(proc, cwd.path(), c.args);
+        ASSERT_TRUE(proc.waitForFinished(60000)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
+        EXPECT_EQ(proc.exitCode(), c.code) << c.args.join(' ').toStdString();
+        const QByteArray err = proc.readAllStandardError();
+        if (c.code == cli::Success) {
+            EXPECT_EQ(modem.firmware(), image);
+            EXPECT_TRUE(test::receivedCommand(modem, "ATGM")); // the restart after the verdict
+            EXPECT_TRUE(settingsOf(modem.slavePath()).has_value()); // let go: anyone may open it
+        } else {
+            EXPECT_TRUE(err.contains("cannot write to standard output")) << err.toStdString();
+        }
+    }
+}
+
+// --- no display --------------------------------------------------------------------
+
+TEST(CliProcessNoDisplay, SaysSoAndPointsAtTheTerminal)
+{
+    test::ScopedTempCwd cwd;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    for (const char *platform : {"", "xcb"}) {
+        QProcess proc;
+        proc.setProgram(program());
+        proc.setWorkingDirectory(cwd.path());
+        QProcessEnvironment e = env;
+        if (*platform)
+            e.insert("QT_QPA_PLATFORM", platform);
+        proc.setProcessEnvironment(e);
+        proc.start();
+        ASSERT_TRUE(proc.waitForFinished(30000));
+        EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(proc.exitCode(), cli::BadArguments);
+        const QByteArray err = proc.readAllStandardError();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("no display")) << err.toStdString();
+        EXPECT_TRUE(err.contains("vintrelle-flash --help")) << err.toStdString();
+        EXPECT_TRUE(proc.readAllStandardOutput().isEmpty());
+    }
+}
+
+// --- under the simulator program, no variable set ------------------------------
+
+// The simulator makes by-id links for its modems; the program it runs finds
+// them, and its standard output holds only its own JSON.
+TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
+{
+    test::ScopedTempCwd cwd;
+    const QString byId = cwd.path() + "/root/dev/serial/by-id";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 4; ++n)
+        env.remove(QStringLiteral("VINTRELLE_COM%1").arg(n));
+    QProcess proc;
+    proc.setProgram(QStringLiteral(VF_SIM_PROGRAM));
+    proc.setArguments({"--modem", "1", "--modem", "2:foreign", "--by-id", byId, "--", program(), "--json", "-l"});
+    proc.setWorkingDirectory(cwd.path());
+    proc.setProcessEnvironment(env);
+    proc.start();
+    ASSERT_TRUE(proc.waitForFinished(60000));
+
+    EXPECT_EQ(proc.exitCode(), cli::Success);
+    const QByteArray err = proc.readAllStandardError();
+    EXPECT_TRUE(err.contains("COM1 /dev/pts/")) << err.toStdString();
+    QStringList devices;
+    QStringList results;
+    for (const QByteArray &line : proc.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        if (o.value("event") == "port" && !o.value("device").toString().isEmpty()) {
+            devices << o.value("device").toString();
+            results << o.value("result").toString();
+        }
+    }
+    EXPECT_EQ(devices, (QStringList{byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM01-if00-port0",
+                                    byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM02-if00-port0"}));
+    EXPECT_EQ(results, (QStringList{"found", "another-modem"}));
+    EXPECT_TRUE(QDir(byId).isEmpty()); // the links went with the simulator
+}
 
 // --- SIGINT, SIGTERM and SIGHUP ---------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Port rows explain themselves in their tooltips: the device each COM port
 // maps to and, after a failed open, why and what to do. The row text and the
 // event log stay exactly as they are without the explanations.
+#include "app/cli/port_listing.h"
 #include "modem/probe.h"
 #include "platform/com_ports.h"
 #include "support/pass_through_driver.h"
@@ -208,6 +209,11 @@ TEST(PortExplanation, PermissionAdviceFollowsTheDeviceItself)
         EXPECT_TRUE(text.contains(mentions)) << c.name << ": " << text.toStdString();
         EXPECT_EQ(text.contains("usermod"), c.joinGroup) << c.name << ": " << text.toStdString();
         EXPECT_TRUE(text.contains("udev rule")) << c.name << ": " << text.toStdString();
+        // The terminal's one line (--list) gives the same command.
+        const std::string line = cli::cannotOpenText(node, refused);
+        EXPECT_EQ(line.find("permission denied"), 0u) << line;
+        EXPECT_EQ(line.find("sudo usermod -aG " + group.toStdString() + " $USER") != std::string::npos, c.joinGroup)
+            << line;
     }
 }
 

@@ -176,6 +176,7 @@ public:
         driver->onEvent = [this](const test::FarEndEvent &e) { noteFarEnd(e); };
 
         program = std::make_unique<test::Program>(clock, std::move(device));
+        program->controller.setPortMap(test::ModelDriver::portMap());
         QObject::connect(&program->panel(), &ControlPanel::eventAppended,
                          [this](const QString &line) { book.add(What::Log, line.toStdString(), ms()); });
         program->transfer().setStatusDisplay(&status_);

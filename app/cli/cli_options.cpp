@@ -12,6 +12,7 @@ namespace {
 
 const char *const kProgram = "vintrelle-flash";
 
+// Every option by its long name; short forms and aliases map onto them.
 bool takesValue(const std::string &name)
 {
     return name == "--port" || name == "--device" || name == "--speed" || name == "--file";
@@ -19,8 +20,27 @@ bool takesValue(const std::string &name)
 
 bool isFlag(const std::string &name)
 {
-    return name == "--help" || name == "-h" || name == "--version" || name == "--list" || name == "--json"
-        || name == "--force";
+    return name == "--help" || name == "--version" || name == "--list" || name == "--json" || name == "--force"
+        || name == "--quiet" || name == "--verbose";
+}
+
+// The long name behind a short form or an alias; the name itself otherwise.
+std::string longName(const std::string &name)
+{
+    static const std::pair<const char *, const char *> kAliases[] = {
+        {"-p", "--port"}, {"-b", "--speed"}, {"--baud", "--speed"}, {"-f", "--file"},   {"-l", "--list"},
+        {"-V", "--version"}, {"-h", "--help"}, {"-q", "--quiet"}, {"-v", "--verbose"},
+    };
+    for (const auto &[alias, canonical] : kAliases) {
+        if (name == alias)
+            return canonical;
+    }
+    return name;
+}
+
+bool allDigits(const std::string &s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool isAcceptedSpeed(const std::string &speed)
@@ -36,6 +56,17 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 } // namespace
 
+bool asksForJson(const std::vector<std::string> &args)
+{
+    for (const std::string &arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--json")
+            return true;
+    }
+    return false;
+}
+
 ParsedArguments parseArguments(const std::vector<std::string> &args)
 {
     ParsedArguments parsed;
@@ -47,30 +78,23 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         parsed.problem = problem;
         return parsed;
     };
-
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-')
-            return fail("unexpected argument " + quoted(arg));
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
+    // One option as typed (`typed`: "-p", "--baud"), with its value when the
+    // argument carried one. Returns a problem, or nothing.
+    size_t i = 0;
+    auto take = [&](const std::string &typed, std::optional<std::string> value) -> std::optional<std::string> {
+        const std::string name = longName(typed);
         if (!takesValue(name) && !isFlag(name))
-            return fail("unknown option " + quoted(name));
-        const std::string key = name == "-h" ? "--help" : name;
-        if (!seen.insert(key).second)
-            return fail("option " + quoted(key) + " given twice");
+            return "unknown option " + quoted(typed);
+        if (!seen.insert(name).second)
+            return "option " + quoted(name) + " given twice";
         if (isFlag(name)) {
             if (value)
-                return fail("option " + quoted(name) + " takes no value");
-            continue;
+                return "option " + quoted(typed) + " takes no value";
+            return std::nullopt;
         }
         if (!value) {
             if (i + 1 >= args.size())
-                return fail("option " + quoted(name) + " needs a value");
+                return "option " + quoted(typed) + " needs a value";
             value = args[++i];
         }
         if (name == "--port")
@@ -82,11 +106,52 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         else
             o.file = *value;
         if (value->empty())
-            return fail("option " + quoted(name) + " needs a value");
+            return "option " + quoted(typed) + " needs a value";
+        return std::nullopt;
+    };
+
+    for (; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--") {
+            // Nothing after it is an option; the program takes no operands.
+            if (i + 1 < args.size())
+                return fail("unexpected argument " + quoted(args[i + 1]));
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            return fail("unexpected argument " + quoted(arg));
+        if (arg[1] == '-') {
+            std::optional<std::string> value;
+            std::string name = arg;
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+            if (auto problem = take(name, value))
+                return fail(*problem);
+            continue;
+        }
+        // Short options: flags may share the dash; one that takes a value
+        // takes the rest of the argument, or the next one.
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const std::string typed = std::string("-") + arg[k];
+            const bool wantsValue = takesValue(longName(typed));
+            std::optional<std::string> value;
+            if (wantsValue && k + 1 < arg.size())
+                value = arg.substr(k + 1);
+            if (auto problem = take(typed, value))
+                return fail(*problem);
+            if (wantsValue)
+                break;
+        }
     }
 
     o.json = seen.count("--json") > 0;
     o.force = seen.count("--force") > 0;
+    if (seen.count("--quiet") && seen.count("--verbose"))
+        return fail("--quiet and --verbose exclude each other");
+    o.verbosity = seen.count("--quiet") ? Verbosity::Quiet
+                : seen.count("--verbose") ? Verbosity::Verbose : Verbosity::Normal;
     if (seen.count("--help")) {
         o.command = Command::Help;
         return parsed;
@@ -98,7 +163,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     if (seen.count("--list")) {
         for (const char *other : {"--port", "--device", "--speed", "--file", "--force"}) {
             if (seen.count(other))
-                return fail("--list takes no " + std::string(other) + " (it probes COM1 to COM4)");
+                return fail("--list takes no " + std::string(other) + " (it probes every port found)");
         }
         o.command = Command::List;
         return parsed;
@@ -106,9 +171,16 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
 
     o.command = Command::Flash;
     if (port) {
-        if (port->size() != 1 || (*port)[0] < '1' || (*port)[0] > '4')
-            return fail("port " + quoted(*port) + " is not one of 1 to 4");
-        o.port = (*port)[0] - '0';
+        // A number is a COM port; anything else names the device itself.
+        if (port->size() == 1 && (*port)[0] >= '1' && (*port)[0] <= '4') {
+            o.port = (*port)[0] - '0';
+        } else if (allDigits(*port) || port->rfind("COM", 0) == 0) {
+            return fail("port " + quoted(*port) + " is not one of 1 to 4 (nor a device path)");
+        } else {
+            if (!o.device.empty())
+                return fail("two devices: --port " + quoted(*port) + " and --device " + quoted(o.device));
+            o.device = *port;
+        }
     }
     if (speed) {
         if (!isAcceptedSpeed(*speed))
@@ -141,7 +213,7 @@ std::string usageText()
 {
     return std::string(R"(Usage: vintrelle-flash
        vintrelle-flash --list [--json]
-       vintrelle-flash --port N [--speed S] --file FILE [--force] [--json]
+       vintrelle-flash --port N|PATH [--speed S] --file FILE [--force] [--json]
        vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--force]
                        [--json]
 
@@ -150,37 +222,50 @@ window opens. With arguments the program runs in the terminal, without a
 display: the same discovery, the same flash run and the same event lines as
 the window's.
 
-  --list           probe COM1 to COM4 as discovery does and print one line per
-                   port: its name, its device and what answered there
-  --port N         flash the modem on COMN, N = 1 to 4: the port is probed as
-                   discovery probes it, then flashed as FLASH! flashes it
-  --device PATH    flash the modem on the serial device PATH instead; it
-                   stands for COM1, or for COMN with --port N (the event lines
-                   name that port)
-  --file FILE      the firmware file to send, byte for byte. It is checked as
-                   Intel HEX before the port is opened; a file that fails
-                   is not sent (exit status 9)
-  --force          send a file that fails the check all the same, unchanged
-  --speed S        port speed: 19200, 38400, 57600 or 115200 (default 115200)
-  --json           one JSON object per line instead of text: every event
-                   line, progress, errors and, last, the result
-  -h, --help       show this help and exit
-  --version        show the version and exit
+  -l, --list          probe every serial port found, COM1 to COM4 as discovery
+                      does, and print one line per port: its name (COMn, or
+                      "-" beyond COM4), its device and what answered there
+  -p, --port N|PATH   flash the modem on COMN, N = 1 to 4: the port is probed
+                      as discovery probes it, then flashed as FLASH! flashes
+                      it; a PATH (-p /dev/ttyUSB0) is the same as --device
+      --device PATH   flash the modem on the serial device PATH instead; it
+                      stands for COM1, or for COMN with --port N (the event
+                      lines name that port)
+  -f, --file FILE     the firmware file to send, byte for byte. It is checked
+                      as Intel HEX before the port is opened; a file that
+                      fails is not sent (exit status 9)
+      --force         send a file that fails the check all the same, unchanged
+  -b, --speed S       port speed: 19200, 38400, 57600 or 115200 (default
+      --baud S        115200)
+      --json          one JSON object per line instead of text: every event
+                      line, progress, errors and, last, the result (also for
+                      bad arguments)
+  -q, --quiet         only the result line and errors
+  -v, --verbose       also what goes over the line, sent and received, on
+                      standard error
+  -h, --help          show this help and exit
+  -V, --version       show the version and exit
+  --                  ends the options
 
-COMn opens $VINTRELLE_COMn when it is set, else /dev/ttyS<n-1>. The event
-lines go to standard output; while the file goes out a progress line follows
-them (on a terminal it updates itself; elsewhere a line every 5 seconds).
-Errors go to standard error. Ctrl-C, SIGTERM or SIGHUP (the terminal closed)
-ends a run as closing the window does: the transfer stops, the port is
-closed and restored. A run ended during the upload leaves the modem in its
-boot loader with part of the firmware; the next probe restarts it.
+Without VINTRELLE_COMn set, COM1 to COM4 stand for the serial ports found:
+USB serial adapters first, by their names in /dev/serial/by-id/, then ttyACM*
+and ttyUSB* devices without such a name, then ttyS* ports with a UART behind
+them. $VINTRELLE_COMn, when set, pins COMn to its device; the ports found take
+the numbers left free. The event lines go to standard output; while the file
+goes out a progress line follows them (on a terminal it updates itself;
+elsewhere a line every 5 seconds). Errors go to standard error. Ctrl-C,
+SIGTERM or SIGHUP (the terminal closed) ends a run as closing the window does:
+the transfer stops, the port is closed and restored. A run ended during the
+upload leaves the modem in its boot loader with part of the firmware; the next
+probe restarts it.
 
 Exit status:
   0    the boot loader reported success ("Program was successful") and
        the modem's code started ("Starting Modem Code");
        --list: a modem of the family was found (each line names the modem
        as it called itself)
-  1    the run stopped on an unexpected error (its message is on stderr)
+  1    the run stopped on an unexpected error (its message is on stderr);
+       --help, --version, --list: standard output could not be written
   2    bad arguments; nothing was opened
   3    the port could not be opened, failed while in use, or was lost
        (the adapter unplugged)

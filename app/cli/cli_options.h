@@ -14,6 +14,13 @@ enum class Command {
     Flash,   // --port N / --device PATH with --file F
 };
 
+// How much the terminal says while it runs.
+enum class Verbosity {
+    Quiet,   // -q: only the result line and errors
+    Normal,
+    Verbose, // -v: also what goes over the line, sent and received, on stderr
+};
+
 struct Options {
     Command command = Command::Help;
     int port = 0;           // 1..4; 0 when not given
@@ -22,6 +29,7 @@ struct Options {
     std::string file;       // the firmware file, as typed (bytes)
     bool json = false;
     bool force = false;     // send a firmware file that fails its check
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 struct ParsedArguments {
@@ -31,8 +39,17 @@ struct ParsedArguments {
     std::string problem;
 };
 
-// `args` are the arguments after the program's name, as bytes.
+// `args` are the arguments after the program's name, as bytes. Besides the
+// long options, the short forms serial tools have taught their users: -p
+// port, -b speed (--baud is another name for --speed), -f file, -l list, -V
+// version, -h help, -q quiet, -v verbose; a short option's value may follow
+// it directly (-p1), flags may share one dash (-qv), and "--" ends the
+// options. -p/--port takes a COM number 1 to 4 or a device path.
 ParsedArguments parseArguments(const std::vector<std::string> &args);
+
+// Whether the arguments ask for JSON, read before they are parsed: a run
+// refused for its arguments still answers in the form asked for.
+bool asksForJson(const std::vector<std::string> &args);
 
 // The text of --help (exit codes included) and of --version.
 std::string usageText();

@@ -10,9 +10,13 @@ std::string cannotOpenText(const std::string &device, const OpenResult &failure)
     case OpenFailure::None:
         break;
     case OpenFailure::NoDevice:
-        return "no such device";
-    case OpenFailure::Permission:
-        return "permission denied";
+        return device.empty() ? "no serial port found for it" : "no such device";
+    case OpenFailure::Permission: {
+        const QString command = permissionCommand(device);
+        if (command.isEmpty())
+            return "permission denied";
+        return "permission denied (" + command.toLocal8Bit().toStdString() + ", then log in again)";
+    }
     case OpenFailure::Busy: {
         const QString holder = programHoldingPort(device);
         if (holder.isEmpty())
@@ -58,6 +62,14 @@ std::string probeResultText(ProbeOutcome outcome, const std::string &device, con
 std::string listedPortText(const std::string &result, const std::string &identification)
 {
     return identification.empty() ? result : result + ": " + identification;
+}
+
+std::string listLine(const std::string &name, const std::string &device, size_t width, const std::string &text)
+{
+    const auto padded = [](const std::string &s, size_t w) {
+        return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
+    };
+    return padded(name, 4) + "  " + padded(device, width) + "  " + text;
 }
 
 const char *probeResultKey(ProbeOutcome outcome)

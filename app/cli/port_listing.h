@@ -23,6 +23,11 @@ std::string cannotOpenText(const std::string &device, const OpenResult &failure)
 // Vintrelle modem found: Tarrowline Vintrelle 33.6 Data/Fax V1.07").
 std::string listedPortText(const std::string &result, const std::string &identification);
 
+// One line of --list: the port's name ("COM1", or "-" for a port found
+// beyond COM4) padded to four characters, two spaces, the device padded to
+// `width` characters, two spaces, and `text`.
+std::string listLine(const std::string &name, const std::string &device, size_t width, const std::string &text);
+
 // A short key for each outcome, for --json ("found", "no-device", ...).
 const char *probeResultKey(ProbeOutcome outcome);
 

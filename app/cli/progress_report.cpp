@@ -51,10 +51,23 @@ ProgressReport::ProgressReport(const ProtocolView &transfer, Clock &clock, CliOu
 {
 }
 
-std::string ProgressReport::terminalLine(const StatusFigures &f)
+std::string ProgressReport::terminalLine(const StatusFigures &f, int width)
 {
-    return bar(f.progressValue) + " " + percentText(f.progressValue) + "  " + f.bytesTransferred + " of "
-        + f.fileSize + " bytes  " + trimmed(f.throughput) + "  " + trimmed(f.remainingTime) + " left";
+    const std::string percent = percentText(f.progressValue);
+    const std::string bytes = "  " + f.bytesTransferred + " of " + f.fileSize + " bytes";
+    const std::string speed = "  " + trimmed(f.throughput);
+    const std::string left = "  " + trimmed(f.remainingTime) + " left";
+    const std::string candidates[] = {
+        bar(f.progressValue) + " " + percent + bytes + speed + left,
+        percent + bytes + speed + left,
+        percent + bytes + left,
+        percent + left,
+    };
+    for (const std::string &line : candidates) {
+        if (static_cast<int>(line.size()) <= width)
+            return line;
+    }
+    return candidates[3];
 }
 
 std::string ProgressReport::plainLine(const StatusFigures &f)
@@ -85,7 +98,7 @@ void ProgressReport::show(bool last)
     const StatusInputs in = statusInputsOf(transfer_);
     const StatusFigures f = computeStatusFigures(in);
     if (output_.onTerminal()) {
-        output_.progress(terminalLine(f));
+        output_.progress(terminalLine(f, output_.columns() - 1));
         return;
     }
     const int64_t nowMs = clock_.micros() / 1000;

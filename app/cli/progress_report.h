@@ -28,7 +28,10 @@ public:
     void UpdateDisplay(bool first, bool last) override;
 
     // The pieces of one report, as shown.
-    static std::string terminalLine(const StatusFigures &figures);
+    // The terminal's line, at most `width` characters: what does not fit goes
+    // first (the bar, then the speed, then the byte counts), the percentage
+    // and the time left stay.
+    static std::string terminalLine(const StatusFigures &figures, int width = 79);
     static std::string plainLine(const StatusFigures &figures);
 
 private:

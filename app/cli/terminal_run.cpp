@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "exit_codes.h"
 #include "firmware_argument.h"
+#include "line_echo.h"
 #include "port_listing.h"
 #include "progress_report.h"
 
@@ -11,6 +12,7 @@
 #include "app/control/flash_controller.h"
 #include "upload/firmware_check.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <csignal>
@@ -88,16 +90,26 @@ const char *signalName(int signal)
 // progress, the signals that end it, and what it came to.
 class TerminalRun final : public QObject, public FirmwareQuestion {
 public:
-    TerminalRun(const Options &options, CliOutput &output, Clock &clock, std::unique_ptr<ComDriver> driver)
+    TerminalRun(const Options &options, CliOutput &output, Clock &clock, std::unique_ptr<ComDriver> driver,
+                const std::function<PortAssignment()> &findPorts, std::ostream *lineEcho)
         : options_(options), out_(output), clock_(clock), controller_(std::move(driver), clock),
           progress_(controller_.transfer(), clock, output)
     {
+        if (lineEcho) {
+            echo_.emplace(*lineEcho);
+            controller_.line().recorder().setTap(
+                [this](bool sent, const uint8_t *chars, size_t n) { echo_->add(sent, chars, n); });
+        }
         if (!options.device.empty()) {
             PortMap ports;
             ports.pointAt(static_cast<unsigned>(options.port), options.device);
             controller_.setPortMap(std::move(ports));
         }
-        controller_.transfer().setStatusDisplay(&progress_);
+        // One look at the machine's ports serves the whole run.
+        if (findPorts)
+            controller_.line().setFoundPorts(findPorts());
+        if (options.verbosity != Verbosity::Quiet)
+            controller_.transfer().setStatusDisplay(&progress_);
         controller_.setFirmwareQuestion(this);
         connect(&controller_, &FlashController::errorRaised, this, [this](const QString &m) { out_.error(m); });
         // The close orchestration of the window: a close asked for while a
@@ -109,7 +121,11 @@ public:
         connect(&signals_, &CloseSignals::requested, this, [this](int signal) { interrupt(signal); });
     }
 
-    ~TerminalRun() override { controller_.transfer().setStatusDisplay(nullptr); }
+    ~TerminalRun() override
+    {
+        controller_.transfer().setStatusDisplay(nullptr);
+        controller_.line().recorder().setTap(nullptr);
+    }
 
     int list();
     int flash();
@@ -142,17 +158,28 @@ private:
     // nothing to go on to the probe.
     std::optional<int> examineFirmware();
     int finishFlash(int code);
-    // A text of several lines as notices, one a line.
+    // A firmware file's problems: the first is an error; the summary after
+    // it ("No further problems.") is none, and JSON does not call it one.
     void tell(const QString &text)
     {
-        for (const QString &line : text.split(QLatin1Char('\n')))
-            out_.notice(line.toLocal8Bit().toStdString());
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype k = 0; k < lines.size(); ++k) {
+            if (k == 0 || !out_.json())
+                out_.notice(lines[k].toLocal8Bit().toStdString());
+            else
+                out_.object(QJsonObject{{"event", "notice"}, {"message", lines[k]}});
+        }
     }
+    // One port's line of --list (and its object with --json).
+    void listPort(const std::string &name, const QJsonValue &port, const std::string &device,
+                  const std::string &byIdName, size_t width, ProbeOutcome outcome, const OpenResult &failure,
+                  const QString &identification);
 
     Options options_;
     CliOutput &out_;
     Clock &clock_;
     FlashController controller_;
+    std::optional<LineEcho> echo_; // -v
     ProgressReport progress_;
     CloseSignals signals_;
     int64_t startUs_ = 0;
@@ -189,23 +216,60 @@ int TerminalRun::list()
     }
     const Sequencer &sequencer = controller_.sequencer();
     const PortMap &ports = controller_.line().portMap();
-    size_t width = 0;
+    // Beyond COM1..COM4: every other port found, each probed as discovery
+    // probes a port (standing in for COM1 meanwhile, as --device does).
+    std::vector<FoundPort> others;
+    if (ports.found()) {
+        for (const FoundPort &p : ports.found()->ports) {
+            if (p.com == 0)
+                others.push_back(p);
+        }
+    }
+    size_t width = 1; // "-" stands for no device
     for (int n = 1; n <= 4; ++n)
         width = std::max(width, ports.deviceFor(static_cast<unsigned>(n)).size());
+    for (const FoundPort &p : others)
+        width = std::max(width, p.device.size());
+    auto byIdNameOf = [&ports](const std::string &device) {
+        if (ports.found()) {
+            for (const FoundPort &p : ports.found()->ports) {
+                if (p.device == device)
+                    return p.byIdName;
+            }
+        }
+        return std::string();
+    };
     int found = 0;
     for (int n = 1; n <= 4; ++n) {
         const std::string device = ports.deviceFor(static_cast<unsigned>(n));
         const ProbeOutcome outcome = sequencer.probeOutcome(n);
-        const std::string result = probeResultText(outcome, device, sequencer.openFailure(n));
-        const QString identification = controller_.panel().identification(n);
         if (exitCodeOfProbe(outcome) == Success)
             ++found;
-        out_.object(QJsonObject{{"event", "port"}, {"port", n}, {"name", local(comName(n))},
-                                {"device", local(device)}, {"result", probeResultKey(outcome)},
-                                {"text", local(result)},
-                                {"identification", identification.isEmpty() ? QJsonValue() : QJsonValue(identification)}});
-        out_.textLine(comName(n) + "  " + device + std::string(width - device.size(), ' ') + "  "
-                      + listedPortText(result, identification.toLocal8Bit().toStdString()));
+        listPort(comName(n), n, device, byIdNameOf(device), width, outcome, sequencer.openFailure(n),
+                 controller_.panel().identification(n));
+    }
+    const PortMap comPorts = ports;
+    for (const FoundPort &p : others) {
+        if (signal_ != 0)
+            break;
+        PortMap pointed = comPorts;
+        pointed.pointAt(1, p.device);
+        controller_.setPortMap(std::move(pointed));
+        const ProbeOutcome outcome = controller_.probeOnePort(1);
+        if (signal_ != 0)
+            break;
+        if (exitCodeOfProbe(outcome) == Success)
+            ++found;
+        listPort("-", QJsonValue(), p.device, p.byIdName, width, outcome, sequencer.openFailure(1),
+                 controller_.panel().identification(1));
+    }
+    controller_.setPortMap(comPorts);
+    if (signal_ != 0) {
+        waitUntil([] { return true; });
+        out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
+                                {"interrupted", true}, {"exit_code", exitCode(0)}});
+        out_.textLine("Result: interrupted (exit code " + std::to_string(exitCode(0)) + ")");
+        return exitCode(0);
     }
     const int code = found > 0 ? Success : NoModem;
     out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"modems", found}, {"seconds", seconds()},
@@ -213,11 +277,25 @@ int TerminalRun::list()
     return code;
 }
 
+void TerminalRun::listPort(const std::string &name, const QJsonValue &port, const std::string &device,
+                           const std::string &byIdName, size_t width, ProbeOutcome outcome,
+                           const OpenResult &failure, const QString &identification)
+{
+    const std::string result = probeResultText(outcome, device, failure);
+    out_.object(QJsonObject{{"event", "port"}, {"port", port}, {"name", local(name)}, {"device", local(device)},
+                            {"by_id", byIdName.empty() ? QJsonValue() : QJsonValue(local(byIdName))},
+                            {"result", probeResultKey(outcome)}, {"text", local(result)},
+                            {"identification", identification.isEmpty() ? QJsonValue() : QJsonValue(identification)}});
+    out_.textLine(listLine(name, device.empty() ? "-" : device, width, listedPortText(result, identification.toLocal8Bit().toStdString())));
+}
+
 int TerminalRun::flash()
 {
     startUs_ = clock_.micros();
     device_ = controller_.line().portMap().deviceFor(static_cast<unsigned>(options_.port));
-    connect(&controller_.panel(), &ControlPanel::eventAppended, this, [this](const QString &l) { out_.eventLine(l); });
+    if (options_.verbosity != Verbosity::Quiet)
+        connect(&controller_.panel(), &ControlPanel::eventAppended, this,
+                [this](const QString &l) { out_.eventLine(l); });
 
     if (const std::optional<int> stop = examineFirmware())
         return finishFlash(*stop);
@@ -228,8 +306,11 @@ int TerminalRun::flash()
         return finishFlash(RunError);
     }
     if (const ExitCode code = exitCodeOfProbe(*probe_); code != Success) {
-        out_.notice(comName(options_.port) + " (" + device_ + "): "
-                    + probeResultText(*probe_, device_, controller_.sequencer().openFailure(options_.port)));
+        const OpenResult &failure = controller_.sequencer().openFailure(options_.port);
+        out_.notice(comName(options_.port) + " (" + device_ + "): " + probeResultText(*probe_, device_, failure));
+        // What the window's row says about such a port, with the fix.
+        if (*probe_ == ProbeOutcome::CannotOpen)
+            out_.notice(explainOpenFailure(device_, failure).toLocal8Bit().toStdString());
         return finishFlash(code);
     }
 
@@ -302,26 +383,42 @@ int TerminalRun::finishFlash(int code)
 } // namespace
 
 int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                std::unique_ptr<ComDriver> driver)
+                std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
 {
     const ParsedArguments parsed = parseArguments(args);
-    const auto refuse = [&io](const std::string &problem) {
+    const bool json = parsed.problem.empty() ? parsed.options.json : asksForJson(args);
+    const auto refuse = [&io, json](const std::string &problem) {
+        if (json) {
+            io.out << QJsonDocument(QJsonObject{{"event", "result"}, {"error", local(problem)},
+                                                {"exit_code", static_cast<int>(BadArguments)}})
+                          .toJson(QJsonDocument::Compact)
+                          .toStdString()
+                   << "\n";
+            io.out.flush();
+        }
         io.err << "vintrelle-flash: " << problem << ". " << usageHint() << "\n";
         io.err.flush();
         return static_cast<int>(BadArguments);
+    };
+    // What only prints: a reader that cannot take it (a full disk, a closed
+    // pipe) makes the run fail, as it would leave the user with nothing.
+    const auto printed = [&io](const std::string &text) {
+        io.out << text;
+        io.out.flush();
+        if (io.out)
+            return static_cast<int>(Success);
+        io.err << "vintrelle-flash: cannot write to standard output\n";
+        io.err.flush();
+        return static_cast<int>(RunError);
     };
     if (!parsed.problem.empty())
         return refuse(parsed.problem);
     const Options &options = parsed.options;
     switch (options.command) {
     case Command::Help:
-        io.out << usageText();
-        io.out.flush();
-        return Success;
+        return printed(usageText());
     case Command::Version:
-        io.out << versionText();
-        io.out.flush();
-        return Success;
+        return printed(versionText());
     case Command::List:
         break;
     case Command::Flash:
@@ -330,8 +427,17 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         break;
     }
     CliOutput output(io, options.json);
-    TerminalRun run(options, output, clock, std::move(driver));
-    return options.command == Command::List ? run.list() : run.flash();
+    TerminalRun run(options, output, clock, std::move(driver), findPorts,
+                    options.verbosity == Verbosity::Verbose ? &io.err : nullptr);
+    if (options.command == Command::Flash)
+        return run.flash();
+    const int code = run.list();
+    if (!io.out) {
+        io.err << "vintrelle-flash: cannot write to standard output\n";
+        io.err.flush();
+        return RunError;
+    }
+    return code;
 }
 
 } // namespace vf::cli

@@ -6,7 +6,9 @@
 
 #include "platform/clock.h"
 #include "platform/com_driver.h"
+#include "platform/port_finder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,9 @@ namespace vf::cli {
 // a Q(Core)Application, on `clock` and through `driver`; blocks in the
 // clock's waits until it is done. While it runs, SIGINT and SIGTERM end a run
 // as closing the window does: a running wait ends, the transfer stops, the
-// line is closed and restored.
+// line is closed and restored. `findPorts` looks for the machine's serial
+// ports once, before the run; without it only $VINTRELLE_COMn names devices.
 int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                std::unique_ptr<ComDriver> driver);
+                std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts = {});
 
 } // namespace vf::cli

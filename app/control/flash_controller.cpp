@@ -85,16 +85,28 @@ void FlashController::onTick()
     settleClose();
 }
 
+void FlashController::findPorts()
+{
+    if (portFinder_ && !line_.isOpen())
+        line_.setFoundPorts(portFinder_());
+}
+
 void FlashController::start()
 {
-    guarded([this] { sequencer_.start(); });
+    guarded([this] {
+        findPorts();
+        sequencer_.start();
+    });
     if (!sequencer_.timer().isActive())
         sequencer_.timer().start();
 }
 
 void FlashController::startOver()
 {
-    guarded([this] { sequencer_.startOver(); });
+    guarded([this] {
+        findPorts();
+        sequencer_.startOver();
+    });
 }
 
 void FlashController::flash()
@@ -136,7 +148,10 @@ void FlashController::browsedTo(const QString &absolutePath)
 
 ProbeOutcome FlashController::probeOnePort(int port)
 {
-    guarded([this, port] { sequencer_.probeOnePort(port); });
+    guarded([this, port] {
+        findPorts();
+        sequencer_.probeOnePort(port);
+    });
     settleClose();
     return sequencer_.probeOutcome(port);
 }

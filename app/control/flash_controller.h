@@ -42,6 +42,10 @@ public:
     // each port opens what the machine's mapping says (com_ports.h). Set it
     // while the line is closed.
     void setPortMap(PortMap map) { line_.setPortMap(std::move(map)); }
+    // Looks for the serial ports the machine has: asked afresh by start(),
+    // startOver() and probeOnePort(), so that an adapter plugged in later is
+    // found by Start Over. Without one, only $VINTRELLE_COMn names devices.
+    void setPortFinder(std::function<PortAssignment()> finder) { portFinder_ = std::move(finder); }
 
     // The front end's answer when the firmware file about to be sent fails
     // its check (before the modem is touched). Without one, such a file is
@@ -104,6 +108,8 @@ private:
     // After every handler: a pending close goes ahead once no wait runs
     // and no command is on its way.
     void settleClose();
+    // The port finder's answer, into the line's map (the line is closed).
+    void findPorts();
     // The open line still carries output that is not firmware: closing the
     // port now would drop it (the close discards what the device holds).
     bool commandInFlight() const;
@@ -116,6 +122,7 @@ private:
     AsciiTransfer transfer_;
     ControlPanel panel_;
     Sequencer sequencer_;
+    std::function<PortAssignment()> portFinder_;
     bool closePending_ = false;
     ClockTimer drainLimit_;
     bool drainExpired_ = false;

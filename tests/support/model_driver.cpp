@@ -61,11 +61,19 @@ void ModelDriver::record(FarEndEvent::Kind kind, int port, std::string text, siz
         onEvent(events_.back());
 }
 
+PortMap ModelDriver::portMap()
+{
+    PortMap map;
+    for (int n = 1; n <= 4; ++n)
+        map.pointAt(static_cast<unsigned>(n), deviceFor(n));
+    return map;
+}
+
 OpenResult ModelDriver::open(const std::string &device, const LineSettings &)
 {
     int port = 0;
     for (int n = 1; n <= 4; ++n) {
-        if (devicePathForPort(static_cast<unsigned>(n)) == device)
+        if (deviceFor(n) == device)
             port = n;
     }
     record(FarEndEvent::Kind::Open, port, "COM" + std::to_string(port));

@@ -15,6 +15,7 @@
 // and reports it as its output queue until the modem lets it go.
 #include "platform/clock.h"
 #include "platform/com_driver.h"
+#include "platform/com_ports.h"
 #include "sim/modem_model.h"
 
 #include <cstdint>
@@ -59,8 +60,13 @@ public:
     ModelDriver(const ModelDriver &) = delete;
     ModelDriver &operator=(const ModelDriver &) = delete;
 
-    // Puts a modem on COMn (the device devicePathForPort(n) names). Ports
-    // without one refuse to open, as a missing device does.
+    // The device name COMn stands for on this driver, and the port map that
+    // gives the line those names (set it on the line this driver serves).
+    static std::string deviceFor(int port) { return "model:COM" + std::to_string(port); }
+    static PortMap portMap();
+
+    // Puts a modem on COMn (the device deviceFor(n) names). Ports without
+    // one refuse to open, as a missing device does.
     sim::ModemModel &attach(int port, const sim::Behaviour &behaviour);
     sim::ModemModel &model(int port);
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace vf::test {
 
@@ -14,12 +15,16 @@ SimPorts::SimPorts(double rate) : rate_(rate)
 {
     for (int n = 1; n <= 4; ++n)
         setMissing(n);
+    // The program started by a test looks for ports in a folder that holds
+    // none, never in the machine's /dev.
+    ::setenv("VINTRELLE_SERIAL_ROOT", "/nonexistent/vintrelle-test-root", 1);
 }
 
 SimPorts::~SimPorts()
 {
     for (int n = 1; n <= 4; ++n)
         ::unsetenv(comPortVariable(static_cast<unsigned>(n)).c_str());
+    ::unsetenv("VINTRELLE_SERIAL_ROOT");
 }
 
 sim::SimModem &SimPorts::add(int port, sim::Behaviour behaviour)
@@ -38,6 +43,41 @@ void SimPorts::setMissing(int port)
 void SimPorts::setDevice(int port, const std::string &path)
 {
     ::setenv(comPortVariable(static_cast<unsigned>(port)).c_str(), path.c_str(), 1);
+}
+
+SerialFolders::SerialFolders()
+{
+    for (unsigned n = 1; n <= 4; ++n) {
+        const std::string name = comPortVariable(n);
+        if (const char *v = std::getenv(name.c_str()))
+            savedPins_[name] = v;
+        ::unsetenv(name.c_str());
+    }
+    QDir(root_.path()).mkpath(QStringLiteral("dev/serial/by-id"));
+    QDir(root_.path()).mkpath(QStringLiteral("sys/class/tty"));
+}
+
+SerialFolders::~SerialFolders()
+{
+    for (unsigned n = 1; n <= 4; ++n)
+        ::unsetenv(comPortVariable(n).c_str());
+    for (const auto &[name, value] : savedPins_)
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string SerialFolders::addLink(const std::string &name, const std::string &target)
+{
+    const std::string link = folders().byId + "/" + name;
+    ::unlink(link.c_str());
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return std::string();
+    return link;
+}
+
+DeviceFolders SerialFolders::folders() const
+{
+    const std::string root = root_.path().toStdString();
+    return DeviceFolders{root + "/dev", root + "/dev/serial/by-id", root + "/sys/class/tty"};
 }
 
 ScopedTempCwd::ScopedTempCwd() : previous_(QDir::currentPath())

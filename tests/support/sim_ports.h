@@ -1,13 +1,16 @@
 #pragma once
 // Test helpers: simulated modems on COM ports (through $VINTRELLE_COMn, so the
 // real driver opens them), and a scratch current directory.
+#include "platform/port_finder.h"
 #include "sim/sim_modem.h"
 
 #include <QString>
 #include <QTemporaryDir>
 
 #include <array>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace vf::test {
 
@@ -30,6 +33,26 @@ public:
 private:
     double rate_;
     std::array<std::unique_ptr<sim::SimModem>, 5> modems_;
+};
+
+// A machine's serial folders laid out in a temporary folder: /dev, its
+// serial/by-id links (to simulated modems) and /sys/class/tty. While alive,
+// no VINTRELLE_COMn is set, so that the ports found are all there is.
+class SerialFolders {
+public:
+    SerialFolders();
+    ~SerialFolders();
+    SerialFolders(const SerialFolders &) = delete;
+    SerialFolders &operator=(const SerialFolders &) = delete;
+
+    // A link in the by-id folder named `name`, to `target`; returns its path.
+    std::string addLink(const std::string &name, const std::string &target);
+    DeviceFolders folders() const;
+    PortFinder finder() const { return PortFinder(folders()); }
+
+private:
+    QTemporaryDir root_;
+    std::map<std::string, std::string> savedPins_;
 };
 
 // Makes a fresh temporary directory the current one; restores the old one.
