@@ -65,7 +65,6 @@ bool stampOf(int fd, FileStamp &stamp)
     stamp.inode = st.st_ino;
     stamp.size = st.st_size;
     stamp.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return true;
 }
 

@@ -41,13 +41,13 @@ struct FirmwareCheckOptions {
 };
 
 // What identifies a file's content without reading it: any write changes
-// the modification or change time, nearly always the size too.
+// the modification time, nearly always the size too. (Not the change time:
+// the name being removed or renamed over changes it, not the content.)
 struct FileStamp {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
 
     bool operator==(const FileStamp &) const = default;
 };
