@@ -266,11 +266,22 @@ TEST_P(RefusedFile, NeverTouchesTheModem)
 }
 
 const QString kLongName = QString(76, QLatin1Char('n')) + ".hex";
+const QString kLongestName = QString(251, QLatin1Char('l')) + ".hex";
 
 const RefusedCase kRefused[] = {
     {"name longer than the transfer takes",
      [](const test::ScopedTempCwd &cwd) { cwd.write(kLongName, firmwareBytes(100, 1)); }, kLongName,
      kLongName + "\" cannot be sent: the name is longer than 79 characters, the most the transfer takes."},
+    {"name as long as the file system allows",
+     [](const test::ScopedTempCwd &cwd) { cwd.write(kLongestName, "data"); }, kLongestName,
+     kLongestName + "\" cannot be sent: the name is longer than 79 characters, the most the transfer takes."},
+    // Refused before it is read: the transfer counts sizes in 32 bits.
+    {"over 2 GiB",
+     [](const test::ScopedTempCwd &cwd) {
+         QFile huge(cwd.write("huge.hex", {}));
+         ASSERT_TRUE(huge.resize((int64_t(1) << 31) + 10)); // sparse: no disk used
+     },
+     "huge.hex", "huge.hex\" cannot be sent: the file is larger than 2147483647 bytes, the most the transfer sends."},
     // A regular file by its status whose first read fails, also for root
     // (a file without read permission is readable by root).
     {"file that cannot be read",

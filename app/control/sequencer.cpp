@@ -347,8 +347,11 @@ bool Sequencer::firmwareCleared()
     // The name found as the transfer's search finds it: the file checked is
     // the file sent. What the transfer would refuse is refused here, with
     // its reason, while the modem still runs its own code.
-    const QString name = panel_.fileName();
-    const std::string mask = name.toStdString();
+    // The name's own bytes: one that is not valid text must still find
+    // the file listed.
+    const QByteArray nameBytes = panel_.fileName();
+    const QString name = QString::fromLocal8Bit(nameBytes);
+    const std::string mask = nameBytes.toStdString();
     std::string path;
     if (mask.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
         refuseFirmware(name, QStringLiteral("the name is longer than %1 characters, the most the transfer takes.")
