@@ -1,4 +1,5 @@
-// Any bytes, checked whole and again in pieces whose sizes come from the
+// Any bytes, checked whole (both passes when the records jump back) and
+// again in pieces whose sizes come from the
 // fuzzer (first input byte: a seed for the cuts). Oracles:
 //  - nothing crashes or hangs, whatever the bytes;
 //  - the verdict, first problem, count and size are the same in any cutting;
@@ -20,9 +21,8 @@ void check(bool ok)
         std::abort();
 }
 
-vf::FirmwareCheckResult inPieces(std::string_view bytes, uint32_t seed)
+vf::FirmwareCheckResult onePass(vf::IntelHexCheck &check, std::string_view bytes, uint32_t seed)
 {
-    vf::IntelHexCheck check;
     size_t at = 0;
     while (at < bytes.size()) {
         seed = seed * 1103515245u + 12345u;
@@ -35,6 +35,17 @@ vf::FirmwareCheckResult inPieces(std::string_view bytes, uint32_t seed)
     return check.finish();
 }
 
+// Both passes, as the file check runs them.
+vf::FirmwareCheckResult inPieces(std::string_view bytes, uint32_t seed)
+{
+    vf::IntelHexCheck stream;
+    const vf::FirmwareCheckResult first = onePass(stream, bytes, seed);
+    if (!stream.jumpedBack())
+        return first;
+    vf::IntelHexCheck image(vf::IntelHexCheck::Mode::KeepImage);
+    return onePass(image, bytes, seed * 7u);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -44,9 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t seed = data[0];
     const std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
 
-    vf::IntelHexCheck whole;
-    whole.feed(bytes);
-    const vf::FirmwareCheckResult r = whole.finish();
+    const vf::FirmwareCheckResult r = vf::checkIntelHex(bytes);
 
     check(inPieces(bytes, seed) == r);
     check(inPieces(bytes, seed ^ 0xA5A5u) == r);

@@ -134,44 +134,35 @@ struct UploadCase {
     const char *fileText;
     std::function<void(test::ScopedTempCwd &)> before;  // makes the file
     std::function<void()> between;                     // after the checks
-    bool sent;                                          // "sent successfully!" or "did not complete"
-    // The firmware check asked about the file: it could read it, and what it
-    // read is no Intel HEX. A file the transfer will not open is left to it.
-    bool asked;
+    QByteArray contents;                               // what the modem gets: the bytes checked
 };
 
-// Names that pass the check but that the transfer itself must refuse (or,
-// for an empty file, send as nothing). The run reads the modem's verdict and
-// completes either way.
+// Files whose name changes hands after the checks, with the modem in its
+// boot loader: the run keeps the file it checked open, so the modem gets
+// the bytes checked, whatever the name stands for by then. (An empty file
+// is a complete send of nothing.) What the transfer would refuse outright
+// never gets this far: see the flash run's refused files.
 TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
 {
     const UploadCase cases[] = {
         {"empty file: nothing to send is a complete send", "empty.hex",
-         [](test::ScopedTempCwd &d) { d.write("empty.hex", {}); }, {}, true, true},
-        {"over 2 GiB: the 32-bit size cannot hold it", "huge.hex",
-         [](test::ScopedTempCwd &d) {
-             d.write("huge.hex", {});
-             ASSERT_EQ(truncate("huge.hex", (int64_t(1) << 31) + 10), 0); // sparse: no disk used
-         },
-         {}, false, false},
-        {"a real file whose name is longer than the transfer keeps", nullptr,
-         [](test::ScopedTempCwd &d) { d.write(QString(251, QLatin1Char('l')) + ".hex", "data"); }, {}, false, false},
+         [](test::ScopedTempCwd &d) { d.write("empty.hex", {}); }, {}, ""},
         {"vanishes between the check and the upload", "gone.hex",
-         [](test::ScopedTempCwd &d) { d.write("gone.hex", "data"); }, [] { ::unlink("gone.hex"); }, false, true},
+         [](test::ScopedTempCwd &d) { d.write("gone.hex", "data"); }, [] { ::unlink("gone.hex"); }, "data"},
         {"turns into a FIFO, found through a wildcard", "swap*.hex",
          [](test::ScopedTempCwd &d) { d.write("swapA.hex", "data"); },
          [] {
              ::unlink("swapA.hex");
              ::mkfifo("swapA.hex", 0600);
          },
-         false, true},
+         "data"},
         {"turns into a link to /dev/zero, found through a wildcard", "dev?.hex",
          [](test::ScopedTempCwd &d) { d.write("devA.hex", "data"); },
          [] {
              ::unlink("devA.hex");
              [[maybe_unused]] const int rc = ::symlink("/dev/zero", "devA.hex");
          },
-         false, true},
+         "data"},
         {"loses its read permission (or vanishes, for root) before the upload", "locked.hex",
          [](test::ScopedTempCwd &d) { d.write("locked.hex", "data"); },
          [] {
@@ -180,7 +171,7 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
              ::unlink("locked.hex");
              [[maybe_unused]] const int rc = ::symlink("/nonexistent/locked", "locked.hex");
          },
-         false, true},
+         "data"},
     };
     for (const UploadCase &c : cases)
         c.before(cwd);
@@ -188,18 +179,17 @@ TEST_F(BadInput, FilesTheTransferRefusesEndTheRunCleanly)
 
     for (const UploadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString file = c.fileText ? QString::fromLatin1(c.fileText) : QString(251, QLatin1Char('l')) + ".hex";
         modem->clearRecords();
         const qsizetype asked = p().firmwareQuestion.texts.size();
-        const QStringList log = flash("115200", file, c.between);
-        EXPECT_EQ(p().firmwareQuestion.texts.size() > asked, c.asked);
+        const QStringList log = flash("115200", QString::fromLatin1(c.fileText), c.between);
+        EXPECT_GT(p().firmwareQuestion.texts.size(), asked) << "it was read, and it is no Intel HEX";
         ASSERT_GE(log.size(), 4) << spaced(log).toStdString();
         EXPECT_EQ(log.mid(0, 2), (QStringList{"Entering FLASH mode on COM1.", "Programming FLASHROM on COM1."}));
-        EXPECT_EQ(log[2], c.sent ? kUploadSent : kUploadFailed) << spaced(log).toStdString();
+        EXPECT_EQ(log[2], kUploadSent) << spaced(log).toStdString();
         EXPECT_EQ(log.count(kUploadSent) + log.count(kUploadFailed), 1) << spaced(log).toStdString();
         EXPECT_TRUE(log.contains("Checking modem integrity...")) << "the verdict is still read";
         EXPECT_EQ(log.back(), "Complete!");
-        EXPECT_TRUE(modem->firmware().empty()) << "not a byte may go out";
+        EXPECT_EQ(modem->firmware(), c.contents.toStdString());
         EXPECT_TRUE(p().panel().isEnabled(Action::Quit));
     }
     EXPECT_TRUE(p().errors.isEmpty()) << p().errors.join("|").toStdString();

@@ -292,9 +292,10 @@ const FlashCase kFlashCases[] = {
                              "Modem responded correctly -- starting modem code!", "Complete!"},
      nullptr, true},
     // The file is cut short while it goes out: the transfer cannot read
-    // what it was promised.
+    // what it was promised, and says why.
     {"upload fails", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, cli::UploadFailed,
-     kToTheUpload + QStringList{"Flash file upload did not complete successfully!", "Checking modem integrity...",
+     kToTheUpload + QStringList{"Flash file \"fw.hex\" was changed after its check; the rest of it was not sent.",
+                                "Flash file upload did not complete successfully!", "Checking modem integrity...",
                                 "Flash programming was not successful.",
                                 "Modem responded correctly -- starting modem code!", "Complete!"},
      nullptr, false, nullptr, [](const QDir &dir) { QFile(dir.filePath("fw.hex")).resize(100); }},

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -145,6 +146,31 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
     EXPECT_LT(sentBeforeEnd, size_t(60000));
     EXPECT_TRUE(nonEmptyFile("APD.TRC"));
     EXPECT_TRUE(nonEmptyFile("APD.LOG"));
+}
+
+// The check of a large file runs off the window's thread: the window
+// answers a close while it runs, the check stops, and the modem is never
+// touched.
+TEST_F(ClosingTheWindow, DuringTheFirmwareCheck)
+{
+    {
+        QFile sparse(cwd.path() + "/huge.hex");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(2000000000)); // 2 GB of holes: the check reads zeros for seconds
+    }
+    auto &modem = ports.add(1);
+    auto w = std::make_unique<test::Window>(clock);
+    startFlashRun(*w, "huge.hex");
+    test::Program &p = w->program;
+    // Only the check waits in this state with the line closed.
+    closeWhen(w->form, [&] {
+        return p.runState() == RunState::FlashChecks && p.controller.waits().activeWaits() > 0 && !p.line().isOpen();
+    });
+    EXPECT_EQ(modem.received().find("ATGBOOT5"), std::string::npos);
+    EXPECT_FALSE(p.controller.runOutcome().uploadStarted);
+    EXPECT_TRUE(w->questions->texts().isEmpty()) << "a stopped check asks nothing";
+    w.reset();
+    EXPECT_TRUE(test::portIsFree(1));
 }
 
 TEST_F(ClosingTheWindow, WithTheAboutBoxOpenInsideAProbesWait)

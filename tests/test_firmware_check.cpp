@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <ostream>
@@ -153,6 +154,101 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirmwareFiles, ::testing::ValuesIn(kCases));
 
+// A record with its length and checksum.
+std::string record(uint8_t type, uint16_t address, std::initializer_list<uint8_t> data)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = ":";
+    uint8_t sum = 0;
+    const auto put = [&](uint8_t b) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+        sum = static_cast<uint8_t>(sum + b);
+    };
+    put(static_cast<uint8_t>(data.size()));
+    put(static_cast<uint8_t>(address >> 8));
+    put(static_cast<uint8_t>(address));
+    put(type);
+    for (uint8_t b : data)
+        put(b);
+    put(static_cast<uint8_t>(-sum));
+    return text;
+}
+
+std::string data(uint16_t address, std::initializer_list<uint8_t> bytes) { return record(0, address, bytes); }
+
+// Both passes fed in pieces, as the file check runs them on a file that
+// jumps back.
+FirmwareCheckResult bothPassesInPieces(std::string_view bytes, size_t piece)
+{
+    vf::IntelHexCheck stream;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        stream.feed(bytes.substr(at, piece));
+    const FirmwareCheckResult first = stream.finish();
+    if (!stream.jumpedBack())
+        return first;
+    vf::IntelHexCheck image(vf::IntelHexCheck::Mode::KeepImage);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        image.feed(bytes.substr(at, piece));
+    return image.finish();
+}
+
+class AddressFiles : public ::testing::TestWithParam<Case> {};
+
+// Two values for one address fail on the later line, naming the address
+// and the earlier line; bytes given again unchanged pass, wherever the
+// addresses come from.
+TEST_P(AddressFiles, TwoValuesForOneAddress)
+{
+    const Case &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FirmwareCheckResult r = vf::checkFirmwareFile(writeFile(dir, "fw.hex", c.content), {.sha256 = true});
+
+    EXPECT_EQ(r.passed, c.passed);
+    EXPECT_EQ(r.first.line, c.line);
+    EXPECT_EQ(r.first.text, c.text);
+    EXPECT_EQ(r.furtherProblems, c.further);
+    EXPECT_EQ(r.size, c.content.size());
+    EXPECT_EQ(r.sha256, QCryptographicHash::hash(QByteArray::fromStdString(c.content), QCryptographicHash::Sha256)
+                            .toHex()
+                            .toStdString());
+    FirmwareCheckResult memory = vf::checkIntelHex(c.content);
+    memory.sha256 = r.sha256;
+    EXPECT_EQ(memory, r);
+    FirmwareCheckResult pieces = bothPassesInPieces(c.content, 3);
+    pieces.sha256 = r.sha256;
+    EXPECT_EQ(pieces, r);
+}
+
+const Case kAddressCases[] = {
+    {"ascending with gaps", lines({data(0, {1, 2}), data(4, {5}), data(0x100, {7}), END}), true, 0, "", 0},
+    {"back into a gap", lines({data(0x10, {1}), data(0, {2, 3}), data(0x11, {4}), data(2, {9}), END}), true, 0, "", 0},
+    {"same bytes again", lines({data(0, {1, 2, 3, 4}), data(1, {2, 3}), data(0, {1, 2, 3, 4, 5}), END}), true, 0, "",
+     0},
+    {"one address, two values", lines({data(0x1234, {0xAA}), data(0x1234, {0xAB}), END}), false, 2,
+     "address 0x00001234 was given AA by line 1; this line gives AB.", 0},
+    {"first differing byte of a partial overlap",
+     lines({data(0, {1, 2, 3, 4}), data(2, {3, 5, 6}), END}), false, 2,
+     "address 0x00000003 was given 04 by line 1; this line gives 05.", 0},
+    {"the line that gave the byte, in a run of several",
+     lines({data(0, {1, 2}), data(2, {3, 4}), data(4, {5}), data(0, {1, 2, 3, 9}), END}), false, 4,
+     "address 0x00000003 was given 04 by line 2; this line gives 09.", 0},
+    {"a record behind the first one, on both sides",
+     lines({data(8, {1, 2}), data(4, {7, 7, 7, 7, 1, 3}), END}), false, 2,
+     "address 0x00000009 was given 02 by line 1; this line gives 03.", 0},
+    {"linear and segment bases meet", lines({record(4, 0, {0x00, 0x01}), data(0x0010, {0xC3}),
+                                             record(2, 0, {0x10, 0x00}), data(0x0010, {0xC4}), END}),
+     false, 4, "address 0x00010010 was given C3 by line 2; this line gives C4.", 0},
+    {"two images merged", lines({EXT, R1, R2, EXT, record(0, 0x0100, {0xFF}), END}), false, 5,
+     "address 0x08000100 was given 21 by line 2; this line gives FF.", 0},
+    {"problems in line order, overlaps among them",
+     lines({data(0, {1}), "x", data(0, {2}), R1.substr(0, 41) + "00", END}), false, 2,
+     "line starts with \"x\", not \":\".", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddressFiles, ::testing::ValuesIn(kAddressCases));
+
 TEST(FirmwareCheck, ValidOneMebibyteFilePasses)
 {
     QTemporaryDir dir;
@@ -217,6 +313,8 @@ TEST(FirmwareCheck, UnreadableNames)
         {dir.filePath("none.hex").toStdString(), "the file cannot be opened (No such file or directory)."},
         {dir.path().toStdString(), "the name stands for no regular file."},
         {fifo, "the name stands for no regular file."},
+        // A regular file, by its status, whose first read fails, for root too.
+        {"/proc/self/mem", "reading stopped after 0 bytes (Input/output error)."},
     };
     for (const auto &c : cases) {
         const FirmwareCheckResult r = vf::checkFirmwareFile(c.path, {.sha256 = true});
@@ -225,6 +323,18 @@ TEST(FirmwareCheck, UnreadableNames)
         EXPECT_EQ(r.first.text, c.text);
         EXPECT_TRUE(r.sha256.empty()) << c.path;
     }
+}
+
+// A file over the size the caller takes fails before it is read.
+TEST(FirmwareCheck, LargerThanTakenIsNotRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = writeFile(dir, "fw.hex", lines({R1, END}));
+    std::atomic<uint64_t> read{0};
+    const FirmwareCheckResult r = vf::checkFirmwareFile(path, {.bytesRead = &read, .largest = 10});
+    EXPECT_EQ(r.first, (vf::FirmwareProblem{0, "the file is larger than 10 bytes, the most the transfer sends."}));
+    EXPECT_EQ(read.load(), 0u);
 }
 
 } // namespace

@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <unistd.h>
 
 using namespace vf;
 
@@ -142,5 +147,155 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     EXPECT_TRUE(p.panel().isEnabled(Action::Quit));
     EXPECT_FALSE(p.line().isOpen());
 }
+
+// The file replaced after its check (at the question a failed check asks,
+// before the modem is touched): the modem gets the bytes checked or, once
+// they changed under the open file, not the whole file, with a reason.
+struct SwapCase {
+    const char *name;
+    std::function<void(const QString &path, const QByteArray &other)> swap;
+    bool sentAsChecked; // else refused with the reason
+};
+
+void PrintTo(const SwapCase &c, std::ostream *os) { *os << c.name; }
+
+class FileSwapped : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(FileSwapped, TheModemGetsTheBytesChecked)
+{
+    const SwapCase &c = GetParam();
+    test::ScopedTempCwd cwd;
+    const QByteArray checked = firmwareBytes(3000, 11);
+    const QByteArray other = firmwareBytes(3000, 12);
+    const QString path = cwd.write("fw.hex", checked);
+    test::SimPorts ports(kRate);
+    sim::Behaviour b;
+    b.rxIdleMs = 300;
+    auto &modem = ports.add(1, b);
+    SteadyClock clock(kRate);
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    p.firmwareQuestion.onAsked = [&] { c.swap(path, other); };
+    p.controller.editFile("fw.hex");
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!"));
+    ASSERT_EQ(p.firmwareQuestion.texts.size(), 1);
+    if (c.sentAsChecked) {
+        EXPECT_TRUE(p.log().contains("Flash file upload sent successfully!")) << p.log().join("|").toStdString();
+        EXPECT_TRUE(modem.firmware() == checked.toStdString()) << modem.firmware().size() << " bytes received";
+    } else {
+        EXPECT_TRUE(p.log().contains("Flash file \"fw.hex\" was changed after its check; the rest of it was not sent."))
+            << p.log().join("|").toStdString();
+        EXPECT_TRUE(p.log().contains("Flash file upload did not complete successfully!"));
+        EXPECT_LT(modem.firmware().size(), static_cast<size_t>(checked.size()));
+        EXPECT_EQ(p.controller.runOutcome().uploadError, transfer::ecFileChanged);
+    }
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+}
+
+const SwapCase kSwaps[] = {
+    {"another file renamed over the name",
+     [](const QString &path, const QByteArray &other) {
+         QFile f(path + ".new");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(other);
+         f.close();
+         ASSERT_EQ(std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+     },
+     true},
+    {"the name removed", [](const QString &path, const QByteArray &) { ASSERT_TRUE(QFile::remove(path)); }, true},
+    {"rewritten in place, shorter",
+     [](const QString &path, const QByteArray &other) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         f.write(other.left(1000));
+     },
+     false},
+    // Same size: the stamp may not show it (same clock tick); the SHA-256
+    // of what was read does, before the last piece leaves.
+    {"rewritten in place, same size",
+     [](const QString &path, const QByteArray &other) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         f.write(other);
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSwapped, ::testing::ValuesIn(kSwaps));
+
+// A file the transfer could not send is refused by the checks before the
+// modem is touched: a log line naming it and the reason, then "Complete!";
+// the boot loader is never asked for.
+struct RefusedCase {
+    const char *name;
+    std::function<void(const test::ScopedTempCwd &)> make;
+    QString file;
+    QString reason;
+    bool asUserOnly = false; // root reads any file whatever its permissions
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+class RefusedFile : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFile, NeverTouchesTheModem)
+{
+    const RefusedCase &c = GetParam();
+    if (c.asUserOnly && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads the file; the case runs as a regular user";
+    test::ScopedTempCwd cwd;
+    c.make(cwd);
+    test::SimPorts ports(kRate);
+    auto &modem = ports.add(1);
+    SteadyClock clock(kRate);
+    test::Program p(clock);
+    ASSERT_TRUE(p.discover());
+    const auto summaryLines = p.log().size();
+    const auto commandsBefore = modem.commands().size();
+    p.controller.editFile(c.file);
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!"));
+    EXPECT_EQ(p.log().mid(summaryLines), (QStringList{"Flash file \"" + c.reason, "Complete!"}));
+    EXPECT_TRUE(p.firmwareQuestion.texts.isEmpty());
+    const std::vector<std::string> commands = modem.commands();
+    EXPECT_EQ(commands.size(), commandsBefore) << "the run sent commands";
+    EXPECT_EQ(modem.received().find("ATGBOOT5"), std::string::npos);
+    EXPECT_FALSE(p.controller.runOutcome().uploadStarted);
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+}
+
+const QString kLongName = QString(76, QLatin1Char('n')) + ".hex";
+const QString kLongestName = QString(251, QLatin1Char('l')) + ".hex";
+
+const RefusedCase kRefused[] = {
+    {"name longer than the transfer takes",
+     [](const test::ScopedTempCwd &cwd) { cwd.write(kLongName, firmwareBytes(100, 1)); }, kLongName,
+     kLongName + "\" cannot be sent: the name is longer than 79 characters, the most the transfer takes."},
+    {"name as long as the file system allows",
+     [](const test::ScopedTempCwd &cwd) { cwd.write(kLongestName, "data"); }, kLongestName,
+     kLongestName + "\" cannot be sent: the name is longer than 79 characters, the most the transfer takes."},
+    // Refused before it is read: the transfer counts sizes in 32 bits.
+    {"over 2 GiB",
+     [](const test::ScopedTempCwd &cwd) {
+         QFile huge(cwd.write("huge.hex", {}));
+         ASSERT_TRUE(huge.resize((int64_t(1) << 31) + 10)); // sparse: no disk used
+     },
+     "huge.hex", "huge.hex\" cannot be sent: the file is larger than 2147483647 bytes, the most the transfer sends."},
+    // A regular file by its status whose first read fails, also for root
+    // (a file without read permission is readable by root).
+    {"file that cannot be read",
+     [](const test::ScopedTempCwd &cwd) {
+         ASSERT_TRUE(QFile::link("/proc/self/mem", cwd.path() + "/mem.hex"));
+     },
+     "mem.hex", "mem.hex\" cannot be sent: reading stopped after 0 bytes (Input/output error)."},
+    {"file without read permission",
+     [](const test::ScopedTempCwd &cwd) {
+         ASSERT_TRUE(QFile::setPermissions(cwd.write("locked.hex", firmwareBytes(100, 1)), QFileDevice::WriteOwner));
+     },
+     "locked.hex", "locked.hex\" cannot be sent: the file cannot be opened (Permission denied).", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedFile, ::testing::ValuesIn(kRefused));
 
 } // namespace

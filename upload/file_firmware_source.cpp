@@ -32,6 +32,12 @@ FileFirmwareSource::~FileFirmwareSource()
 
 int16_t FileFirmwareSource::find(const std::string &mask, std::string &path)
 {
+    // The search ran when the kept file was checked; its name may be gone
+    // or stand for another file by now, the open file still is the one.
+    if (kept_ && kept_->fd >= 0) {
+        path = kept_->path;
+        return 0;
+    }
     return findFirmwareFile(mask, path);
 }
 
@@ -53,9 +59,34 @@ int16_t findFirmwareFile(const std::string &mask, std::string &path)
     return static_cast<int16_t>(-rc);
 }
 
+void FileFirmwareSource::keep(std::shared_ptr<const CheckedFirmware> checked)
+{
+    close();
+    kept_ = std::move(checked);
+}
+
+bool FileFirmwareSource::changedSinceCheck() const
+{
+    FileStamp now;
+    return !stampOf(kept_->fd, now) || !(now == kept_->stamp);
+}
+
 int16_t FileFirmwareSource::open(const std::string &path, int64_t &size)
 {
     close();
+    if (kept_ && kept_->fd >= 0 && path == kept_->path) {
+        if (changedSinceCheck())
+            return transfer::ecFileChanged;
+        if (kept_->stamp.size > std::numeric_limits<int32_t>::max())
+            return transfer::ecFileTooLarge;
+        fd_ = kept_->fd;
+        fromKept_ = true;
+        pos_ = 0;
+        if (!kept_->result.sha256.empty())
+            sentHash_.emplace(QCryptographicHash::Sha256);
+        size = kept_->stamp.size;
+        return 0;
+    }
     // Non-blocking so that a FIFO cannot hold the open; it is refused below.
     int fd;
     do {
@@ -93,20 +124,36 @@ int16_t FileFirmwareSource::read(uint8_t *buffer, size_t max, size_t &count)
         return readErrorCode(EBADF);
     ssize_t n;
     do {
-        n = ::read(fd_, buffer, max);
+        n = fromKept_ ? ::pread(fd_, buffer, max, static_cast<off_t>(pos_)) : ::read(fd_, buffer, max);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return readErrorCode(errno);
+    if (fromKept_) {
+        // Checked after the read: a write that came before it shows in the
+        // stamp, so these bytes are the checked ones or are refused.
+        if (changedSinceCheck())
+            return transfer::ecFileChanged;
+        pos_ += n;
+        if (sentHash_) {
+            sentHash_->addData(QByteArrayView(reinterpret_cast<const char *>(buffer), n));
+            // The last piece goes out only if the whole matches what was
+            // checked: a rewrite the stamp missed (same size, same clock
+            // tick) still leaves the image incomplete on the modem.
+            if (pos_ >= kept_->stamp.size && sentHash_->result().toHex().toStdString() != kept_->result.sha256)
+                return transfer::ecFileChanged;
+        }
+    }
     count = static_cast<size_t>(n);
     return 0;
 }
 
 void FileFirmwareSource::close()
 {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && !fromKept_)
         ::close(fd_);
-        fd_ = -1;
-    }
+    fd_ = -1;
+    fromKept_ = false;
+    sentHash_.reset();
 }
 
 } // namespace vf

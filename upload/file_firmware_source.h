@@ -1,7 +1,13 @@
 #pragma once
 // The firmware from the file system: the directory search of the transfer,
 // and the file read with POSIX calls.
+#include "firmware_check.h"
 #include "firmware_source.h"
+
+#include <QCryptographicHash>
+
+#include <memory>
+#include <optional>
 
 namespace vf {
 
@@ -24,8 +30,23 @@ public:
     int16_t read(uint8_t *buffer, size_t max, size_t &count) override;
     void close() override;
 
+    // The file checked before the run: find() names it without a search
+    // (the check's caller ran it), and open() of its path sends from its
+    // descriptor, from the start, instead of opening the name again, and
+    // every read compares the file's stamp (and at the end the SHA-256 of
+    // what was read, when the check computed one) with the check's: a
+    // difference fails the read with transfer::ecFileChanged, so the bytes
+    // that differ are never sent. Null: open() opens the name.
+    void keep(std::shared_ptr<const CheckedFirmware> checked);
+
 private:
+    bool changedSinceCheck() const;
+
     int fd_ = -1;
+    std::shared_ptr<const CheckedFirmware> kept_;
+    bool fromKept_ = false;   // fd_ is kept_'s, not this source's own
+    int64_t pos_ = 0;         // next offset to read from kept_
+    std::optional<QCryptographicHash> sentHash_;
 };
 
 } // namespace vf

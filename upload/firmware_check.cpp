@@ -26,31 +26,92 @@ FirmwareCheckResult unreadable(std::string text, uint64_t size)
     return result;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
+// One pass over the open file from its start. `hash` may be null. False when
+// the pass was stopped; `failure` is set when a read failed.
+bool readThrough(int fd, char *buffer, IntelHexCheck &check, QCryptographicHash *hash, const FirmwareCheckOptions &options,
+                 std::optional<FirmwareCheckResult> &failure)
+{
+    uint64_t total = 0;
+    for (;;) {
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+            return false;
+        const ssize_t n = ::pread(fd, buffer, kFirmwareReadChunk, static_cast<off_t>(total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = unreadable("reading stopped after " + std::to_string(total) + " bytes (" + systemText(errno) + ").",
+                                 total);
+            return true;
+        }
+        if (n == 0)
+            return true;
+        check.feed(buffer, static_cast<size_t>(n));
+        if (hash != nullptr)
+            hash->addData(QByteArrayView(buffer, n));
+        total += static_cast<uint64_t>(n);
+        if (options.bytesRead != nullptr)
+            options.bytesRead->store(total, std::memory_order_relaxed);
+    }
+}
 
 } // namespace
 
+bool stampOf(int fd, FileStamp &stamp)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+CheckedFirmware::~CheckedFirmware()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 FirmwareCheckResult checkFirmwareFile(const std::string &path, const FirmwareCheckOptions &options)
 {
+    return openCheckedFirmware(path, options)->result;
+}
+
+std::shared_ptr<CheckedFirmware> openCheckedFirmware(const std::string &path, const FirmwareCheckOptions &options)
+{
+    auto checked = std::make_shared<CheckedFirmware>();
+    checked->path = path;
     // Non-blocking so that a FIFO cannot hold the open; it is refused below.
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return unreadable("the file cannot be opened (" + systemText(errno) + ").", 0);
-    const FdCloser closer{fd};
-
+    if (fd < 0) {
+        checked->result = unreadable("the file cannot be opened (" + systemText(errno) + ").", 0);
+        return checked;
+    }
+    checked->fd = fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return unreadable("the file cannot be opened (" + systemText(errno) + ").", 0);
+    if (::fstat(fd, &st) != 0 || !stampOf(fd, checked->stamp)) {
+        checked->result = unreadable("the file cannot be opened (" + systemText(errno) + ").", 0);
+        return checked;
+    }
     // A device or pipe could be read for ever; the transfer sends regular
     // files only, so nothing else is worth checking.
-    if (!S_ISREG(st.st_mode))
-        return unreadable("the name stands for no regular file.", 0);
+    if (!S_ISREG(st.st_mode)) {
+        checked->result = unreadable("the name stands for no regular file.", 0);
+        ::close(fd);
+        checked->fd = -1;
+        return checked;
+    }
+    if (options.largest >= 0 && st.st_size > options.largest) {
+        checked->result = unreadable("the file is larger than " + std::to_string(options.largest)
+                                         + " bytes, the most the transfer sends.",
+                                     0);
+        return checked;
+    }
     // Read-ahead for one pass from start to end (a hint: failure changes nothing).
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -59,26 +120,38 @@ FirmwareCheckResult checkFirmwareFile(const std::string &path, const FirmwareChe
     std::optional<QCryptographicHash> hash;
     if (options.sha256)
         hash.emplace(QCryptographicHash::Sha256);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kFirmwareReadChunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return unreadable("reading stopped after " + std::to_string(total) + " bytes (" + systemText(errno) + ").",
-                              total);
-        }
-        if (n == 0)
-            break;
-        check.feed(buffer.get(), static_cast<size_t>(n));
-        if (hash)
-            hash->addData(QByteArrayView(buffer.get(), n));
-        total += static_cast<uint64_t>(n);
+    std::optional<FirmwareCheckResult> failure;
+    if (!readThrough(fd, buffer.get(), check, hash ? &*hash : nullptr, options, failure)) {
+        checked->stopped = true;
+        return checked;
+    }
+    if (failure) {
+        checked->result = *failure;
+        return checked;
     }
     FirmwareCheckResult result = check.finish();
+    if (check.jumpedBack()) {
+        // The overlap verdict needs every data byte given so far; the same
+        // open file is read again, not the name.
+        IntelHexCheck image(IntelHexCheck::Mode::KeepImage);
+        FirmwareCheckOptions again = options;
+        again.bytesRead = nullptr;
+        if (!readThrough(fd, buffer.get(), image, nullptr, again, failure)) {
+            checked->stopped = true;
+            return checked;
+        }
+        if (failure) {
+            checked->result = *failure;
+            return checked;
+        }
+        const uint64_t size = result.size;
+        result = image.finish();
+        result.size = size; // the first pass's count: the bytes hashed
+    }
     if (hash)
         result.sha256 = hash->result().toHex().toStdString();
-    return result;
+    checked->result = std::move(result);
+    return checked;
 }
 
 } // namespace vf

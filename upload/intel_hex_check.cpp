@@ -1,6 +1,8 @@
 #include "intel_hex_check.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace vf {
 
@@ -32,6 +34,16 @@ std::string hex2(uint8_t b)
 }
 
 std::string num(uint64_t n) { return std::to_string(n); }
+
+// An address as 0x and at least 8 upper-case hex digits.
+std::string addressText(uint64_t a)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digits;
+    for (; a != 0 || digits.size() < 8; a >>= 4)
+        digits.insert(digits.begin(), kDigits[a & 15]);
+    return "0x" + digits;
+}
 
 // A byte as a technician can spot it in an editor or a hex dump.
 std::string describe(uint8_t c)
@@ -83,6 +95,8 @@ const uint8_t *IntelHexCheck::scanDigits(const uint8_t *p, const uint8_t *end)
 {
     const uint8_t *const start = p;
     const auto add = [this](uint8_t b) {
+        if (bytes_ < record_.size())
+            record_[bytes_] = b;
         if (bytes_ < 4) {
             if (bytes_ == 0)
                 length_ = b;
@@ -256,6 +270,85 @@ void IntelHexCheck::finishRecord()
     if (type_ == 1) {
         endSeen_ = true;
         endLine_ = line_;
+    } else if (type_ == 0 && length_ > 0) {
+        noteData(base_ + (uint64_t{record_[1]} << 8 | record_[2]), record_.data() + 4, length_);
+    } else if ((type_ == 2 || type_ == 4) && length_ == 2) {
+        const uint64_t value = uint64_t{record_[4]} << 8 | record_[5];
+        base_ = type_ == 2 ? value << 4 : value << 16;
+    }
+}
+
+void IntelHexCheck::noteData(uint64_t address, const uint8_t *data, size_t count)
+{
+    if (mode_ == Mode::KeepImage)
+        keepData(address, data, count);
+    if (anyData_ && address < highWater_)
+        jumpedBack_ = true;
+    anyData_ = true;
+    highWater_ = std::max(highWater_, address + count);
+}
+
+uint64_t IntelHexCheck::lineOf(const Run &run, size_t offset) const
+{
+    const auto after = std::upper_bound(run.lines.begin(), run.lines.end(), offset,
+                                        [](size_t o, const auto &entry) { return o < entry.first; });
+    return std::prev(after)->second;
+}
+
+// Compares the record with what earlier records gave, then keeps the bytes
+// no record gave yet. A record is appended to the run it continues; one that
+// lands in front of a run starts a run of its own (prepending would copy the
+// run for every record of a file written backwards).
+void IntelHexCheck::keepData(uint64_t address, const uint8_t *data, size_t count)
+{
+    const uint64_t end = address + count;
+    // The run holding `a`, or image_.end().
+    const auto holding = [this](uint64_t a) {
+        auto next = image_.upper_bound(a);
+        if (next == image_.begin())
+            return image_.end();
+        auto run = std::prev(next);
+        return a < run->first + run->second.bytes.size() ? run : image_.end();
+    };
+    for (uint64_t a = address; a < end;) {
+        const auto run = holding(a);
+        if (run == image_.end()) {
+            const auto next = image_.upper_bound(a);
+            a = next == image_.end() ? end : std::min(end, next->first);
+            continue;
+        }
+        const uint64_t stop = std::min(end, run->first + run->second.bytes.size());
+        for (; a < stop; ++a) {
+            const uint8_t earlier = run->second.bytes[a - run->first];
+            const uint8_t given = data[a - address];
+            if (earlier != given) {
+                if (problemAt(line_)) {
+                    first_.text = "address " + addressText(a) + " was given " + hex2(earlier) + " by line "
+                        + num(lineOf(run->second, a - run->first)) + "; this line gives " + hex2(given) + ".";
+                }
+                return;
+            }
+        }
+    }
+    for (uint64_t a = address; a < end;) {
+        if (const auto run = holding(a); run != image_.end()) {
+            a = run->first + run->second.bytes.size();
+            continue;
+        }
+        const auto next = image_.upper_bound(a);
+        const uint64_t stop = next == image_.end() ? end : std::min(end, next->first);
+        Run *target = nullptr;
+        if (next != image_.begin()) {
+            Run &before = std::prev(next)->second;
+            if (std::prev(next)->first + before.bytes.size() == a)
+                target = &before;
+        }
+        if (target == nullptr)
+            target = &image_[a];
+        if (target->lines.empty() || target->lines.back().second != line_)
+            target->lines.emplace_back(target->bytes.size(), line_);
+        target->bytes.insert(target->bytes.end(), data + (a - address), data + (stop - address));
+        a = stop;
     }
 }
 
@@ -302,6 +395,18 @@ FirmwareCheckResult IntelHexCheck::finish()
     result.furtherProblems = further_;
     result.size = size_;
     return result;
+}
+
+FirmwareCheckResult checkIntelHex(std::string_view bytes)
+{
+    IntelHexCheck stream;
+    stream.feed(bytes);
+    FirmwareCheckResult result = stream.finish();
+    if (!stream.jumpedBack())
+        return result;
+    IntelHexCheck image(IntelHexCheck::Mode::KeepImage);
+    image.feed(bytes);
+    return image.finish();
 }
 
 } // namespace vf

@@ -1,9 +1,10 @@
 #pragma once
 // The Intel HEX rules a firmware file must follow before it is sent, checked
 // on a stream of bytes: feed() any number of times with pieces of any size,
-// then finish(). Pure (no file, no clock, no Qt) and of constant memory: the
-// state is a few counters, whatever the file size or line length, and the
-// result does not depend on how the bytes were cut into pieces.
+// then finish(). Pure (no file, no clock, no Qt) and, in Stream mode, of
+// constant memory: the state is a few counters and the record being read,
+// whatever the file size or line length. The result does not depend on how
+// the bytes were cut into pieces.
 //
 // What passes:
 //  - every record is one line: ':' in column 1, then an even count of hex
@@ -22,13 +23,30 @@
 // one problem (the first found on it); a missing end-of-file record is one
 // more, placed on the line after the last one that holds more than blanks.
 //
-// Not checked: what the addresses are (overlaps, gaps, order) and the
-// lengths particular record types have by convention; the boot loader
-// judges the image itself.
+//  - no address is given two different values: a data record may repeat
+//    bytes an earlier one gave, never change them (two images merged into
+//    one file would otherwise pass with either image's byte at the place,
+//    depending on the loader). Addresses are those of the extended segment
+//    (02) and extended linear (04) records of length 2, plus the record's
+//    offset, counted on without wrapping.
+//
+// Not checked: gaps, order, and the lengths particular record types have by
+// convention; the boot loader judges the image itself.
+//
+// Overlaps cost nothing in a file whose records ascend (each one starts at
+// or above the end of everything written before it), the usual case: only
+// the highest address written is kept. A record that starts below it makes
+// jumpedBack() true; the verdict on overlaps then takes a second pass over
+// the same bytes with a check made with KeepImage, which keeps every data
+// byte given so far (memory grows with the data) and whose finish() replaces
+// the first pass's. checkIntelHex() does both for bytes in memory.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vf {
 
@@ -56,12 +74,28 @@ struct FirmwareCheckResult {
 
 class IntelHexCheck {
 public:
+    enum class Mode : uint8_t {
+        Stream,    // constant memory; overlaps only noticed (jumpedBack())
+        KeepImage, // the second pass: every data byte kept, overlaps judged
+    };
+    explicit IntelHexCheck(Mode mode = Mode::Stream) : mode_(mode) {}
+
     void feed(std::string_view bytes);
     void feed(const void *data, size_t size);
     // Ends the input and gives the verdict. Call once; the check is spent.
     FirmwareCheckResult finish();
+    // A data record started below the end of an earlier one: in Stream
+    // mode, the overlaps are still to be judged by a KeepImage pass.
+    bool jumpedBack() const { return jumpedBack_; }
 
 private:
+    // The data bytes given so far from a start address on, and from which
+    // offset on each line gave them (ascending offsets).
+    struct Run {
+        std::vector<uint8_t> bytes;
+        std::vector<std::pair<uint64_t, uint64_t>> lines;
+    };
+
     enum class State : uint8_t {
         LineStart,      // nothing on this line yet
         Blanks,         // only spaces and tabs so far
@@ -79,6 +113,12 @@ private:
     // Counts a problem on `line` and marks the current line bad. True when
     // it is the file's first problem: the caller then writes first_.text.
     bool problemAt(uint64_t line);
+    // The data bytes of this line's record, now known to be well formed.
+    void noteData(uint64_t address, const uint8_t *data, size_t count);
+    void keepData(uint64_t address, const uint8_t *data, size_t count);
+    uint64_t lineOf(const Run &run, size_t offset) const;
+
+    Mode mode_;
 
     State state_ = State::LineStart;
     bool prevCR_ = false;      // a LF right after a CR ends no second line
@@ -95,6 +135,15 @@ private:
     uint8_t length_ = 0;
     uint8_t type_ = 0;
     uint8_t last_ = 0;
+    // The record's bytes as far as a well-formed one goes (length, address,
+    // type, up to 255 data bytes, checksum).
+    std::array<uint8_t, 260> record_{};
+
+    uint64_t base_ = 0;        // from the last 02 or 04 record
+    bool anyData_ = false;
+    uint64_t highWater_ = 0;   // one past the highest address written
+    bool jumpedBack_ = false;
+    std::map<uint64_t, Run> image_; // KeepImage only, by start address
 
     bool endSeen_ = false;
     uint64_t endLine_ = 0;
@@ -106,5 +155,9 @@ private:
     FirmwareProblem first_;
     uint64_t further_ = 0;
 };
+
+// Both passes over bytes in memory, the second only when the first jumped
+// back.
+FirmwareCheckResult checkIntelHex(std::string_view bytes);
 
 } // namespace vf

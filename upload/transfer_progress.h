@@ -43,6 +43,10 @@ constexpr int16_t ecFileTooLarge = -100;   // "Attempt to read beyond end of fil
 // it was being sent): the bytes promised cannot be read.
 constexpr int16_t ecReadBeyondEnd = -100;
 constexpr int16_t ecDeviceWriteError = -160;
+// The file kept open since its check was written to before or while it was
+// sent (its stamp or its SHA-256 differs): the bytes are no longer the ones
+// checked, so the rest is not sent.
+constexpr int16_t ecFileChanged = -6010;
 } // namespace transfer
 
 struct TransferProgress {

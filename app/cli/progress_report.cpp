@@ -76,6 +76,24 @@ std::string ProgressReport::plainLine(const StatusFigures &f)
         + " bytes, " + trimmed(f.throughput) + ", " + trimmed(f.remainingTime) + " left";
 }
 
+std::string ProgressReport::checkLine(uint64_t done, uint64_t total)
+{
+    const int percent = total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    return "Checking the firmware file " + bar(percent) + " " + percentText(percent) + "  " + std::to_string(done)
+        + " of " + std::to_string(total) + " bytes";
+}
+
+void ProgressReport::showCheck(uint64_t done, uint64_t total, bool last)
+{
+    // Elsewhere the check's result says enough; a line every few seconds
+    // for a check of seconds would only be noise.
+    if (!output_.onTerminal())
+        return;
+    output_.progress(checkLine(done, total));
+    if (last)
+        output_.endProgress();
+}
+
 void ProgressReport::UpdateDisplay(bool first, bool last)
 {
     if (first) {

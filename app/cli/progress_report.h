@@ -26,6 +26,9 @@ public:
     ProgressReport(const ProtocolView &transfer, Clock &clock, CliOutput &output);
 
     void UpdateDisplay(bool first, bool last) override;
+    // The firmware check before the probe, on a terminal only: `done` of
+    // `total` bytes read; `last` ends the line.
+    void showCheck(uint64_t done, uint64_t total, bool last);
 
     // The pieces of one report, as shown.
     // The terminal's line, at most `width` characters: what does not fit goes
@@ -33,6 +36,7 @@ public:
     // and the time left stay.
     static std::string terminalLine(const StatusFigures &figures, int width = 79);
     static std::string plainLine(const StatusFigures &figures);
+    static std::string checkLine(uint64_t done, uint64_t total);
 
 private:
     void show(bool last);

@@ -7,10 +7,14 @@
 #include "port_listing.h"
 #include "progress_report.h"
 
+#include "app/control/background_check.h"
 #include "app/control/close_signals.h"
 #include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
 #include "upload/firmware_check.h"
+#include "upload/transfer_progress.h"
+
+#include <sys/stat.h>
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -325,8 +329,24 @@ int TerminalRun::flash()
 std::optional<int> TerminalRun::examineFirmware()
 {
     // One read of the file, for its size and SHA-256 (the result names what
-    // was sent); the file's own check comes in the same pass.
-    firmware_ = checkFirmwareFile(options_.file, FirmwareCheckOptions{true});
+    // was sent); the file's own check comes in the same pass, off this
+    // thread so that Ctrl-C is heard. The file stays open for the run: the
+    // transfer sends these very bytes.
+    // A check of more than a moment shows in the progress line.
+    struct stat st {};
+    const uint64_t total = ::stat(options_.file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    bool shown = false;
+    std::shared_ptr<CheckedFirmware> checked = checkInBackground(
+        options_.file, FirmwareCheckOptions{.sha256 = true}, controller_.waits(), [&](uint64_t done) {
+            shown = true;
+            progress_.showCheck(done, total, false);
+        });
+    if (shown)
+        progress_.showCheck(checked ? checked->result.size : 0, total, true);
+    if (!checked) // interrupted
+        return RunError;
+    firmware_ = checked->result;
+    controller_.useCheckedFirmware(checked);
     if (firmware_.sha256.empty()) {
         out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
         return BadArguments;
@@ -349,15 +369,18 @@ int TerminalRun::finishFlash(int code)
     const FlashRunOutcome &run = controller_.runOutcome();
     // The signal stopped the transfer before the whole file went out.
     const bool leftInBootLoader = signal_ != 0 && run.uploadStarted && !run.verdict && run.uploadResult != 0;
+    // The figures describe the bytes sent: not so once the file was written
+    // to after its check (the transfer stopped there).
+    const bool described = !firmware_.sha256.empty() && run.uploadError != transfer::ecFileChanged;
     out_.object(QJsonObject{
         {"event", "result"},
         {"command", "flash"},
         {"port", options_.port},
         {"device", local(device_)},
         {"file", local(options_.file)},
-        {"size", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(static_cast<qint64>(firmware_.size))},
-        {"sha256", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(local(firmware_.sha256))},
-        {"intel_hex_valid", firmware_.sha256.empty() ? QJsonValue() : QJsonValue(firmware_.passed)},
+        {"size", described ? QJsonValue(static_cast<qint64>(firmware_.size)) : QJsonValue()},
+        {"sha256", described ? QJsonValue(local(firmware_.sha256)) : QJsonValue()},
+        {"intel_hex_valid", described ? QJsonValue(firmware_.passed) : QJsonValue()},
         {"speed", std::stoi(options_.speed)},
         {"seconds", seconds()},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},

@@ -27,6 +27,7 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
     transfer_.setProtocolType(ptAscii);
     transfer_.setBlockCheckMethod(bcmNone);
     transfer_.setOverhead(20);
+    sequencer_.setFirmwareSource(&firmware_);
     connect(&transfer_, &AsciiTransfer::ProtocolFinish, this, [this](qint16 code) {
         guarded([this, code] { sequencer_.uploadFinished(code); });
         settleClose();

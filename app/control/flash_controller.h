@@ -51,6 +51,13 @@ public:
     // its check (before the modem is touched). Without one, such a file is
     // not sent. `question` must outlive the controller or be taken back.
     void setFirmwareQuestion(FirmwareQuestion *question) { sequencer_.setFirmwareQuestion(question); }
+    // A check the front end already ran on the file it flashes next: the
+    // run keeps that open file instead of reading the name again
+    // (Sequencer::useCheckedFirmware).
+    void useCheckedFirmware(std::shared_ptr<CheckedFirmware> checked)
+    {
+        sequencer_.useCheckedFirmware(std::move(checked));
+    }
 
     // --- the user's intents; each runs as a handler (see errorRaised)
     // The front end is shown for the first time: the first log line, and

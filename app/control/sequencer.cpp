@@ -1,5 +1,6 @@
 #include "sequencer.h"
 
+#include "background_check.h"
 #include "firmware_problem_text.h"
 
 #include "modem/flash_dialogue.h"
@@ -9,6 +10,7 @@
 #include "upload/ascii_transfer.h"
 
 #include <exception>
+#include <limits>
 
 namespace vf {
 
@@ -248,6 +250,7 @@ void Sequencer::completion()
         recordFilesFailed = std::current_exception();
     }
     stopTimer();
+    releaseFirmware();
     panel_.setEnabled(Action::StartOver, true);
     panel_.setEnabled(Action::Quit, true);
     panel_.setEnabled(Action::EditSpeed, true);
@@ -372,35 +375,78 @@ void Sequencer::flashChecks()
     startTimer();
 }
 
+void Sequencer::useCheckedFirmware(std::shared_ptr<CheckedFirmware> checked)
+{
+    checkedFirmware_ = std::move(checked);
+}
+
+void Sequencer::releaseFirmware()
+{
+    if (firmwareSource_ != nullptr)
+        firmwareSource_->keep(nullptr);
+    checkedFirmware_.reset();
+}
+
+void Sequencer::refuseFirmware(const QString &file, const QString &reason)
+{
+    panel_.appendEvent(QStringLiteral("Flash file \"") + file + QStringLiteral("\" cannot be sent: ") + reason);
+}
+
 bool Sequencer::firmwareCleared()
 {
     // The name found as the transfer's search finds it: the file checked is
-    // the file sent. A name the transfer refuses, or one its search cannot
-    // find, is the transfer's to report.
-    const std::string mask = panel_.fileName().toStdString();
+    // the file sent. What the transfer would refuse is refused here, with
+    // its reason, while the modem still runs its own code.
+    // The name's own bytes: one that is not valid text must still find
+    // the file listed.
+    const QByteArray nameBytes = panel_.fileName();
+    const QString name = QString::fromLocal8Bit(nameBytes);
+    const std::string mask = nameBytes.toStdString();
     std::string path;
-    if (mask.size() > static_cast<size_t>(transfer::kMaxNameLength) || findFirmwareFile(mask, path) != 0)
-        return true;
-    // So is a file it will not open (no regular file, unreadable, over
-    // 2 GiB): asking about it would be pointless, and reading 2 GiB first
-    // would hold the program for seconds.
-    {
-        FileFirmwareSource source;
-        int64_t size = 0;
-        if (source.open(path, size) != 0)
-            return true;
+    if (mask.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
+        refuseFirmware(name, QStringLiteral("the name is longer than %1 characters, the most the transfer takes.")
+                                 .arg(transfer::kMaxNameLength));
+        return false;
     }
-    const FirmwareCheckResult check = checkFirmwareFile(path);
-    if (check.passed)
-        return true;
+    if (findFirmwareFile(mask, path) != 0) {
+        refuseFirmware(name, QStringLiteral("the transfer's search does not find it."));
+        return false;
+    }
+    // One opening for the check and the transfer: a check made earlier of
+    // this very path is kept (the terminal's), else the file is checked now,
+    // off this thread (seconds for a large file; the window stays usable).
+    std::shared_ptr<CheckedFirmware> checked = std::move(checkedFirmware_);
+    if (!checked || checked->path != path) {
+        // The SHA-256 lets the transfer tell a file rewritten in place that
+        // its stamp does not show (same size, same clock tick).
+        FirmwareCheckOptions options;
+        options.sha256 = true;
+        options.largest = std::numeric_limits<int32_t>::max();
+        checked = checkInBackground(path, options, line_.waits());
+        if (!checked) // a close came while the check ran
+            return false;
+    }
     const QString file = QString::fromLocal8Bit(path.c_str());
-    const bool sendAnyway =
-        firmwareQuestion_ != nullptr && firmwareQuestion_->sendAnyway(firmwareProblemText(file, check));
-    // The log outlasts the question: it says why the run ends with nothing
-    // sent, which "Complete!" alone does not.
-    if (!sendAnyway)
-        panel_.appendEvent(firmwareNotSentLine(file, check));
-    return sendAnyway;
+    // A file that could not be read to its end, or that the transfer would
+    // not open, is never sent: asking about it would be pointless.
+    if (checked->fd < 0 || (checked->result.first.line == 0 && !checked->result.passed)) {
+        refuseFirmware(file, QString::fromLocal8Bit(checked->result.first.text.c_str()));
+        return false;
+    }
+    if (!checked->result.passed) {
+        const bool sendAnyway = firmwareQuestion_ != nullptr
+            && firmwareQuestion_->sendAnyway(firmwareProblemText(file, checked->result));
+        // The log outlasts the question: it says why the run ends with
+        // nothing sent, which "Complete!" alone does not.
+        if (!sendAnyway) {
+            panel_.appendEvent(firmwareNotSentLine(file, checked->result));
+            return false;
+        }
+    }
+    checkedFirmware_ = checked;
+    if (firmwareSource_ != nullptr)
+        firmwareSource_->keep(checked);
+    return true;
 }
 
 void Sequencer::upload()
@@ -442,6 +488,10 @@ void Sequencer::uploadFailed(int16_t resultCode)
 {
     if (!run_.uploadError)
         run_.uploadError = resultCode;
+    if (resultCode == transfer::ecFileChanged && checkedFirmware_) {
+        panel_.appendEvent(QStringLiteral("Flash file \"") + QString::fromLocal8Bit(checkedFirmware_->path.c_str())
+                           + QStringLiteral("\" was changed after its check; the rest of it was not sent."));
+    }
     panel_.appendEvent(QStringLiteral("Flash file upload did not complete successfully!"));
     if (!portLostDuringUpload())
         runState_ = RunState::Verdict;

@@ -13,10 +13,13 @@
 #include "platform/clock.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vf {
 
 class AsciiTransfer;
+class FileFirmwareSource;
+struct CheckedFirmware;
 
 // The sequencer's states.
 enum class RunState : uint16_t {
@@ -77,6 +80,14 @@ public:
     // all the same; without one it does not. Must outlive the sequencer or
     // be taken back.
     void setFirmwareQuestion(FirmwareQuestion *question) { firmwareQuestion_ = question; }
+    // The transfer's file source: the file checked before the modem is
+    // touched is kept open in it for the upload, so that the bytes sent are
+    // the bytes checked. Without one the transfer opens the name again.
+    void setFirmwareSource(FileFirmwareSource *source) { firmwareSource_ = source; }
+    // A check a front end already ran on the file it will flash (the
+    // terminal, before the probe): the next flash run of that same path
+    // keeps it instead of reading the file again.
+    void useCheckedFirmware(std::shared_ptr<CheckedFirmware> checked);
 
     // FLASH! may be pressed := a port is selected, the file box has text,
     // discovery is done.
@@ -102,6 +113,11 @@ private:
     // The file the transfer will send, checked before the modem is touched:
     // true when it passed or the front end said to send it anyway.
     bool firmwareCleared();
+    // Refuses the file before the modem is touched: a log line naming it
+    // and the reason.
+    void refuseFirmware(const QString &file, const QString &reason);
+    // Lets go of the file kept for the run.
+    void releaseFirmware();
     void upload();
     void verdict();
     // The transfer's event came because the device went away: the first
@@ -125,6 +141,8 @@ private:
     FlashRunOutcome run_;
     bool recordFilesNoted_ = false;
     FirmwareQuestion *firmwareQuestion_ = nullptr;
+    FileFirmwareSource *firmwareSource_ = nullptr;
+    std::shared_ptr<CheckedFirmware> checkedFirmware_; // kept from the check to the end of the run
 };
 
 } // namespace vf

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace vf::test {
 
 class ScriptedFirmwareQuestion final : public FirmwareQuestion {
@@ -12,9 +14,14 @@ public:
     bool sendAnyway(const QString &problems) override
     {
         texts << problems;
+        if (onAsked)
+            onAsked();
         return answer;
     }
     bool answer = true;
+    // Runs at the question: after the file's check, before the modem is
+    // touched.
+    std::function<void()> onAsked;
     QStringList texts;
 };
 
