@@ -68,7 +68,11 @@ changes=$work/vintrelle-flash_${version}_${arch}.changes
 
 # -- lintian: no error, no warning, with the explanations of what it says.
 # Informational tags it may show, and why they stay:
-#   (none at present)
+#   hardening-no-fortify-functions [usr/bin/vintrelle-modem-sim]: the
+#     simulator's only fortifiable calls are read()s into buffers of known
+#     size, which the compiler proves safe and so leaves unchecked. It is
+#     built with -D_FORTIFY_SOURCE=2 like the rest (checked below from the
+#     build log).
 if ! lintian --info --display-info --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1; then
     cat "$work/lintian.log" >&2
     fail "lintian reports errors or warnings"
@@ -113,8 +117,20 @@ for prog in vintrelle-flash vintrelle-modem-sim; do
     [[ -x $f ]] || { fail "usr/bin/$prog missing"; continue; }
     [[ $(file -b "$f") == ELF*", stripped"* ]] || fail "usr/bin/$prog: $(file -b "$f")"
     if readelf -d "$f" | grep -qE '\((RUNPATH|RPATH)\)'; then fail "$prog carries a library search path"; fi
-    # Fortify, stack protector, full RELRO, bind-now, PIE: every line "yes".
-    hardening-check "$f" >"$work/hardening" 2>&1 || fail "hardening-check $prog:"$'\n'"$(cat "$work/hardening")"
+    # PIE, stack protector, fortify, full RELRO, bind-now. Not control flow
+    # protection: Debian 12's C start files carry no CET marks, so no program
+    # linked there has them (/usr/bin/ls has none either). The simulator's
+    # fortify is seen in its build instead (see lintian's
+    # hardening-no-fortify-functions above).
+    skip=(--nocfprotection)
+    [[ $prog == vintrelle-modem-sim ]] && skip+=(--nofortify)
+    hardening-check "${skip[@]}" "$f" >"$work/hardening" 2>&1 \
+        || fail "hardening-check $prog:"$'\n'"$(cat "$work/hardening")"
+done
+# Every compile of the package build had the hardening flags.
+grep -E '^\[[0-9]+/[0-9]+\] .* -c ' "$work/build.log" >"$work/compiles" || fail "no compile lines in the build log"
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection; do
+    if grep -v -e " $flag " "$work/compiles" | grep .; then fail "compiled without $flag"; fi
 done
 help=$work/help-flash
 "$root/usr/bin/vintrelle-flash" --help >"$help"
