@@ -73,11 +73,9 @@ changes=$work/vintrelle-flash_${version}_${arch}.changes
 #     size, which the compiler proves safe and so leaves unchecked. It is
 #     built with -D_FORTIFY_SOURCE=2 like the rest (checked below from the
 #     build log).
-if ! lintian --info --display-info --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1; then
-    cat "$work/lintian.log" >&2
-    fail "lintian reports errors or warnings"
-fi
-grep -E '^[EWI]: ' "$work/lintian.log" | sed 's/^/lintian: /' || true
+lintian --info --display-info --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 \
+    || fail "lintian reports errors or warnings"
+sed 's/^/lintian: /' "$work/lintian.log"
 
 # -- the control data
 dpkg-deb -f "$deb" >"$work/control"
