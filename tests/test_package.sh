@@ -58,7 +58,11 @@ start=$SECONDS
 (
     cd "$work/src"
     export DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)"
-    if command -v ccache >/dev/null; then export CMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
+    # debhelper gives the build a HOME of its own, where ccache would find
+    # an empty cache every time: name the user's cache.
+    if command -v ccache >/dev/null && cache=$(ccache -k cache_dir 2>/dev/null) && [[ -n $cache ]]; then
+        export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=$cache
+    fi
     dpkg-buildpackage -b -us -uc
 ) >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; die "dpkg-buildpackage failed"; }
 echo "package: built in $((SECONDS - start)) s"
