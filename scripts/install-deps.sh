@@ -10,7 +10,8 @@ PACKAGES=(
     xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-liberation2  # windows without a desktop, screenshots; Liberation Sans has the width of the dialog font
     openbox x11-utils                     # a real window manager on the virtual display (xprop, xwininfo)
     clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
-    dpkg-dev fakeroot file                # the .deb package and its check
+    dpkg-dev debhelper file               # the .deb package (dpkg-buildpackage, debian/)
+    lintian desktop-file-utils appstream devscripts man-db  # Debian's checks of it: lintian, desktop-file-validate, appstreamcli, hardening-check, man
 )
 
 missing=()

@@ -109,6 +109,7 @@ Behaviour options:
   --noise CPS         send "~" characters to the utility at CPS characters
                       per second, all the time
   -h, --help          show this text
+  --version           show the version and exit
 )";
 
 struct ModemSetup {
@@ -220,6 +221,9 @@ Options parse(int argc, char **argv)
             break;
         } else if (a == "-h" || a == "--help") {
             std::cout << kHelp;
+            std::exit(0);
+        } else if (a == "--version") {
+            std::cout << "Tarrowline Vintrelle modem simulator (vintrelle-modem-sim) " VF_VERSION "\n";
             std::exit(0);
         } else if (a == "--port") {
             singlePort = static_cast<int>(number(a, value(a), 1, 99));
