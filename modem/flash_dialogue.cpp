@@ -26,11 +26,6 @@ QString portLostEvent(uint16_t port)
     return QStringLiteral("COM") + QString::number(port) + QStringLiteral(" port lost.  Check the adapter and its cable!");
 }
 
-bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
-{
-    return bringIntoBootLoader(line, state, report) == FlashModeResult::BootLoader;
-}
-
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     line.SetPortNumber(state.SelectedPort);
@@ -67,11 +62,6 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
         report.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
     }
     return result;
-}
-
-bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report)
-{
-    return announceFirmware(line, state, report) == AnnounceReply::ProgHex;
 }
 
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report)
@@ -129,11 +119,6 @@ VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
     DelayMs(cmd::PauseVerdict, line.waits());
     replies.restart = startModemCode(line, state, report);
     return replies;
-}
-
-bool RestartModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
-{
-    return startModemCode(line, state, report) == RestartReply::StartingModemCode;
 }
 
 RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)

@@ -53,20 +53,17 @@ struct VerdictReplies {
 QString portLostEvent(uint16_t port);
 
 // Opens the line on SelectedPort and brings the modem into its boot loader.
-// True: the boot loader is there and the line stays open.
-bool EnterFlashMode(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// The same exchange, telling why it failed.
+// FlashModeResult::BootLoader: the boot loader is there and the line stays
+// open; anything else tells why it failed.
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// Announces the file. True: the boot loader waits for it, the line stays open.
-bool StartProgramming(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// The same exchange, telling why it failed.
+// Announces the file. AnnounceReply::ProgHex: the boot loader waits for it,
+// the line stays open; anything else tells why it failed.
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 // After the upload: reads the verdict, then restarts the modem code. A port
 // lost during the verdict wait ends the exchange there: no restart is tried.
 VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// Tells the boot loader to start the modem code. True when it starts.
-bool RestartModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// The same exchange, returning the reply.
+// Tells the boot loader to start the modem code; the reply tells whether it
+// started.
 RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 
 } // namespace vf

@@ -71,7 +71,6 @@ public:
     // away (hungUp(); then at once, once what it sent before is examined).
     int WaitForReplies(std::string_view list, int32_t limitTicks);
 
-    uint16_t comNumber() const { return comNumber_; }
     bool isOpen() const { return open_; }
     bool hungUp() const { return hungUp_; }
     LineRecorder &recorder() { return recorder_; }

@@ -18,7 +18,6 @@ public:
     // The program's request to end: running waits notice it and return.
     void requestQuit() { quit_ = true; }
     bool quitRequested() const { return quit_; }
-    void clearQuitRequest() { quit_ = false; }
 
     // Waits running right now (nested waits count each).
     int activeWaits() const { return active_; }

@@ -47,7 +47,6 @@ struct DriverCaps {
 
 // Bits of the event word (the pending-event word the dispatch passes read).
 namespace ev {
-constexpr uint16_t RxChar = 0x0001;
 constexpr uint16_t Cts = 0x0008;
 constexpr uint16_t Dsr = 0x0010;
 constexpr uint16_t Rlsd = 0x0020; // carrier detect changed
@@ -86,8 +85,8 @@ public:
 
     virtual DriverCaps caps() const = 0;
     // Reads the event word and clears the bits named in `clearMask`; returns
-    // the word as it stood before. RxChar is never reported here (the line
-    // learns of data from readiness); only line and modem-line changes are.
+    // the word as it stood before. Only line and modem-line changes are
+    // reported: the line learns of received data from readiness.
     virtual uint16_t takeEvents(uint16_t clearMask) = 0;
     // The modem status value laid out like a UART's modem status register:
     // bit 0 CTS changed, 1 DSR changed, 2 end of ring, 3 DCD changed,

@@ -56,9 +56,9 @@ TEST_P(FlashDialogue, Outcome)
     state.PortCodeCorrupt[2] = c.corrupt;
     test::RecordingReport ui;
 
-    bool result = EnterFlashMode(line, state, ui);
+    bool result = bringIntoBootLoader(line, state, ui) == FlashModeResult::BootLoader;
     if (result && c.upTo != Step::Enter) {
-        result = StartProgramming(line, state, ui);
+        result = announceFirmware(line, state, ui) == AnnounceReply::ProgHex;
         if (result && c.upTo == Step::Verdict) {
             // Let the boot loader give its verdict before the wait begins:
             // it must still be found, at once.
@@ -143,7 +143,7 @@ TEST(FlashDialogueOpen, PortThatCannotBeOpenedOnlyLogsTheAbort)
     for (uint8_t port : {uint8_t(3), uint8_t(0)}) {
         ui.log.clear();
         state.SelectedPort = port;
-        EXPECT_FALSE(EnterFlashMode(line, state, ui));
+        EXPECT_NE(bringIntoBootLoader(line, state, ui), FlashModeResult::BootLoader);
         EXPECT_EQ(ui.log, QStringList{"Could not open COM port -- aborting!"});
         EXPECT_FALSE(line.isOpen());
     }

@@ -43,20 +43,15 @@ public:
     // Replaced by the path of the file the search finds. Ignored while a file is open.
     const std::string &fileName() const { return fileName_; }
     void setFileName(const std::string &name);
-    const std::string &fileMask() const { return fileMask_; }
     void setFileMask(const std::string &mask) { fileMask_ = mask; }
     void setBlockCheckMethod(int method) { blockCheck_ = method; }
     void setOverhead(int bytes) { overhead_ = bytes; }
-    void setTurnDelay(int ms) { turnDelay_ = ms; }
     // Longest wait, in ticks, for room for the next block and for the drain.
-    int32_t transmitTimeout() const { return transmitTimeout_; }
     void setTransmitTimeout(int32_t ticks) { transmitTimeout_ = ticks; }
     // Period of the status reports while waiting, in ticks; 0 or less: none.
-    int32_t statusInterval() const { return statusInterval_; }
     void setStatusInterval(int32_t ticks) { statusInterval_ = ticks; }
     // Where the status reports go (the status window, a terminal's progress
     // line); none when null.
-    vf::StatusDisplay *statusDisplay() const { return display_; }
     void setStatusDisplay(vf::StatusDisplay *display) { display_ = display; }
     void setUpcaseFileNames(bool on) { upcase_ = on; }
 
