@@ -222,6 +222,33 @@ void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
     addLog(logtype::Dispatch, logsub::ReadCom, nowMs31, uint16_t(n), chars, n);
 }
 
+uint16_t eventWord(const LineChanges &changes)
+{
+    uint16_t word = 0;
+    if (changes.cts) word |= ev::Cts;
+    if (changes.dsr) word |= ev::Dsr;
+    if (changes.dcd) word |= ev::Dcd;
+    if (changes.brk) word |= ev::Break;
+    if (changes.errors) word |= ev::Err;
+    if (changes.riChanges) word |= ev::Ring;
+    if (changes.rng) word |= ev::RingEnd;
+    return word;
+}
+
+uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes)
+{
+    uint8_t value = 0;
+    if (changes.cts) value |= modembit::CtsChanged;
+    if (changes.dsr) value |= modembit::DsrChanged;
+    if (changes.rng) value |= modembit::RingEnded;
+    if (changes.dcd) value |= modembit::DcdChanged;
+    if (lines.cts) value |= modembit::Cts;
+    if (lines.dsr) value |= modembit::Dsr;
+    if (lines.ri) value |= modembit::Ri;
+    if (lines.cd) value |= modembit::Dcd;
+    return value;
+}
+
 void LineRecorder::recordLineStatus(uint16_t eventWord, uint32_t nowMs31)
 {
     addLog(logtype::Dispatch, logsub::LineStatus, nowMs31, eventWord);

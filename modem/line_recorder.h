@@ -7,6 +7,8 @@
 #include "dispatch_log.h"
 #include "trace_record.h"
 
+#include "platform/com_driver.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,37 @@
 #include <string>
 
 namespace vf {
+
+// The dispatch log keeps line events in two fixed layouts, part of the log's
+// format: the event word (the Data of a "line status" entry, the OtherData of
+// a "modem status" entry) and the modem status value (the Data of a "modem
+// status" entry, whose bits the log writes out by name).
+namespace ev {
+constexpr uint16_t Cts = 0x0008;
+constexpr uint16_t Dsr = 0x0010;
+constexpr uint16_t Dcd = 0x0020; // carrier detect changed
+constexpr uint16_t Break = 0x0040;
+constexpr uint16_t Err = 0x0080;
+constexpr uint16_t Ring = 0x0100;
+constexpr uint16_t RingEnd = 0x2000; // end of a ring signal
+constexpr uint16_t LineErrors = Break | Err;
+} // namespace ev
+
+namespace modembit {
+constexpr uint8_t CtsChanged = 0x01;
+constexpr uint8_t DsrChanged = 0x02;
+constexpr uint8_t RingEnded = 0x04;
+constexpr uint8_t DcdChanged = 0x08;
+constexpr uint8_t Cts = 0x10;
+constexpr uint8_t Dsr = 0x20;
+constexpr uint8_t Ri = 0x40;
+constexpr uint8_t Dcd = 0x80;
+} // namespace modembit
+
+// The event word for `changes`.
+uint16_t eventWord(const LineChanges &changes);
+// The modem status value for the lines as they stand and what changed.
+uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes);
 
 // Stored states are tlOff, tlOn and tlPause; tlDump, tlAppend and tlClear are
 // requests that act and then leave one of those.

@@ -290,7 +290,7 @@ void SerialLine::flushTx()
 {
     // Drops the queue and what the device holds; the wire owes nothing more.
     if (open_)
-        driver_->flush(false, true);
+        driver_->flush(FlushQueue::Output);
     resetTransmit();
 }
 
@@ -299,7 +299,7 @@ void SerialLine::flushRx()
     rx_.clear();
     replyLine_.clear();
     if (open_)
-        driver_->flush(true, false); // also what a pty still holds behind the visible 4095
+        driver_->flush(FlushQueue::Input); // also what a pty still holds behind the visible 4095
     armReadNotifier();
 }
 
@@ -415,24 +415,24 @@ void SerialLine::dispatchPass(bool forced)
     }
     if (!hungUp_ && rx_.free() > 0)
         readDriver();
-    // The event word is the driver's own making (PosixTtyDriver builds it from
-    // the TIOCGICOUNT counters and the TIOCMGET lines of a real UART). A
-    // pseudo-terminal offers neither, so on one there is never a word to
-    // read: no "line status" or "modem status" entries, and received
-    // characters are found by reading whenever the buffer has room.
+    // Line changes come from the TIOCGICOUNT counters and the TIOCMGET lines
+    // of a real UART. A pseudo-terminal offers neither, so on one there are
+    // no "line status" or "modem status" entries, and received characters
+    // are found by reading whenever the buffer has room.
     const DriverCaps caps = driver_->caps();
     if (!hungUp_ && (caps.modemLines || caps.lineCounters)) {
-        const uint16_t word = driver_->takeEvents(0);
-        // The break bit goes with the error bit: left standing, one break
-        // would make a "line status" entry on every pass and push the real
-        // history out of the log.
-        if (word & (ev::Break | ev::Err))
-            recorder_.recordLineStatus(driver_->takeEvents(ev::Break | ev::Err), now);
-        constexpr uint16_t modemBits = ev::Cts | ev::Dsr | ev::Rlsd | ev::Ring | ev::RingTe;
-        if (word & modemBits) {
-            const uint16_t before = driver_->takeEvents(modemBits);
-            recorder_.recordModemStatus(driver_->modemStatus(), before, now);
-        }
+        // Each change is taken once: left standing, one break would make a
+        // "line status" entry on every pass and push the real history out
+        // of the log.
+        const LineChanges changes = driver_->takeLineChanges();
+        const uint16_t word = eventWord(changes);
+        if (changes.lineErrors())
+            recorder_.recordLineStatus(word, now);
+        // The modem entry's word leaves the line errors out: the line status
+        // entry reports them.
+        if (changes.modemLinesChanged())
+            recorder_.recordModemStatus(modemStatusValue(driver_->modemLines(), changes),
+                                        static_cast<uint16_t>(word & ~ev::LineErrors), now);
     }
     // The wire timer and the write notifier drive the transmit side; a driver
     // without a descriptor to watch is retried here once it refused.

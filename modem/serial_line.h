@@ -116,7 +116,7 @@ public:
     void flushTx() override;
     void flushRx() override;
     int32_t baud() const override { return baud_; }
-    int bitsPerChar() const override { return settings_.dataBits + 2 + (settings_.parity != 'N' ? 1 : 0); }
+    int bitsPerChar() const override { return settings_.dataBits + 2 + (settings_.parity != Parity::None ? 1 : 0); }
     bool canWatch() const override { return open_; }
     int writeFailure() const override { return writeFailure_; }
 

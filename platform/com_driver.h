@@ -12,10 +12,12 @@
 
 namespace vf {
 
+enum class Parity { None, Even, Odd };
+
 struct LineSettings {
     int32_t baud = 115200;
     int dataBits = 8;
-    char parity = 'N';
+    Parity parity = Parity::None;
     int stopBits = 1;
     bool rtsCtsFlow = true; // receive flow on RTS, transmit only while CTS
     bool raiseDtr = true;
@@ -45,16 +47,33 @@ struct DriverCaps {
     bool lineCounters = false; // TIOCGICOUNT works: breaks, errors, line changes
 };
 
-// Bits of the event word (the pending-event word the dispatch passes read).
-namespace ev {
-constexpr uint16_t Cts = 0x0008;
-constexpr uint16_t Dsr = 0x0010;
-constexpr uint16_t Rlsd = 0x0020; // carrier detect changed
-constexpr uint16_t Break = 0x0040;
-constexpr uint16_t Err = 0x0080;
-constexpr uint16_t Ring = 0x0100;
-constexpr uint16_t RingTe = 0x2000; // end of a ring signal
-} // namespace ev
+// Which of the kernel's queues flush() empties (tcflush's TCIFLUSH, TCOFLUSH,
+// TCIOFLUSH).
+enum class FlushQueue { Input, Output, Both };
+
+// The modem-control inputs as TIOCMGET reports them.
+struct ModemLines {
+    bool cts = false; // TIOCM_CTS: clear to send
+    bool dsr = false; // TIOCM_DSR: data set ready
+    bool ri = false;  // TIOCM_RI: ring indicator
+    bool cd = false;  // TIOCM_CD: carrier detect (DCD)
+};
+
+// What happened on the line since the last take, counted like the fields of
+// TIOCGICOUNT (struct serial_icounter_struct), so that short pulses between
+// two looks are not missed. A device without those counters has its changes
+// found by comparing TIOCMGET with the last look, one count per change seen.
+struct LineChanges {
+    uint32_t cts = 0;       // CTS changes
+    uint32_t dsr = 0;       // DSR changes
+    uint32_t dcd = 0;       // carrier detect changes
+    uint32_t rng = 0;       // ends of a ring signal (RI falling): what the kernel counts
+    uint32_t riChanges = 0; // RI changes either way; the counters only know rng
+    uint32_t brk = 0;       // breaks received
+    uint32_t errors = 0;    // frame + overrun + parity + buf_overrun
+    bool lineErrors() const { return brk != 0 || errors != 0; }
+    bool modemLinesChanged() const { return cts != 0 || dsr != 0 || dcd != 0 || rng != 0 || riChanges != 0; }
+};
 
 class ComDriver {
 public:
@@ -74,8 +93,8 @@ public:
 
     virtual IoResult read(uint8_t *buf, size_t max) = 0;
     virtual IoResult write(const uint8_t *buf, size_t len) = 0;
-    // Empties the kernel's receive and/or transmit queue.
-    virtual void flush(bool input, bool output) = 0;
+    // Empties the kernel's receive queue, transmit queue or both.
+    virtual void flush(FlushQueue queue) = 0;
     // Characters the device still holds for sending (TIOCOUTQ): the serial
     // core's transmit buffer, a USB serial driver's FIFO and the transfers in
     // flight. Not what sits in a UART's own FIFO, and always 0 on a
@@ -84,14 +103,13 @@ public:
     virtual size_t outputQueue() const = 0;
 
     virtual DriverCaps caps() const = 0;
-    // Reads the event word and clears the bits named in `clearMask`; returns
-    // the word as it stood before. Only line and modem-line changes are
-    // reported: the line learns of received data from readiness.
-    virtual uint16_t takeEvents(uint16_t clearMask) = 0;
-    // The modem status value laid out like a UART's modem status register:
-    // bit 0 CTS changed, 1 DSR changed, 2 end of ring, 3 DCD changed,
-    // 4 CTS, 5 DSR, 6 RI, 7 DCD. 0 when the device has no modem lines.
-    virtual uint8_t modemStatus() = 0;
+    // What changed since the last take; the counts start again from zero.
+    // Received data is not among them: the line learns of it from readiness.
+    // All zero when the device can tell neither (a pseudo-terminal).
+    virtual LineChanges takeLineChanges() = 0;
+    // The modem-control inputs as of the last take; all false when the
+    // device has no modem lines.
+    virtual ModemLines modemLines() const = 0;
 };
 
 } // namespace vf

@@ -131,8 +131,6 @@ OpenResult PosixTtyDriver::open(const std::string &device, const LineSettings &s
 
     saved_ = saved;
     lastLines_ = lines;
-    events_ = 0;
-    msrDelta_ = 0;
     fd_ = guard.release();
     return OpenResult{};
 }
@@ -202,11 +200,11 @@ IoResult PosixTtyDriver::write(const uint8_t *buf, size_t len)
     }
 }
 
-void PosixTtyDriver::flush(bool input, bool output)
+void PosixTtyDriver::flush(FlushQueue queue)
 {
-    if (fd_ < 0 || (!input && !output))
+    if (fd_ < 0)
         return;
-    ::tcflush(fd_, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH);
+    ::tcflush(fd_, queue == FlushQueue::Both ? TCIOFLUSH : queue == FlushQueue::Input ? TCIFLUSH : TCOFLUSH);
 }
 
 size_t PosixTtyDriver::outputQueue() const
@@ -217,60 +215,59 @@ size_t PosixTtyDriver::outputQueue() const
     return static_cast<size_t>(queued);
 }
 
-// The event word is built from what the device offers: on a real UART the
-// TIOCGICOUNT counters tell of breaks, line errors and every change of CTS,
-// DSR, DCD and RI since the last look (so short pulses are not missed); with
-// only TIOCMGET, changes are seen by comparing the lines with the last look.
-// A pseudo-terminal has neither and never reports an event.
-void PosixTtyDriver::pollLineChanges()
+namespace {
+
+uint32_t countsSince(int now, int before)
 {
+    return static_cast<uint32_t>(now - before);
+}
+
+} // namespace
+
+// On a real UART the TIOCGICOUNT counters tell of breaks, line errors and
+// every change of CTS, DSR, DCD and RI since the last look (so short pulses
+// are not missed); with only TIOCMGET, changes are seen by comparing the
+// lines with the last look. A pseudo-terminal has neither and never reports
+// a change.
+LineChanges PosixTtyDriver::takeLineChanges()
+{
+    LineChanges changes;
     if (fd_ < 0)
-        return;
+        return changes;
     int lines = lastLines_;
     const bool haveLines = caps_.modemLines && ::ioctl(fd_, TIOCMGET, &lines) == 0;
     if (caps_.lineCounters) {
         serial_icounter_struct ic{};
         if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
             const Counters now{ic.cts, ic.dsr, ic.rng, ic.dcd, ic.brk, ic.frame + ic.overrun + ic.parity + ic.buf_overrun};
-            if (now.cts != counters_.cts) { events_ |= ev::Cts; msrDelta_ |= 0x01; }
-            if (now.dsr != counters_.dsr) { events_ |= ev::Dsr; msrDelta_ |= 0x02; }
-            if (now.rng != counters_.rng) { events_ |= ev::Ring | ev::RingTe; msrDelta_ |= 0x04; }
-            if (now.dcd != counters_.dcd) { events_ |= ev::Rlsd; msrDelta_ |= 0x08; }
-            if (now.brk != counters_.brk) events_ |= ev::Break;
-            if (now.errs != counters_.errs) events_ |= ev::Err;
+            changes.cts = countsSince(now.cts, counters_.cts);
+            changes.dsr = countsSince(now.dsr, counters_.dsr);
+            changes.rng = countsSince(now.rng, counters_.rng);
+            changes.riChanges = changes.rng;
+            changes.dcd = countsSince(now.dcd, counters_.dcd);
+            changes.brk = countsSince(now.brk, counters_.brk);
+            changes.errors = countsSince(now.errors, counters_.errors);
             counters_ = now;
         }
     } else if (haveLines) {
         const int changed = lines ^ lastLines_;
-        if (changed & TIOCM_CTS) { events_ |= ev::Cts; msrDelta_ |= 0x01; }
-        if (changed & TIOCM_DSR) { events_ |= ev::Dsr; msrDelta_ |= 0x02; }
-        if ((changed & TIOCM_RNG) && !(lines & TIOCM_RNG)) { events_ |= ev::RingTe; msrDelta_ |= 0x04; }
-        if (changed & TIOCM_RNG) events_ |= ev::Ring;
-        if (changed & TIOCM_CD) { events_ |= ev::Rlsd; msrDelta_ |= 0x08; }
+        changes.cts = (changed & TIOCM_CTS) ? 1 : 0;
+        changes.dsr = (changed & TIOCM_DSR) ? 1 : 0;
+        changes.rng = ((changed & TIOCM_RNG) && !(lines & TIOCM_RNG)) ? 1 : 0;
+        changes.riChanges = (changed & TIOCM_RNG) ? 1 : 0;
+        changes.dcd = (changed & TIOCM_CD) ? 1 : 0;
     }
     if (haveLines)
         lastLines_ = lines;
+    return changes;
 }
 
-uint16_t PosixTtyDriver::takeEvents(uint16_t clearMask)
-{
-    pollLineChanges();
-    const uint16_t before = events_;
-    events_ &= static_cast<uint16_t>(~clearMask);
-    return before;
-}
-
-uint8_t PosixTtyDriver::modemStatus()
+ModemLines PosixTtyDriver::modemLines() const
 {
     if (!caps_.modemLines)
-        return 0;
-    uint8_t msr = msrDelta_;
-    msrDelta_ = 0;
-    if (lastLines_ & TIOCM_CTS) msr |= 0x10;
-    if (lastLines_ & TIOCM_DSR) msr |= 0x20;
-    if (lastLines_ & TIOCM_RNG) msr |= 0x40;
-    if (lastLines_ & TIOCM_CD) msr |= 0x80;
-    return msr;
+        return ModemLines{};
+    return ModemLines{(lastLines_ & TIOCM_CTS) != 0, (lastLines_ & TIOCM_DSR) != 0, (lastLines_ & TIOCM_RNG) != 0,
+                      (lastLines_ & TIOCM_CD) != 0};
 }
 
 } // namespace vf

@@ -20,22 +20,19 @@ public:
     int pollFd() const override { return fd_; }
     IoResult read(uint8_t *buf, size_t max) override;
     IoResult write(const uint8_t *buf, size_t len) override;
-    void flush(bool input, bool output) override;
+    void flush(FlushQueue queue) override;
     size_t outputQueue() const override;
     DriverCaps caps() const override { return caps_; }
-    uint16_t takeEvents(uint16_t clearMask) override;
-    uint8_t modemStatus() override;
+    LineChanges takeLineChanges() override;
+    ModemLines modemLines() const override;
 
 private:
-    void pollLineChanges();
-
     int fd_ = -1;
     termios saved_{};
     DriverCaps caps_{};
-    uint16_t events_ = 0;        // pending event word
-    int lastLines_ = 0;          // TIOCMGET bits at the last look
-    uint8_t msrDelta_ = 0;       // change bits not yet reported in modemStatus()
-    struct Counters { int cts, dsr, rng, dcd, brk, errs; } counters_{};
+    int lastLines_ = 0; // TIOCMGET bits at the last look
+    // TIOCGICOUNT's counts at the last look (errors: the four error counts summed).
+    struct Counters { int cts, dsr, rng, dcd, brk, errors; } counters_{};
 };
 
 // The termios speed constant for bits per second, or 0 when there is none.

@@ -13,6 +13,7 @@
 
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <cerrno>
 #include <chrono>
@@ -439,20 +440,15 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
 
 // --- the event word ---------------------------------------------------------
 
-// A pty has no event word, so this driver lends the real one a scripted word
-// and modem status, as a UART's counters and lines would give them.
+// A pty has no modem lines and no counters, so this driver lends the real one
+// scripted changes and lines, as a UART's counters and lines would give them.
 class ScriptedEventDriver final : public test::PassThroughDriver {
 public:
-    uint16_t events = 0;
-    uint8_t msr = 0;
+    LineChanges changes;
+    ModemLines lines;
     DriverCaps caps() const override { return DriverCaps{true, true}; }
-    uint16_t takeEvents(uint16_t clearMask) override
-    {
-        const uint16_t before = events;
-        events &= static_cast<uint16_t>(~clearMask);
-        return before;
-    }
-    uint8_t modemStatus() override { return msr; }
+    LineChanges takeLineChanges() override { return std::exchange(changes, LineChanges{}); }
+    ModemLines modemLines() const override { return lines; }
 };
 
 TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
@@ -464,11 +460,12 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
     line.OpenPort();
-    events->events = ev::Break;
+    events->changes.brk = 1;
     line.dispatchPass(true);
     line.dispatchPass(true); // the break was taken with the first look
-    events->events = ev::Cts | ev::Rlsd;
-    events->msr = 0xB9;
+    events->changes.cts = 1;
+    events->changes.dcd = 2; // two changes between looks: still one entry
+    events->lines = ModemLines{true, true, false, true};
     line.dispatchPass(true);
     line.dispatchPass(true);
 
@@ -487,7 +484,7 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     });
     EXPECT_TRUE(seen == (std::vector<Seen>{{logsub::LineStatus, 0x0040, {}},
                                            {logsub::ModemStatus, 0x00B9, {0x28, 0x00}}}));
-    EXPECT_EQ(events->events, 0);
+    EXPECT_FALSE(events->changes.lineErrors() || events->changes.modemLinesChanged());
 }
 
 } // namespace

@@ -36,15 +36,15 @@ public:
         accepted_ += take;
         return IoResult{take, 0, false};
     }
-    void flush(bool, bool output) override
+    void flush(FlushQueue queue) override
     {
-        if (output)
+        if (queue != FlushQueue::Input)
             held_ = 0;
     }
     size_t outputQueue() const override { return open_ ? held_ : 0; }
     DriverCaps caps() const override { return DriverCaps{}; }
-    uint16_t takeEvents(uint16_t) override { return 0; }
-    uint8_t modemStatus() override { return 0; }
+    LineChanges takeLineChanges() override { return {}; }
+    ModemLines modemLines() const override { return {}; }
 
     // What the device holds now, and all it ever took.
     size_t held() const { return held_; }

@@ -137,10 +137,12 @@ IoResult ModelDriver::read(uint8_t *buf, size_t max)
     return IoResult{n, 0, false};
 }
 
-void ModelDriver::flush(bool input, bool output)
+void ModelDriver::flush(FlushQueue queue)
 {
     if (unplugged_)
         return;
+    const bool input = queue != FlushQueue::Output;
+    const bool output = queue != FlushQueue::Input;
     if (input) {
         readable_.clear();
         signalReadable(false);

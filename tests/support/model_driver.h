@@ -102,11 +102,11 @@ public:
     int pollFd() const override { return isOpen() ? eventFd_ : -1; }
     IoResult read(uint8_t *buf, size_t max) override;
     IoResult write(const uint8_t *buf, size_t len) override;
-    void flush(bool input, bool output) override;
+    void flush(FlushQueue queue) override;
     size_t outputQueue() const override { return isOpen() ? held_.size() : 0; }
     DriverCaps caps() const override { return caps_; }
-    uint16_t takeEvents(uint16_t) override { return 0; }
-    uint8_t modemStatus() override { return 0; }
+    LineChanges takeLineChanges() override { return {}; }
+    ModemLines modemLines() const override { return {}; }
 
 private:
     struct Modem {

@@ -17,11 +17,11 @@ public:
     int pollFd() const override { return real_.pollFd(); }
     IoResult read(uint8_t *buf, size_t max) override { return real_.read(buf, max); }
     IoResult write(const uint8_t *buf, size_t len) override { return real_.write(buf, len); }
-    void flush(bool input, bool output) override { real_.flush(input, output); }
+    void flush(FlushQueue queue) override { real_.flush(queue); }
     size_t outputQueue() const override { return real_.outputQueue(); }
     DriverCaps caps() const override { return real_.caps(); }
-    uint16_t takeEvents(uint16_t clearMask) override { return real_.takeEvents(clearMask); }
-    uint8_t modemStatus() override { return real_.modemStatus(); }
+    LineChanges takeLineChanges() override { return real_.takeLineChanges(); }
+    ModemLines modemLines() const override { return real_.modemLines(); }
 
 private:
     PosixTtyDriver real_;
