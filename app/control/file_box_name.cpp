@@ -19,13 +19,6 @@ void FileBoxName::remember(const QString &text, const QByteArray &name)
     held_ = true;
 }
 
-void FileBoxName::forget()
-{
-    text_.clear();
-    name_.clear();
-    held_ = false;
-}
-
 QByteArray FileBoxName::nameFor(const QString &text) const
 {
     // Once the text differs from what was shown for the remembered name, the

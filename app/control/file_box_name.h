@@ -17,7 +17,6 @@ public:
     // From now on the text `shown(name)` stands for `name`.
     void remember(const QByteArray &name);
     void remember(const QString &text, const QByteArray &name);
-    void forget();
 
     // The file name the box's `text` stands for.
     QByteArray nameFor(const QString &text) const;
