@@ -53,6 +53,11 @@ namespace fs = std::filesystem;
 using vf::LineRecorder;
 using vf::TTraceLogState;
 using vf::VfError;
+using vf::LineChanges;
+using vf::ModemLines;
+using vf::eventWord;
+using vf::modemStatusValue;
+namespace ev = vf::ev;
 
 const std::string kLogTitle = "Time      Type      SubType       Data  OtherData\r\n"
                               "----      ----      -------       ----  ---------\r\n";
@@ -469,6 +474,39 @@ TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
         ASSERT_EQ(e.failures().size(), 2u);
         EXPECT_EQ(e.describe(),
                   "Could not write the diagnostic files APD.TRC (File access denied) and APD.LOG (Disk is full).");
+    }
+}
+
+// The log's event word and modem status value keep their fixed bit values
+// whatever the driver counted: a ring's start and its end are told apart, and
+// several changes between two looks still set one bit.
+TEST(LogLayout, LineChangesBecomeTheEventWordAndTheModemStatusValue)
+{
+    struct Case {
+        const char *what;
+        LineChanges changes;
+        ModemLines lines;
+        uint16_t word;
+        uint8_t value;
+    };
+    auto changes = [](auto set) { LineChanges c; set(c); return c; };
+    const Case cases[] = {
+        {"nothing", {}, {}, 0x0000, 0x00},
+        {"lines only", {}, ModemLines{true, true, true, true}, 0x0000, 0xF0},
+        {"CTS and carrier changed", changes([](LineChanges &c) { c.cts = 1; c.dcd = 3; }),
+         ModemLines{true, true, false, true}, 0x0028, 0xB9},
+        {"DSR changed", changes([](LineChanges &c) { c.dsr = 1; }), {}, 0x0010, 0x02},
+        {"ring starts", changes([](LineChanges &c) { c.riChanges = 1; }), ModemLines{false, false, true, false},
+         0x0100, 0x40},
+        {"ring ends", changes([](LineChanges &c) { c.riChanges = 1; c.rng = 1; }), {}, 0x2100, 0x04},
+        {"break and errors", changes([](LineChanges &c) { c.brk = 1; c.errors = 2; }), {}, 0x00C0, 0x00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(eventWord(c.changes), c.word);
+        EXPECT_EQ(modemStatusValue(c.lines, c.changes), c.value);
+        EXPECT_EQ(c.changes.lineErrors(), (c.word & ev::LineErrors) != 0);
+        EXPECT_EQ(c.changes.modemLinesChanged(), (c.word & ~ev::LineErrors) != 0);
     }
 }
 
