@@ -9,7 +9,7 @@
 #include "app/control/flash_controller.h"
 #include "app/window/app_icon.h"
 #include "app/window/file_dialog.h"
-#include "app/window/flash1.h"
+#include "app/window/main_window.h"
 #include "platform/clock.h"
 #include "platform/port_finder.h"
 #include "platform/posix_tty_driver.h"
@@ -79,7 +79,7 @@ int runWindow(int argc, char **argv)
     vf::CloseSignals closeSignals;
     int signal = 0; // the first signal that closed the window
     {
-        vf::TForm1 form(controller, picker);
+        vf::MainWindow form(controller, picker);
         QObject::connect(&closeSignals, &vf::CloseSignals::requested, &form, [&form, &signal](int s) {
             if (signal == 0)
                 signal = s;

@@ -87,7 +87,7 @@ int run(const Args &args)
     const double cpu = cpuSeconds() - cpu0;
     heartbeat.stop();
 
-    auto *box = w.find<QComboBox>("ComboBox2");
+    auto *box = w.find<QComboBox>("fileBox");
     put("filescan.files", std::to_string(files));
     put("filescan.listed", std::to_string(box->count()));
     put("filescan.preselected_newest", box->currentText() == QString::fromStdString(newest) ? "1" : "0");

@@ -1,5 +1,5 @@
 // Reply latency: from just before the write of a reply's last character into
-// the pty to the return of WaitForReplies, over --count replies; and the same
+// the pty to the return of waitForReplies, over --count replies; and the same
 // replies taken by a plain poll() and read() on the port, as the reference.
 // Prints "key=value" lines under "latency.utility." and "latency.poll_read.".
 //
@@ -122,11 +122,11 @@ int run(const Args &args)
         ReplyWriter writer(pty.masterFd());
         test::LineRig rig; // the machine's clock
         SerialLine &line = rig.line;
-        line.SetPortNumber(1);
-        line.OpenPort();
+        line.setPortNumber(1);
+        line.openPort();
         for (size_t i = 0; i < count; ++i) {
             writer.request();
-            const int hit = line.WaitForReplies("OK", 36);
+            const int hit = line.waitForReplies("OK", 36);
             const double back = monoSeconds();
             if (hit != 1) {
                 put("latency.error", std::string("no reply"));
@@ -134,7 +134,7 @@ int run(const Args &args)
             }
             utility.push_back((back - writer.writtenAt(i)) * 1000.0);
         }
-        line.ClosePort();
+        line.closePort();
     }
     {
         ReplyWriter writer(pty.masterFd());

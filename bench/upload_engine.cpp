@@ -26,11 +26,11 @@ int run(const Args &args)
     SteadyClock clock;
     test::LineRig rig(clock);
     SerialLine &line = rig.line;
-    line.SetPortNumber(1);
-    line.SetPortSpeed(static_cast<int32_t>(args.number("speed", 115200)));
-    line.OpenPort();
-    line.SendText("AT{A}\r");
-    if (line.WaitForReplies("Prog HEX", 5 * 18) != 1) {
+    line.setPortNumber(1);
+    line.setPortSpeed(static_cast<int32_t>(args.number("speed", 115200)));
+    line.openPort();
+    line.sendText("AT{A}\r");
+    if (line.waitForReplies("Prog HEX", 5 * 18) != 1) {
         put("error", std::string("no Prog HEX"));
         return 1;
     }
@@ -42,19 +42,19 @@ int run(const Args &args)
     int finish = 1;
     double finishedAt = 0;
     QEventLoop loop;
-    QObject::connect(&transfer, &AsciiTransfer::ProtocolFinish, &loop, [&](qint16 code) {
+    QObject::connect(&transfer, &AsciiTransfer::protocolFinished, &loop, [&](qint16 code) {
         finishedAt = monoSeconds();
         finish = code;
         loop.quit();
     });
     const double cpu0 = cpuSeconds();
     const double t0 = monoSeconds();
-    transfer.StartSending();
+    transfer.startSending();
     loop.exec();
     const double wall = monoSeconds() - t0;
     const double cpu = cpuSeconds() - cpu0;
-    const int verdict = line.WaitForReplies("Program was successful^No RX data timeout", 30 * 18);
-    line.ClosePort();
+    const int verdict = line.waitForReplies("Program was successful^No RX data timeout", 30 * 18);
+    line.closePort();
 
     put("finish", std::to_string(finish));
     put("sent_mono", finishedAt, 6);

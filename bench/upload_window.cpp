@@ -12,7 +12,7 @@
 #include "bench/lib/guarded_main.h"
 #include "bench/lib/log_wait.h"
 #include "support/test_program.h"
-#include "upload/window/protocol_status.h"
+#include "upload/window/transfer_status.h"
 #include "upload/window/status_window.h"
 
 #include <QApplication>
@@ -35,13 +35,13 @@ namespace {
 // refresh, each with the moment (CLOCK_MONOTONIC) it was put on screen.
 class RecordingDisplay final : public StatusDisplay {
 public:
-    explicit RecordingDisplay(TApdProtocolStatus &status)
-        : status_(status), bytes_(status.display()->findChild<QLabel *>(QStringLiteral("psBytesTransferred")))
+    explicit RecordingDisplay(TransferStatus &status)
+        : status_(status), bytes_(status.display()->findChild<QLabel *>(QStringLiteral("bytesTransferredValue")))
     {
     }
-    void UpdateDisplay(bool first, bool last) override
+    void updateDisplay(bool first, bool last) override
     {
-        status_.UpdateDisplay(first, last);
+        status_.updateDisplay(first, last);
         const double now = monoSeconds();
         if (first) {
             shownAt = now;
@@ -60,7 +60,7 @@ public:
     std::vector<std::pair<double, long long>> samples;
 
 private:
-    TApdProtocolStatus &status_;
+    TransferStatus &status_;
     QLabel *bytes_;
 };
 
@@ -77,19 +77,19 @@ int run(const Args &args)
         put("error", std::string("discovery did not rest"));
         return 1;
     }
-    w.find<QComboBox>("ComboBox1")->setEditText(QString::number(speed));
-    w.find<QComboBox>("ComboBox2")->setEditText(QStringLiteral("fw.hex"));
-    auto *flash = w.find<QPushButton>("Button2");
+    w.find<QComboBox>("speedBox")->setEditText(QString::number(speed));
+    w.find<QComboBox>("fileBox")->setEditText(QStringLiteral("fw.hex"));
+    auto *flash = w.find<QPushButton>("flashButton");
     if (!flash->isEnabled()) {
         put("error", std::string("FLASH! disabled"));
         return 1;
     }
-    TApdProtocolStatus &status = w.form.statusComponent();
+    TransferStatus &status = w.form.statusComponent();
     RecordingDisplay display(status);
     program.transfer().setStatusDisplay(&display);
     // The moment the window shows the line.
     double sentAt = 0;
-    QObject::connect(w.find<QPlainTextEdit>("Memo1"), &QPlainTextEdit::textChanged, [&] {
+    QObject::connect(w.find<QPlainTextEdit>("eventLog"), &QPlainTextEdit::textChanged, [&] {
         if (sentAt == 0 && program.log().endsWith(QStringLiteral("Flash file upload sent successfully!")))
             sentAt = monoSeconds();
     });

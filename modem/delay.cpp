@@ -2,7 +2,7 @@
 
 namespace vf {
 
-void DelayMs(uint16_t ms, WaitContext &waits)
+void delayMs(uint16_t ms, WaitContext &waits)
 {
     WaitContext::Scope scope(waits);
     Clock &clock = waits.clock();

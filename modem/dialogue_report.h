@@ -9,7 +9,7 @@ namespace vf {
 class DialogueReport {
 public:
     virtual ~DialogueReport() = default;
-    virtual void AppendEvent(const QString &line) = 0;
+    virtual void appendEvent(const QString &line) = 0;
     // Row n of the port table.
     virtual void setPortRow(int port, const QString &text) = 0;
     // A modem of the family was identified on port n: its box is checked,

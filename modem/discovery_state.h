@@ -8,22 +8,22 @@
 namespace vf {
 
 struct DiscoveryState {
-    uint8_t ModemsFound = 0;
-    uint8_t SelectedPort = 0;     // 0 = none, else COM1..COM4
-    uint16_t ProbePortNumber = 0; // the port the running probe works on
+    uint8_t modemsFound = 0;
+    uint8_t selectedPort = 0;     // 0 = none, else COM1..COM4
+    uint16_t probePortNumber = 0; // the port the running probe works on
     // Indexed by COM number 1..4; entry 0 is unused.
-    std::array<bool, 5> PortPresent{};
-    std::array<bool, 5> PortIdentified{};
-    std::array<bool, 5> PortCodeCorrupt{};
+    std::array<bool, 5> portPresent{};
+    std::array<bool, 5> portIdentified{};
+    std::array<bool, 5> portCodeCorrupt{};
 
-    // ModemsFound, SelectedPort and the twelve flags, together.
+    // modemsFound, selectedPort and the twelve flags, together.
     void reset()
     {
-        ModemsFound = 0;
-        SelectedPort = 0;
-        PortPresent.fill(false);
-        PortIdentified.fill(false);
-        PortCodeCorrupt.fill(false);
+        modemsFound = 0;
+        selectedPort = 0;
+        portPresent.fill(false);
+        portIdentified.fill(false);
+        portCodeCorrupt.fill(false);
     }
 };
 

@@ -28,123 +28,123 @@ QString portLostEvent(uint16_t port)
 
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    line.SetPortNumber(state.SelectedPort);
+    line.setPortNumber(state.selectedPort);
     FlashModeResult result = FlashModeResult::Refused;
     try {
         // There is no COM0: a run whose box was unchecked before its first
         // tick has no port, and fails like any port that cannot be opened.
-        if (!portInRange(state.SelectedPort))
+        if (!portInRange(state.selectedPort))
             throw VfError("no port selected");
-        line.OpenPort();
-        if (state.PortCodeCorrupt[state.SelectedPort]) {
+        line.openPort();
+        if (state.portCodeCorrupt[state.selectedPort]) {
             // Known to sit in its boot loader already: nothing to send.
-            report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
+            report.appendEvent(withPort("Entering FLASH mode on COM", state.selectedPort));
             result = FlashModeResult::BootLoader;
         } else {
-            DelayMs(cmd::PauseShort, line.waits());
-            line.SendText(cmd::AtGBoot5);
-            const int reply = line.WaitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s);
+            delayMs(cmd::PauseShort, line.waits());
+            line.sendText(cmd::AtGBoot5);
+            const int reply = line.waitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s);
             if (reply == 2) {
-                report.AppendEvent(withPort("Entering FLASH mode on COM", state.SelectedPort));
+                report.appendEvent(withPort("Entering FLASH mode on COM", state.selectedPort));
                 result = FlashModeResult::BootLoader;
             } else if (lostDuringWait(line, reply)) {
-                report.AppendEvent(portLostEvent(state.SelectedPort));
+                report.appendEvent(portLostEvent(state.selectedPort));
                 result = FlashModeResult::PortLost;
-                line.ClosePort();
+                line.closePort();
             } else {
-                report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
+                report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
                 result = FlashModeResult::Refused;
-                line.ClosePort();
+                line.closePort();
             }
         }
     } catch (const std::exception &) {
         result = FlashModeResult::LineFailed;
-        report.AppendEvent(QStringLiteral("Could not open COM port -- aborting!"));
+        report.appendEvent(QStringLiteral("Could not open COM port -- aborting!"));
     }
     return result;
 }
 
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    DelayMs(cmd::PauseShort, line.waits());
-    line.SendText(cmd::AtProg);
-    const int reply = line.WaitForReplies(cmd::ReplyProg, cmd::Ticks2s);
+    delayMs(cmd::PauseShort, line.waits());
+    line.sendText(cmd::AtProg);
+    const int reply = line.waitForReplies(cmd::ReplyProg, cmd::Ticks2s);
     switch (reply) {
     case 2:
-        report.AppendEvent(withPort("Programming FLASHROM on COM", state.SelectedPort));
+        report.appendEvent(withPort("Programming FLASHROM on COM", state.selectedPort));
         return AnnounceReply::ProgHex;
     case 1:
-        report.AppendEvent(QStringLiteral("Modem does not support FLASH capability!"));
-        line.ClosePort();
+        report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
+        line.closePort();
         return AnnounceReply::Refused;
     default:
         break;
     }
     if (lostDuringWait(line, reply)) {
-        report.AppendEvent(portLostEvent(state.SelectedPort));
-        line.ClosePort();
+        report.appendEvent(portLostEvent(state.selectedPort));
+        line.closePort();
         return AnnounceReply::PortLost;
     }
-    report.AppendEvent(QStringLiteral("Modem not responding -- aborting!"));
-    if (portInRange(state.SelectedPort))
-        report.setPortRow(state.SelectedPort, QStringLiteral("No modem found!"));
-    line.ClosePort();
+    report.appendEvent(QStringLiteral("Modem not responding -- aborting!"));
+    if (portInRange(state.selectedPort))
+        report.setPortRow(state.selectedPort, QStringLiteral("No modem found!"));
+    line.closePort();
     return AnnounceReply::NoReply;
 }
 
-VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
+VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     VerdictReplies replies;
-    report.AppendEvent(QStringLiteral("Checking modem integrity..."));
-    const int reply = line.WaitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
+    report.appendEvent(QStringLiteral("Checking modem integrity..."));
+    const int reply = line.waitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
     switch (reply) {
     case 1:
         replies.verdict = VerdictReply::Successful;
         break;
     case 2:
         replies.verdict = VerdictReply::NotSuccessful;
-        report.AppendEvent(QStringLiteral("Flash programming was not successful."));
+        report.appendEvent(QStringLiteral("Flash programming was not successful."));
         break;
     default:
         if (lostDuringWait(line, reply)) {
             replies.verdict = VerdictReply::PortLost;
             replies.restart = RestartReply::PortLost;
-            report.AppendEvent(portLostEvent(state.SelectedPort));
+            report.appendEvent(portLostEvent(state.selectedPort));
             return replies;
         }
         replies.verdict = VerdictReply::None;
-        report.AppendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
+        report.appendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
-    DelayMs(cmd::PauseVerdict, line.waits());
+    delayMs(cmd::PauseVerdict, line.waits());
     replies.restart = startModemCode(line, state, report);
     return replies;
 }
 
 RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    DelayMs(cmd::PauseShort, line.waits());
-    line.SendText(cmd::AtGm);
-    const int reply = line.WaitForReplies(cmd::ReplyRestart, cmd::Ticks2s);
+    delayMs(cmd::PauseShort, line.waits());
+    line.sendText(cmd::AtGm);
+    const int reply = line.waitForReplies(cmd::ReplyRestart, cmd::Ticks2s);
     switch (reply) {
     case 1:
-        report.AppendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
+        report.appendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
         return RestartReply::StillInCommandMode;
     case 2:
-        DelayMs(cmd::PauseStart, line.waits());
-        report.AppendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
+        delayMs(cmd::PauseStart, line.waits());
+        report.appendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
         return RestartReply::StartingModemCode;
     case 3:
-        report.AppendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
+        report.appendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
         return RestartReply::Corrupt;
     default:
         break;
     }
     if (lostDuringWait(line, reply)) {
-        report.AppendEvent(portLostEvent(state.SelectedPort));
+        report.appendEvent(portLostEvent(state.selectedPort));
         return RestartReply::PortLost;
     }
-    report.AppendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
+    report.appendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));
     return RestartReply::NoReply;
 }
 

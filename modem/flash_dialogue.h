@@ -52,7 +52,7 @@ struct VerdictReplies {
 // Check the adapter and its cable!"): an unplugged adapter, named as such.
 QString portLostEvent(uint16_t port);
 
-// Opens the line on SelectedPort and brings the modem into its boot loader.
+// Opens the line on selectedPort and brings the modem into its boot loader.
 // FlashModeResult::BootLoader: the boot loader is there and the line stays
 // open; anything else tells why it failed.
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report);
@@ -61,7 +61,7 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 // After the upload: reads the verdict, then restarts the modem code. A port
 // lost during the verdict wait ends the exchange there: no restart is tried.
-VerdictReplies AwaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report);
+VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 // Tells the boot loader to start the modem code; the reply tells whether it
 // started.
 RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report);

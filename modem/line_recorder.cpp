@@ -36,8 +36,8 @@ void setUpEmpty(std::unique_ptr<Record> &rec, size_t capacity)
 // The state rules shared by both records. `dump(append)` writes the record
 // and sets the state to tlOff when it succeeds.
 template <class Record, class Dump>
-void applyState(TTraceLogState &state, std::unique_ptr<Record> &rec, bool &recording,
-                TTraceLogState request, bool lineOpen, size_t capacity, Dump dump)
+void applyState(TraceLogState &state, std::unique_ptr<Record> &rec, bool &recording,
+                TraceLogState request, bool lineOpen, size_t capacity, Dump dump)
 {
     if (!lineOpen) {
         state = request == tlOn ? tlOn : tlOff;
@@ -91,25 +91,25 @@ void LineRecorder::setLogSize(int size)
     logSize_ = std::clamp(size, 0, kMaxLogSize);
 }
 
-void LineRecorder::setTracing(TTraceLogState s, bool lineOpen)
+void LineRecorder::setTracing(TraceLogState s, bool lineOpen)
 {
     if (s != tracing_)
         applyTracing(s, lineOpen);
 }
 
-void LineRecorder::setLogging(TTraceLogState s, bool lineOpen)
+void LineRecorder::setLogging(TraceLogState s, bool lineOpen)
 {
     if (s != logging_)
         applyLogging(s, lineOpen);
 }
 
-void LineRecorder::applyTracing(TTraceLogState s, bool lineOpen)
+void LineRecorder::applyTracing(TraceLogState s, bool lineOpen)
 {
     applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t(traceSize_),
                [this](bool append) { dumpTrace(append); });
 }
 
-void LineRecorder::applyLogging(TTraceLogState s, bool lineOpen)
+void LineRecorder::applyLogging(TraceLogState s, bool lineOpen)
 {
     applyState(logging_, log_, logRecording_, s, lineOpen, size_t(logSize_),
                [this](bool append) { dumpLog(append); });

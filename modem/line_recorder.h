@@ -50,7 +50,7 @@ uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes);
 
 // Stored states are tlOff, tlOn and tlPause; tlDump, tlAppend and tlClear are
 // requests that act and then leave one of those.
-enum TTraceLogState { tlOff, tlOn, tlDump, tlAppend, tlClear, tlPause };
+enum TraceLogState { tlOff, tlOn, tlDump, tlAppend, tlClear, tlPause };
 
 class LineRecorder {
 public:
@@ -79,10 +79,10 @@ public:
     // discarded, a failed log is kept (but no longer recorded into) if its
     // file could not be opened and discarded if writing it failed; either way
     // the state stays as it was.
-    void setTracing(TTraceLogState s, bool lineOpen);
-    void setLogging(TTraceLogState s, bool lineOpen);
-    TTraceLogState tracing() const { return tracing_; }
-    TTraceLogState logging() const { return logging_; }
+    void setTracing(TraceLogState s, bool lineOpen);
+    void setLogging(TraceLogState s, bool lineOpen);
+    TraceLogState tracing() const { return tracing_; }
+    TraceLogState logging() const { return logging_; }
 
     // The port has just been opened: takes the time base and applies Tracing
     // then Logging anew (tlOn sets up an empty record). Throws "Insufficient
@@ -126,16 +126,16 @@ public:
     const DispatchLog *dispatchLog() const { return log_.get(); }
 
 private:
-    void applyTracing(TTraceLogState s, bool lineOpen);
-    void applyLogging(TTraceLogState s, bool lineOpen);
+    void applyTracing(TraceLogState s, bool lineOpen);
+    void applyLogging(TraceLogState s, bool lineOpen);
     void dumpTrace(bool append);
     void dumpLog(bool append);
     void addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint16_t data,
                 const uint8_t *other = nullptr, size_t otherLen = 0);
     uint32_t elapsed(uint32_t nowMs31) const;
 
-    TTraceLogState tracing_ = tlOff;
-    TTraceLogState logging_ = tlOff;
+    TraceLogState tracing_ = tlOff;
+    TraceLogState logging_ = tlOff;
     int traceSize_ = kDefaultSize;
     int logSize_ = kDefaultSize;
     std::string traceName_ = "APD.TRC";

@@ -38,7 +38,7 @@ struct PortLost : std::runtime_error {
 // A reply wait of the probe; a device that went away ends the probe.
 int awaitReply(SerialLine &line, std::string_view list, int32_t limitTicks)
 {
-    const int reply = line.WaitForReplies(list, limitTicks);
+    const int reply = line.waitForReplies(list, limitTicks);
     if (reply == 0 && line.hungUp())
         throw PortLost();
     return reply;
@@ -47,28 +47,28 @@ int awaitReply(SerialLine &line, std::string_view list, int32_t limitTicks)
 ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     ProbeOutcome outcome = ProbeOutcome::ModemFound;
-    line.OpenPort();
-    line.SendText(cmd::At);
+    line.openPort();
+    line.sendText(cmd::At);
     switch (awaitReply(line, cmd::ReplyAt, cmd::Ticks2s)) {
     case 1:
-        report.AppendEvent(comText("Device Present on COM", n, "."));
-        state.PortPresent[n] = true;
+        report.appendEvent(comText("Device Present on COM", n, "."));
+        state.portPresent[n] = true;
         break;
     case 2:
-        report.AppendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
-        DelayMs(cmd::PauseShort, line.waits());
-        line.SendText(cmd::AtGm);
+        report.appendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
+        delayMs(cmd::PauseShort, line.waits());
+        line.sendText(cmd::AtGm);
         switch (awaitReply(line, cmd::ReplyProbeGm, cmd::Ticks3s)) {
         case 1:
-            state.PortPresent[n] = true;
+            state.portPresent[n] = true;
             outcome = ProbeOutcome::RestartedFromBootLoader;
-            DelayMs(cmd::PauseStart, line.waits());
+            delayMs(cmd::PauseStart, line.waits());
             break;
         case 2:
-            state.PortPresent[n] = true;
-            state.PortCodeCorrupt[n] = true;
+            state.portPresent[n] = true;
+            state.portCodeCorrupt[n] = true;
             outcome = ProbeOutcome::CodeCorrupt;
-            report.AppendEvent(comText("Modem code on COM", n, " is corrupt."));
+            report.appendEvent(comText("Modem code on COM", n, " is corrupt."));
             break;
         default:
             outcome = ProbeOutcome::BootLoaderSilent; // the row keeps its text; no identification is tried
@@ -76,15 +76,15 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
         }
         break;
     default:
-        report.AppendEvent(comText("No device present on COM", n, "."));
+        report.appendEvent(comText("No device present on COM", n, "."));
         report.setPortRow(n, QStringLiteral("No modem found!"));
-        state.PortPresent[n] = false;
+        state.portPresent[n] = false;
         outcome = ProbeOutcome::NoAnswer;
         break;
     }
-    DelayMs(cmd::PauseShort, line.waits());
-    if (state.PortPresent[n]) {
-        line.SendText(cmd::AtI3);
+    delayMs(cmd::PauseShort, line.waits());
+    if (state.portPresent[n]) {
+        line.sendText(cmd::AtI3);
         const int identified = awaitReply(line, cmd::ReplyI3, cmd::Ticks2s);
         // The family's name ends the wait; the reply line it stands in says
         // which modem it is. Looked at, never waited for: the dialogue, its
@@ -93,13 +93,13 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
             report.identifyPort(n, identificationText(line.currentReplyLine()));
         if (identified == 0) {
             report.setPortRow(n, QStringLiteral("Not a Tarrowline Vintrelle modem"));
-            state.PortPresent[n] = false;
+            state.portPresent[n] = false;
             outcome = ProbeOutcome::NotOfTheFamily;
         } else {
             report.setPortRow(n, QStringLiteral("Tarrowline Vintrelle modem found!"));
-            ++state.ModemsFound;
+            ++state.modemsFound;
             report.portIdentified(n);
-            state.PortIdentified[n] = true;
+            state.portIdentified[n] = true;
         }
     }
     return outcome;
@@ -107,10 +107,10 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
 
 } // namespace
 
-ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
+ProbeOutcome probePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    state.ProbePortNumber = n;
-    line.SetPortNumber(state.ProbePortNumber);
+    state.probePortNumber = n;
+    line.setPortNumber(state.probePortNumber);
     const bool indexable = n >= 1 && n <= 4;
     try {
         if (!indexable)
@@ -120,7 +120,7 @@ ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
         report.explainPort(n, QString());
         return outcome;
     } catch (const PortLost &) {
-        report.AppendEvent(portLostEvent(n));
+        report.appendEvent(portLostEvent(n));
         report.setPortRow(n, QStringLiteral("No modem found!"));
         return ProbeOutcome::LineFailed;
     } catch (const std::exception &) {

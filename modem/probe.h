@@ -19,14 +19,14 @@ enum class ProbeOutcome {
 };
 
 // Probes COMn with the AT dialogue: fills row n, the port's flags and
-// ModemsFound, and reports an identified modem (its box is checked). Errors
+// modemsFound, and reports an identified modem (its box is checked). Errors
 // inside the dialogue (as a rule a failed open) are trapped: the row reads
 // "No modem found!" and nothing is logged, except for a device that went
-// away, which the log names (portLostEvent) and which ends the probe at once. SetPortNumber is outside the
+// away, which the log names (portLostEvent) and which ends the probe at once. setPortNumber is outside the
 // guard: its error reaches the caller. The line is left as the dialogue
 // left it (open after a successful open): the caller hands control on and
 // then closes it, so that an error of the close comes after the hand-over.
-ProbeOutcome ProbePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report);
+ProbeOutcome probePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report);
 
 // Plain words for why a port could not be opened, with the usual fix.
 QString explainOpenFailure(const std::string &device, const OpenResult &failure);

@@ -30,16 +30,16 @@ SerialLine::SerialLine(std::unique_ptr<ComDriver> driver, WaitContext &waits, QO
 
 SerialLine::~SerialLine()
 {
-    // The close when the window goes away: the same as ClosePort (which lets
+    // The close when the window goes away: the same as closePort (which lets
     // the port go even when the records fail), but an error writing the
     // records must not escape a destructor.
     try {
-        ClosePort();
+        closePort();
     } catch (const std::exception &) {
     }
 }
 
-void SerialLine::SetPortNumber(uint16_t number)
+void SerialLine::setPortNumber(uint16_t number)
 {
     if (number == comNumber_)
         return;
@@ -49,16 +49,16 @@ void SerialLine::SetPortNumber(uint16_t number)
     }
     // On an open line: close it (writing the records as any close does),
     // then record the new open period anew with the states noted before.
-    const TTraceLogState tracing = recorder_.tracing();
-    const TTraceLogState logging = recorder_.logging();
-    ClosePort();
+    const TraceLogState tracing = recorder_.tracing();
+    const TraceLogState logging = recorder_.logging();
+    closePort();
     comNumber_ = number;
     recorder_.setTracing(tracing, false);
     recorder_.setLogging(logging, false);
-    OpenPort();
+    openPort();
 }
 
-void SerialLine::OpenPort()
+void SerialLine::openPort()
 {
     if (open_)
         return;
@@ -94,7 +94,7 @@ void SerialLine::OpenPort()
     armDispatchTimer();
 }
 
-void SerialLine::ClosePort()
+void SerialLine::closePort()
 {
     if (!open_)
         return;
@@ -125,7 +125,7 @@ void SerialLine::releasePort()
     open_ = false;
 }
 
-void SerialLine::SetPortSpeed(int32_t bitsPerSecond)
+void SerialLine::setPortSpeed(int32_t bitsPerSecond)
 {
     if (bitsPerSecond == baud_)
         return;
@@ -135,7 +135,7 @@ void SerialLine::SetPortSpeed(int32_t bitsPerSecond)
     wire_.setFormat(baud_, bitsPerChar(), nowUs());
 }
 
-void SerialLine::SendText(std::string_view text)
+void SerialLine::sendText(std::string_view text)
 {
     if (static_cast<size_t>(tx_.free()) < text.size())
         throw VfError("Output buffer too small for block");
@@ -443,7 +443,7 @@ void SerialLine::dispatchPass(bool forced)
     armReadNotifier();
 }
 
-int SerialLine::WaitForReplies(std::string_view list, int32_t limitTicks)
+int SerialLine::waitForReplies(std::string_view list, int32_t limitTicks)
 {
     if (list.empty())
         return 0;

@@ -59,17 +59,17 @@ public:
     ~SerialLine() override;
 
     // --- the operations the system uses ---
-    void SetPortNumber(uint16_t number);
-    void OpenPort();
-    void ClosePort();
-    void SetPortSpeed(int32_t bitsPerSecond);
-    void SendText(std::string_view text);
+    void setPortNumber(uint16_t number);
+    void openPort();
+    void closePort();
+    void setPortSpeed(int32_t bitsPerSecond);
+    void sendText(std::string_view text);
     // Waits for one of the replies in `list` ("^" between them, letters
     // compared without regard to case) for up to `limitTicks` ticks while the
     // program goes on. Returns the reply's number from 1, or 0 when the limit
     // ran out first, the program asked its waits to end, or the device went
     // away (hungUp(); then at once, once what it sent before is examined).
-    int WaitForReplies(std::string_view list, int32_t limitTicks);
+    int waitForReplies(std::string_view list, int32_t limitTicks);
 
     bool isOpen() const { return open_; }
     bool hungUp() const { return hungUp_; }

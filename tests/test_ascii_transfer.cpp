@@ -32,7 +32,7 @@ public:
         bool last;
         TransferProgress progress;
     };
-    void UpdateDisplay(bool first, bool last) override
+    void updateDisplay(bool first, bool last) override
     {
         reports.push_back({first, last, view->progress()});
         log->push_back(first ? "show" : last ? "hide" : "report");
@@ -64,10 +64,10 @@ public:
         display.view = &xfer;
         display.log = &log;
         xfer.setStatusDisplay(&display);
-        QObject::connect(&xfer, &AsciiTransfer::ProtocolError, [this](qint16 code) {
+        QObject::connect(&xfer, &AsciiTransfer::protocolError, [this](qint16 code) {
             log.push_back("error " + std::to_string(code));
         });
-        QObject::connect(&xfer, &AsciiTransfer::ProtocolFinish, [this](qint16 code) {
+        QObject::connect(&xfer, &AsciiTransfer::protocolFinished, [this](qint16 code) {
             log.push_back("finish " + std::to_string(code));
             ++finishes;
         });
@@ -79,7 +79,7 @@ public:
     {
         xfer.setFileName(mask);
         xfer.setFileMask(mask);
-        xfer.StartSending();
+        xfer.startSending();
     }
 
     // The finish event is queued: it comes only once the event loop runs.
@@ -136,7 +136,7 @@ TEST_P(BlockBoundaries, EachBlockWaitsForAnEmptyQueueAndTheFileGoesOutExactly)
     for (size_t i = 0; i < c.blocks.size(); ++i) {
         ASSERT_EQ(line.blocks().size(), i + 1);
         EXPECT_EQ(line.blocks()[i].size(), c.blocks[i]) << "block " << i;
-        EXPECT_EQ(xfer.progress().BytesSent, static_cast<int32_t>(line.sentBytes().size()));
+        EXPECT_EQ(xfer.progress().bytesSent, static_cast<int32_t>(line.sentBytes().size()));
         EXPECT_EQ(finishes, 0);
         line.drain();
     }
@@ -148,22 +148,22 @@ TEST_P(BlockBoundaries, EachBlockWaitsForAnEmptyQueueAndTheFileGoesOutExactly)
     ASSERT_TRUE(waitForFinish());
     EXPECT_EQ(events(), (std::vector<std::string>{"show", "hide", "finish 0"}));
     const TransferProgress &p = xfer.progress();
-    EXPECT_EQ(p.ResultCode, 0);
-    EXPECT_EQ(p.FileSize, static_cast<int32_t>(c.fileSize));
-    EXPECT_EQ(p.BytesSent, static_cast<int32_t>(c.fileSize));
+    EXPECT_EQ(p.resultCode, 0);
+    EXPECT_EQ(p.fileSize, static_cast<int32_t>(c.fileSize));
+    EXPECT_EQ(p.bytesSent, static_cast<int32_t>(c.fileSize));
     // An empty file ends without a drain, so it never reaches "At end of file".
-    EXPECT_EQ(p.Status, c.fileSize == 0 ? transfer::psOK : transfer::psEndFile);
-    EXPECT_EQ(p.InProgress, 0);
+    EXPECT_EQ(p.status, c.fileSize == 0 ? transfer::psOK : transfer::psEndFile);
+    EXPECT_EQ(p.inProgress, 0);
     EXPECT_EQ(line.rxFlushes(), 0);
     EXPECT_EQ(line.txFlushes(), 0);
 
     // First, after opening, one per block, last; busy throughout.
     ASSERT_EQ(display.reports.size(), 3 + c.blocks.size());
     for (const auto &r : display.reports)
-        EXPECT_EQ(r.progress.InProgress, 1);
+        EXPECT_EQ(r.progress.inProgress, 1);
     EXPECT_TRUE(display.reports.front().first);
     EXPECT_TRUE(display.reports.back().last);
-    EXPECT_EQ(display.reports[1].progress.FileSize, static_cast<int32_t>(c.fileSize));
+    EXPECT_EQ(display.reports[1].progress.fileSize, static_cast<int32_t>(c.fileSize));
 
     QCoreApplication::processEvents();
     EXPECT_EQ(finishes, 1);
@@ -178,7 +178,7 @@ TEST_F(TransferTest, TextGoesOutUntranslatedWithNothingAdded)
 {
     // CR/LF pairs, bare LFs, a Ctrl-Z in the middle, no line end at the end;
     // the line drains from inside putBlock, so the whole file goes out within
-    // StartSending.
+    // startSending.
     const std::string text = ":10000000\r\n:20000000\n\x1a:after ctrl-z\r\n:no end";
     const Bytes content(text.begin(), text.end());
     line.setDrainInstantly(true);
@@ -242,8 +242,8 @@ TEST_P(EndOfTransfer, EventsCodesAndQueues)
         expected.push_back("hide");
     expected.push_back("finish " + std::to_string(c.code));
     EXPECT_EQ(events(), expected);
-    EXPECT_EQ(xfer.progress().ResultCode, c.code);
-    EXPECT_EQ(xfer.progress().InProgress, 0);
+    EXPECT_EQ(xfer.progress().resultCode, c.code);
+    EXPECT_EQ(xfer.progress().inProgress, 0);
     EXPECT_EQ(line.rxBuffer().empty(), c.receiveEmptied);
     EXPECT_EQ(line.blocks().size(), c.blocksSent);
 
@@ -328,14 +328,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return smallFile(t);
                 },
                 [](TransferTest &t) {
-                    t.xfer.CancelTransfer();
+                    t.xfer.cancelTransfer();
                     EXPECT_EQ(t.line.txFlushes(), 1);
-                    EXPECT_EQ(t.xfer.progress().Status, transfer::psCancelRequested);
+                    EXPECT_EQ(t.xfer.progress().status, transfer::psCancelRequested);
                 },
                 -6005, false, false, true, 0},
         EndCase{"CancelDraining", smallFile,
                 [](TransferTest &t) {
-                    t.xfer.CancelTransfer();
+                    t.xfer.cancelTransfer();
                     EXPECT_EQ(t.line.txCount(), 0) << "what was still queued is dropped";
                 },
                 -6005, false, false, true, 1},
@@ -366,7 +366,7 @@ TEST_F(TransferTest, WaitsCountTicksAcrossTheCounterWrap)
     EXPECT_EQ(display.reports.size(), reportsAfterOpen);
     advanceTicks(1);
     ASSERT_EQ(display.reports.size(), reportsAfterOpen + 1) << "a report every 18 ticks while waiting";
-    EXPECT_EQ(display.reports.back().progress.ElapsedTicks, 18);
+    EXPECT_EQ(display.reports.back().progress.elapsedTicks, 18);
 
     advanceTicks(1092 - 18); // exactly the limit: not yet
     EXPECT_TRUE(xfer.isRunning());
@@ -406,10 +406,10 @@ TEST(TransferTimers, TheEnginesOwnTimersDriveReportsAndTheLimit)
     xfer.setTransmitTimeout(3);
     xfer.setStatusInterval(1);
     xfer.setFileMask("fw.hex");
-    QSignalSpy errors(&xfer, &AsciiTransfer::ProtocolError);
-    QSignalSpy finishes(&xfer, &AsciiTransfer::ProtocolFinish);
+    QSignalSpy errors(&xfer, &AsciiTransfer::protocolError);
+    QSignalSpy finishes(&xfer, &AsciiTransfer::protocolFinished);
     const uint32_t start = clock.ticks();
-    xfer.StartSending();
+    xfer.startSending();
     ASSERT_TRUE(clock.runUntil([&] { return finishes.count() > 0; }, 5000));
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.at(0).at(0).value<qint16>(), transfer::ecTimeout);
@@ -444,15 +444,15 @@ TEST_F(TransferTest, NameIsOpenedAsFoundAndShownInUpperCase)
     ASSERT_TRUE(waitForFinish());
     EXPECT_EQ(line.sentBytes(), content);
     EXPECT_EQ(xfer.fileName(), real);
-    EXPECT_EQ(xfer.progress().FileName, upper);
-    EXPECT_EQ(display.reports[1].progress.FileName, upper) << "shown from the opening on";
+    EXPECT_EQ(xfer.progress().fileName, upper);
+    EXPECT_EQ(display.reports[1].progress.fileName, upper) << "shown from the opening on";
 
     xfer.setUpcaseFileNames(false);
     finishes = 0;
     start(real);
     line.drain();
     ASSERT_TRUE(waitForFinish());
-    EXPECT_EQ(xfer.progress().FileName, real);
+    EXPECT_EQ(xfer.progress().fileName, real);
 }
 
 // --- one transfer after another ---------------------------------------------
@@ -463,7 +463,7 @@ TEST_F(TransferTest, SecondTransferStartsFromZeroAndSendsItsOwnFile)
     start(writeFile("one.hex", patternBytes(9000)));
     advanceTicks(1093);
     ASSERT_TRUE(waitForFinish());
-    ASSERT_EQ(xfer.progress().ResultCode, transfer::ecTimeout);
+    ASSERT_EQ(xfer.progress().resultCode, transfer::ecTimeout);
 
     line.drain();
     line.clearRecord();
@@ -472,14 +472,14 @@ TEST_F(TransferTest, SecondTransferStartsFromZeroAndSendsItsOwnFile)
     const Bytes second = patternBytes(10);
     start(writeFile("two.hex", second));
     const TransferProgress &firstReport = display.reports.at(0).progress;
-    EXPECT_EQ(firstReport.BytesSent, 0);
-    EXPECT_EQ(firstReport.FileSize, 0);
-    EXPECT_EQ(firstReport.ElapsedTicks, 0);
-    EXPECT_EQ(firstReport.ResultCode, 0);
-    EXPECT_EQ(firstReport.FileName, "");
+    EXPECT_EQ(firstReport.bytesSent, 0);
+    EXPECT_EQ(firstReport.fileSize, 0);
+    EXPECT_EQ(firstReport.elapsedTicks, 0);
+    EXPECT_EQ(firstReport.resultCode, 0);
+    EXPECT_EQ(firstReport.fileName, "");
     line.drain();
     ASSERT_TRUE(waitForFinish());
-    EXPECT_EQ(xfer.progress().ResultCode, 0);
+    EXPECT_EQ(xfer.progress().resultCode, 0);
     EXPECT_EQ(line.sentBytes(), second);
 }
 
@@ -495,25 +495,25 @@ TEST_F(TransferTest, LineRateIsTakenOnceFromTheFirstTransfer)
     for (const Case &c : cases) {
         // A new transfer component, as after start-up.
         AsciiTransfer transfer(clock, line, source);
-        QSignalSpy done(&transfer, &AsciiTransfer::ProtocolFinish);
+        QSignalSpy done(&transfer, &AsciiTransfer::protocolFinished);
         transfer.setFileMask("fw.hex");
         line.setBaud(c.baud);
         line.setBitsPerChar(c.bits);
-        transfer.StartSending();
+        transfer.startSending();
         ASSERT_TRUE(done.wait(5000));
-        EXPECT_EQ(transfer.progress().LineRate, c.rate) << c.baud << " bps, " << c.bits << " bits";
+        EXPECT_EQ(transfer.progress().lineRate, c.rate) << c.baud << " bps, " << c.bits << " bits";
 
         // Every later transfer of the run keeps it.
         line.setBaud(9600);
-        transfer.StartSending();
+        transfer.startSending();
         ASSERT_TRUE(done.wait(5000));
-        EXPECT_EQ(transfer.progress().LineRate, c.rate);
+        EXPECT_EQ(transfer.progress().lineRate, c.rate);
     }
 }
 
 TEST_F(TransferTest, CallsOutsideATransferDoNothing)
 {
-    xfer.CancelTransfer();
+    xfer.cancelTransfer();
     EXPECT_EQ(line.txFlushes(), 0);
 
     xfer.setProtocolType(ptNoProtocol);

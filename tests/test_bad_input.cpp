@@ -84,7 +84,7 @@ protected:
         const bool ended = QTest::qWaitFor(
             [&] {
                 return p().log().size() > before && p().log().endsWith("Complete!")
-                    && p().runState() == RunState::Completion && !p().sequencer().timer().isActive();
+                    && p().runState() == RunState::Completion && !p().sequencer().stepTimer().isActive();
             },
             30000);
         QObject::disconnect(hook);
@@ -225,7 +225,7 @@ TEST_F(BadInput, EverySpeedTextButTheFourIsRefusedBeforeTheLineOpens)
 TEST_F(BadInput, RunWithoutASelectedPortCannotOpenOne)
 {
     discover();
-    ASSERT_EQ(p().discovery().SelectedPort, 0);
+    ASSERT_EQ(p().discovery().selectedPort, 0);
     p().controller.editFile("fw.hex");
     ASSERT_TRUE(p().panel().isEnabled(Action::Flash));
     const qsizetype before = p().log().size();
@@ -233,7 +233,7 @@ TEST_F(BadInput, RunWithoutASelectedPortCannotOpenOne)
     p().controller.selectPort(1, false);
     ASSERT_TRUE(p().waitForLastLine("Complete!"));
     EXPECT_EQ(p().log().mid(before), (QStringList{"Could not open COM port -- aborting!", "Complete!"}));
-    EXPECT_EQ(p().discovery().SelectedPort, 0);
+    EXPECT_EQ(p().discovery().selectedPort, 0);
     EXPECT_FALSE(p().line().isOpen());
     EXPECT_TRUE(p().errors.isEmpty()) << p().errors.join("|").toStdString();
 

@@ -140,8 +140,8 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
         b.atgmReply = p.atgm;
         ports.add(n, b);
         if (p.setup == Setup::Busy) {
-            holder.line.SetPortNumber(static_cast<uint16_t>(n));
-            holder.line.OpenPort();
+            holder.line.setPortNumber(static_cast<uint16_t>(n));
+            holder.line.openPort();
         }
     }
     SteadyClock clock(kRate);

@@ -48,7 +48,7 @@ void closeEveryModalDialog()
 class ClosingTheWindow : public ::testing::Test {
 protected:
     // Closes `form` once `ready` holds and waits for the window to go.
-    void closeWhen(TForm1 &form, std::function<bool()> ready)
+    void closeWhen(MainWindow &form, std::function<bool()> ready)
     {
         test::WhenReady closer(std::move(ready), [&form] { form.close(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return closer.fired() && !form.isVisible(); }, 20000));
@@ -76,7 +76,7 @@ TEST_F(ClosingTheWindow, DuringAPauseTheProbeFinishesItsStepsFirst)
     closeWhen(w.form, [&] {
         // The restart was answered (the port counts as present again) and a
         // wait runs: the pause.
-        return modem.sent().find("Starting Modem Code") != std::string::npos && p.discovery().PortPresent[1]
+        return modem.sent().find("Starting Modem Code") != std::string::npos && p.discovery().portPresent[1]
             && p.controller.waits().activeWaits() > 0;
     });
     EXPECT_LT(closeTook, 1000);
@@ -94,9 +94,9 @@ void startFlashRun(test::Window &w, const char *file)
 {
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
-    ASSERT_TRUE(test::typeInto(w.find<QComboBox>("ComboBox2"), QString::fromLatin1(file)));
+    ASSERT_TRUE(test::typeInto(w.find<QComboBox>("fileBox"), QString::fromLatin1(file)));
     ASSERT_EQ(w.program.panel().fileText(), QString::fromLatin1(file));
-    auto *flash = w.find<QPushButton>("Button2");
+    auto *flash = w.find<QPushButton>("flashButton");
     ASSERT_TRUE(flash->isEnabled());
     test::click(flash);
 }
@@ -134,7 +134,7 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
     cwd.write("big.hex", QByteArray(60000, 'u'));
     auto &modem = ports.add(1);
     auto w = std::make_unique<test::Window>(clock);
-    QSignalSpy finished(&w->program.transfer(), &AsciiTransfer::ProtocolFinish);
+    QSignalSpy finished(&w->program.transfer(), &AsciiTransfer::protocolFinished);
     startFlashRun(*w, "big.hex");
     closeWhen(w->form, [&] { return modem.firmware().size() > 3000; });
     EXPECT_LT(closeTook, 1000);
@@ -181,7 +181,7 @@ TEST_F(ClosingTheWindow, WithTheAboutBoxOpenInsideAProbesWait)
     QObject guard;
     QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
     bool aboutReturned = false;
-    QAction *about = w.find<QAction>("About1");
+    QAction *about = w.find<QAction>("aboutAction");
     ASSERT_NE(about, nullptr);
     test::WhenReady opener([&] { return !modem.received().empty(); },
                            [&] {
@@ -203,7 +203,7 @@ TEST_F(ClosingTheWindow, WithAnErrorBoxOpen)
     ports.add(1);
     test::Program program(clock);
     test::ScriptedFilePicker picker;
-    TForm1 form(program.controller, picker);
+    MainWindow form(program.controller, picker);
     QObject guard;
     QTimer::singleShot(15000, &guard, &closeEveryModalDialog);
     form.show();

@@ -87,8 +87,8 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
     c.modem(b);
     auto &modem = ports.add(1, b);
     test::Program p(clock);
-    QSignalSpy errors(&p.transfer(), &AsciiTransfer::ProtocolError);
-    QSignalSpy finishes(&p.transfer(), &AsciiTransfer::ProtocolFinish);
+    QSignalSpy errors(&p.transfer(), &AsciiTransfer::protocolError);
+    QSignalSpy finishes(&p.transfer(), &AsciiTransfer::protocolFinished);
     ASSERT_TRUE(p.discover());
     const int summaryLines = static_cast<int>(p.log().size());
     p.controller.editFile("fw.hex");
@@ -149,8 +149,8 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.recorder().setLogging(tlOff, false);
-    line.SetPortNumber(1);
-    line.OpenPort();
+    line.setPortNumber(1);
+    line.openPort();
     modem.startStream(50000, "~");
     ASSERT_TRUE(QTest::qWaitFor([&] { return line.rxCount() > 0; }, 5000));
 
@@ -164,7 +164,7 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
     });
     window.start();
     const uint32_t start = lineClock.ticks();
-    EXPECT_EQ(line.WaitForReplies("OK^Boot>", 36), 0);
+    EXPECT_EQ(line.waitForReplies("OK^Boot>", 36), 0);
     const uint32_t took = ticksSince(start, lineClock.ticks());
     window.stop();
     modem.stopStream();
@@ -172,7 +172,7 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
     EXPECT_LE(took, 38u);
     EXPECT_GE(fires, 3); // the program's other events still run
     EXPECT_LE(mostHeld, SerialLine::kInSize);
-    line.ClosePort();
+    line.closePort();
 }
 
 TEST_F(DeviceFaults, EndlessTalkDuringTheUploadKeepsTheBufferAtItsSize)

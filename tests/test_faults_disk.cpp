@@ -84,7 +84,7 @@ TEST_P(RecordsOnABadDisk, FlashRunGoesOnAndNothingElseIsLost)
     ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
     p.controller.flash();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return p.runState() == RunState::Completion && !p.sequencer().timer().isActive(); }, 30000));
+        [&] { return p.runState() == RunState::Completion && !p.sequencer().stepTimer().isActive(); }, 30000));
     const QStringList run = {"Entering FLASH mode on COM4.", "Programming FLASHROM on COM4.",
                              "Flash file upload sent successfully!", "Checking modem integrity...",
                              "Modem responded correctly -- starting modem code!", "Complete!"};

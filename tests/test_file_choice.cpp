@@ -51,7 +51,7 @@ struct ChoiceCase {
 
 void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
-QComboBox *fileBox(test::Window &w) { return w.find<QComboBox>("ComboBox2"); }
+QComboBox *fileBox(test::Window &w) { return w.find<QComboBox>("fileBox"); }
 
 auto typed(const char *text)
 {
@@ -69,7 +69,7 @@ auto browsedTo(const char *name)
 {
     return [name](test::Window &w, const QString &dir) {
         w.picker.queueAnswer(dir + "/" + QString::fromLatin1(name));
-        test::click(w.find<QPushButton>("Button3"));
+        test::click(w.find<QPushButton>("browseButton"));
         return w.picker.calls() == 1;
     };
 }
@@ -86,8 +86,8 @@ const auto listOpenedAndConfirmed = [](test::Window &w, const QString &) {
 
 // The same after Start Over has scanned the folder again.
 const auto afterStartOverListOpenedAndConfirmed = [](test::Window &w, const QString &dir) {
-    test::click(w.find<QPushButton>("Button4"));
-    return w.program.waitForRest() && w.find<QPushButton>("Button2")->isEnabled()
+    test::click(w.find<QPushButton>("startOverButton"));
+    return w.program.waitForRest() && w.find<QPushButton>("flashButton")->isEnabled()
         && listOpenedAndConfirmed(w, dir);
 };
 
@@ -129,7 +129,7 @@ TEST_P(FileChoice, TheModemReceivesTheNamedFile)
 
     ASSERT_TRUE(c.choose(w, cwd.path()));
     const int summaryLines = static_cast<int>(w.program.log().size()); // Start Over starts the log anew
-    auto *flash = w.find<QPushButton>("Button2");
+    auto *flash = w.find<QPushButton>("flashButton");
     ASSERT_TRUE(flash->isEnabled());
     test::click(flash);
     ASSERT_TRUE(w.program.waitForLastLine("Complete!"));
@@ -211,7 +211,7 @@ TEST(FileCutShort, DuringTheUploadIsAReadFailure)
     bool cut = false;
     test::WhenReady truncateHalf([&] { return !modem.firmware().empty(); },
                                  [&] { cut = ::truncate(QFile::encodeName(path).constData(), 30000) == 0; });
-    test::click(w.find<QPushButton>("Button2"));
+    test::click(w.find<QPushButton>("flashButton"));
     ASSERT_TRUE(w.program.waitForLastLine("Complete!", 40000));
     ASSERT_TRUE(cut);
     const QStringList log = w.program.log();

@@ -35,9 +35,9 @@ protected:
     }
     void TearDown() override { w.reset(); }
 
-    QComboBox *fileBox() { return w->find<QComboBox>("ComboBox2"); }
-    QPushButton *flash() { return w->find<QPushButton>("Button2"); }
-    QPushButton *browse() { return w->find<QPushButton>("Button3"); }
+    QComboBox *fileBox() { return w->find<QComboBox>("fileBox"); }
+    QPushButton *flash() { return w->find<QPushButton>("flashButton"); }
+    QPushButton *browse() { return w->find<QPushButton>("browseButton"); }
     // The names the file box lists, as shown.
     QStringList listedFiles()
     {
@@ -88,7 +88,7 @@ TEST_F(FileSelection, BrowseToAnotherFolderTakesTheNameAndTheFolder)
     EXPECT_EQ(QDir::current().canonicalPath(), QDir(other.path()).canonicalPath());
 
     // The next discovery lists the new folder; the dialog offers the last choice.
-    test::click(w->find<QPushButton>("Button4"));
+    test::click(w->find<QPushButton>("startOverButton"));
     ASSERT_TRUE(w->program.waitForRest());
     EXPECT_EQ(listedFiles(), QStringList{"other.hex"});
     w->picker.queueAnswer(QString());

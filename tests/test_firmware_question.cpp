@@ -114,7 +114,7 @@ TEST_P(FirmwareQuestionBoxTest, ValidFilesGoOutAndBrokenOnesAskFirst)
                 format = label->textFormat();
             test::click(box->findChild<QPushButton *>(QString::fromLatin1(button)));
         });
-    test::click(w.find<QPushButton>("Button2"));
+    test::click(w.find<QPushButton>("flashButton"));
     ASSERT_TRUE(w.program.waitForLastLine("Complete!", 60000));
     const QStringList tail = w.program.log().mid(summaryLines);
 
@@ -168,7 +168,7 @@ TEST(ModemIdentification, EachRowsTooltipNamesTheModemBelowItsDevice)
     ASSERT_TRUE(w.program.waitForRest());
 
     const auto tip = [&w](int n) {
-        return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(n).toLatin1().constData())->toolTip();
+        return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(n).toLatin1().constData())->toolTip();
     };
     const auto device = [](int n) {
         return QStringLiteral("COM%1 is %2").arg(n).arg(QString::fromLocal8Bit(qgetenv(QStringLiteral("VINTRELLE_COM%1").arg(n).toLatin1())));
@@ -179,7 +179,7 @@ TEST(ModemIdentification, EachRowsTooltipNamesTheModemBelowItsDevice)
     EXPECT_TRUE(tip(2).startsWith(device(2) + "\n")); // the missing port's explanation, no modem
     EXPECT_TRUE(w.program.panel().identification(2).isEmpty());
     // The rows and the log are as without the identification.
-    EXPECT_EQ(w.find<QLineEdit>("Edit1")->text(), "Tarrowline Vintrelle modem found!");
+    EXPECT_EQ(w.find<QLineEdit>("portRow1")->text(), "Tarrowline Vintrelle modem found!");
 }
 
 } // namespace

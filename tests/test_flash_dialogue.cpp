@@ -24,7 +24,7 @@ enum class Step { Enter, Program, Verdict };
 struct DialogueCase {
     const char *name;
     std::function<void(sim::Behaviour &)> modem; // how the modem behaves
-    bool corrupt;        // PortCodeCorrupt of the selected port
+    bool corrupt;        // portCodeCorrupt of the selected port
     Step upTo;           // run the operations up to this one
     bool lastResult;     // result of the last operation with one
     QStringList log;
@@ -52,8 +52,8 @@ TEST_P(FlashDialogue, Outcome)
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     DiscoveryState state;
-    state.SelectedPort = 2;
-    state.PortCodeCorrupt[2] = c.corrupt;
+    state.selectedPort = 2;
+    state.portCodeCorrupt[2] = c.corrupt;
     test::RecordingReport ui;
 
     bool result = bringIntoBootLoader(line, state, ui) == FlashModeResult::BootLoader;
@@ -64,7 +64,7 @@ TEST_P(FlashDialogue, Outcome)
             // it must still be found, at once.
             modem.waitUntil([](const sim::ModemModel &m) { return m.mode() != sim::Mode::Firmware; },
                             std::chrono::milliseconds(2000));
-            AwaitFlashVerdict(line, state, ui);
+            awaitFlashVerdict(line, state, ui);
         }
     }
     if (c.upTo != Step::Verdict) {
@@ -142,7 +142,7 @@ TEST(FlashDialogueOpen, PortThatCannotBeOpenedOnlyLogsTheAbort)
     test::RecordingReport ui;
     for (uint8_t port : {uint8_t(3), uint8_t(0)}) {
         ui.log.clear();
-        state.SelectedPort = port;
+        state.selectedPort = port;
         EXPECT_NE(bringIntoBootLoader(line, state, ui), FlashModeResult::BootLoader);
         EXPECT_EQ(ui.log, QStringList{"Could not open COM port -- aborting!"});
         EXPECT_FALSE(line.isOpen());

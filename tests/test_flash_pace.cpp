@@ -6,7 +6,7 @@
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
-#include "upload/window/protocol_status.h"
+#include "upload/window/transfer_status.h"
 #include "upload/window/status_window.h"
 
 #include <QComboBox>
@@ -83,18 +83,18 @@ protected:
         w->form.show();
         ASSERT_TRUE(w->program.waitForRest());
         summaryLines = w->shownLog().size();
-        auto *speed = w->find<QComboBox>("ComboBox1");
+        auto *speed = w->find<QComboBox>("speedBox");
         ASSERT_TRUE(test::pickFromList(speed, QString::number(bps)));
         ASSERT_EQ(speed->currentText(), QString::number(bps));
-        ASSERT_EQ(w->find<QComboBox>("ComboBox2")->currentText(), "fw.hex");
-        ASSERT_TRUE(w->find<QPushButton>("Button2")->isEnabled());
+        ASSERT_EQ(w->find<QComboBox>("fileBox")->currentText(), "fw.hex");
+        ASSERT_TRUE(w->find<QPushButton>("flashButton")->isEnabled());
     }
 
-    void clickFlash() { test::click(w->find<QPushButton>("Button2")); }
+    void clickFlash() { test::click(w->find<QPushButton>("flashButton")); }
 
     bool waitForComplete(int timeoutMs) { return w->program.waitForLastLine("Complete!", timeoutMs); }
 
-    TStandardDisplay *statusWindow() { return w->form.statusComponent().display(); }
+    StatusWindow *statusWindow() { return w->form.statusComponent().display(); }
 
     sim::SimModem *modem = nullptr;
     std::optional<test::Window> w;
@@ -161,7 +161,7 @@ TEST_F(FlashPaceWindow, CancelStopsTheModemReceivingWithin100MsOfLineTime)
                            [&] {
                                atClick = modem->firmware().size();
                                ASSERT_TRUE(statusWindow()->isVisible());
-                               auto *button = statusWindow()->findChild<QPushButton *>("psCancel");
+                               auto *button = statusWindow()->findChild<QPushButton *>("cancelButton");
                                ASSERT_NE(button, nullptr);
                                test::click(button);
                            });

@@ -128,7 +128,7 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     // Quit as the transfer's error event leaves it (the controller handles
     // the event before this handler runs).
     std::optional<bool> quitAtError;
-    QObject::connect(&p.transfer(), &AsciiTransfer::ProtocolError,
+    QObject::connect(&p.transfer(), &AsciiTransfer::protocolError,
                      [&] { quitAtError = p.panel().isEnabled(Action::Quit); });
     p.controller.flash();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.mode() == sim::Mode::Firmware; }, 5000));

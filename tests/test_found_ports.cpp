@@ -19,7 +19,7 @@ constexpr double kRate = 5;
 
 QLineEdit *rowOf(test::Window &w, int n)
 {
-    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(n).toLatin1().constData());
+    return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(n).toLatin1().constData());
 }
 
 TEST(FoundPorts, TheWindowFindsModemsBehindTheirLinksAndFlashesOne)
@@ -42,7 +42,7 @@ TEST(FoundPorts, TheWindowFindsModemsBehindTheirLinksAndFlashesOne)
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
 
-    EXPECT_EQ(w.program.discovery().ModemsFound, 2);
+    EXPECT_EQ(w.program.discovery().modemsFound, 2);
     EXPECT_EQ(rowOf(w, 1)->text(), "Tarrowline Vintrelle modem found!");
     EXPECT_EQ(rowOf(w, 2)->text(), "Tarrowline Vintrelle modem found!");
     EXPECT_EQ(rowOf(w, 3)->text(), "No modem found!");
@@ -50,11 +50,11 @@ TEST(FoundPorts, TheWindowFindsModemsBehindTheirLinksAndFlashesOne)
         << rowOf(w, 1)->toolTip().toStdString();
     EXPECT_TRUE(rowOf(w, 2)->toolTip().startsWith(QString::fromStdString("COM2 is " + linkB)));
 
-    auto *box2 = w.find<QCheckBox>("CheckBox2");
+    auto *box2 = w.find<QCheckBox>("portBox2");
     if (!box2->isChecked())
         test::click(box2);
     ASSERT_TRUE(box2->isChecked());
-    test::click(w.find<QPushButton>("Button2"));
+    test::click(w.find<QPushButton>("flashButton"));
     ASSERT_TRUE(w.program.waitForLastLine("Complete!", 60000));
     EXPECT_TRUE(w.program.controller.runOutcome().completed);
     EXPECT_EQ(b.firmware(), firmware);
@@ -75,7 +75,7 @@ TEST(FoundPorts, StartOverFindsAnAdapterPluggedInLater)
     test::Program p(clock);
     p.controller.setPortFinder([&finder] { return finder.find(); });
     ASSERT_TRUE(p.discover());
-    EXPECT_EQ(p.discovery().ModemsFound, 1);
+    EXPECT_EQ(p.discovery().modemsFound, 1);
     EXPECT_EQ(p.line().portMap().deviceFor(2), "");
 
     // Plugged in now; it sorts first, so the numbers move as the names say.
@@ -83,7 +83,7 @@ TEST(FoundPorts, StartOverFindsAnAdapterPluggedInLater)
     p.controller.startOver();
     ASSERT_TRUE(p.waitForRest());
 
-    EXPECT_EQ(p.discovery().ModemsFound, 2);
+    EXPECT_EQ(p.discovery().modemsFound, 2);
     EXPECT_EQ(p.line().portMap().deviceFor(1), linkA);
     EXPECT_TRUE(test::receivedCommand(a, "ATI3"));
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();

@@ -51,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vf::LineRecorder;
-using vf::TTraceLogState;
+using vf::TraceLogState;
 using vf::VfError;
 using vf::LineChanges;
 using vf::ModemLines;
@@ -240,10 +240,10 @@ TEST_F(InTempDir, SizesAndNamesAreTheOnesSetUpWith)
 enum class Held { None, Entries, Empty }; // the record after the request
 
 struct StateCase {
-    TTraceLogState from; // tlOff, tlOn or tlPause (open line) / tlOff, tlOn (closed)
-    TTraceLogState request;
+    TraceLogState from; // tlOff, tlOn or tlPause (open line) / tlOff, tlOn (closed)
+    TraceLogState request;
     bool lineOpen;
-    TTraceLogState after;
+    TraceLogState after;
     bool recording;
     Held held;
     bool fileWritten;
@@ -264,7 +264,7 @@ TEST_P(StateTable, TraceAndLogFollowTheTable)
     for (bool trace : {true, false}) {
         SCOPED_TRACE(trace ? "trace" : "log");
         LineRecorder r;
-        auto set = [&](TTraceLogState s, bool open) {
+        auto set = [&](TraceLogState s, bool open) {
             trace ? r.setTracing(s, open) : r.setLogging(s, open);
         };
         auto state = [&] { return trace ? r.tracing() : r.logging(); };
@@ -525,7 +525,7 @@ TEST(RecordFilesError, DescribesTheFilesAndTheReasons)
 // keeps what it held.
 TEST_F(InTempDir, AReadOnlyFileIsNeitherReplacedNorAddedTo)
 {
-    for (const TTraceLogState request : {vf::tlDump, vf::tlAppend}) {
+    for (const TraceLogState request : {vf::tlDump, vf::tlAppend}) {
         SCOPED_TRACE(request == vf::tlDump ? "dump" : "append");
         writeFile("APD.TRC", "kept");
         fs::permissions("APD.TRC", fs::perms::owner_read);

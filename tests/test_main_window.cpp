@@ -43,18 +43,18 @@ protected:
 
 QCheckBox *portBox(test::Window &w, int n)
 {
-    return w.find<QCheckBox>(QStringLiteral("CheckBox%1").arg(n).toLatin1().constData());
+    return w.find<QCheckBox>(QStringLiteral("portBox%1").arg(n).toLatin1().constData());
 }
 
 QLineEdit *portRow(test::Window &w, int n)
 {
-    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(n).toLatin1().constData());
+    return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(n).toLatin1().constData());
 }
 
 // The names the file box lists, as shown.
 QStringList listedFiles(test::Window &w)
 {
-    auto *box = w.find<QComboBox>("ComboBox2");
+    auto *box = w.find<QComboBox>("fileBox");
     QStringList names;
     for (int i = 0; i < box->count(); ++i)
         names << box->itemText(i);
@@ -71,22 +71,22 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndOneLogLine)
     EXPECT_EQ(w.program.log(), QStringList{"Vintrelle Flash Utility Initialized..."});
     EXPECT_EQ(portRow(w, 3)->geometry(), QRect(60, 88, 337, 21));
     EXPECT_EQ(portBox(w, 4)->geometry(), QRect(428, 116, 17, 17));
-    auto *flash = w.find<QPushButton>("Button2");
+    auto *flash = w.find<QPushButton>("flashButton");
     EXPECT_EQ(flash->geometry(), QRect(208, 392, 75, 25));
     EXPECT_EQ(flash->text(), "&FLASH!");
-    EXPECT_EQ(w.find<QComboBox>("ComboBox1")->currentText(), "115200");
+    EXPECT_EQ(w.find<QComboBox>("speedBox")->currentText(), "115200");
     // Until discovery has finished only Quit, the combo boxes, the log and the menu work.
-    EXPECT_TRUE(w.find<QPushButton>("Button1")->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("quitButton")->isEnabled());
     EXPECT_FALSE(flash->isEnabled());
-    EXPECT_FALSE(w.find<QPushButton>("Button3")->isEnabled());
-    EXPECT_FALSE(w.find<QPushButton>("Button4")->isEnabled());
-    EXPECT_TRUE(w.find<QComboBox>("ComboBox1")->isEnabled());
-    EXPECT_TRUE(w.find<QComboBox>("ComboBox2")->isEnabled());
+    EXPECT_FALSE(w.find<QPushButton>("browseButton")->isEnabled());
+    EXPECT_FALSE(w.find<QPushButton>("startOverButton")->isEnabled());
+    EXPECT_TRUE(w.find<QComboBox>("speedBox")->isEnabled());
+    EXPECT_TRUE(w.find<QComboBox>("fileBox")->isEnabled());
     for (int n = 1; n <= 4; ++n) {
         EXPECT_FALSE(portBox(w, n)->isEnabled());
         EXPECT_FALSE(portRow(w, n)->isEnabled());
     }
-    EXPECT_TRUE(w.program.sequencer().timer().isActive());
+    EXPECT_TRUE(w.program.sequencer().stepTimer().isActive());
 }
 
 TEST_F(MainWindowTest, OneModemIsFoundAndSelected)
@@ -107,10 +107,10 @@ TEST_F(MainWindowTest, OneModemIsFoundAndSelected)
     EXPECT_TRUE(portBox(w, 2)->isChecked());
     EXPECT_TRUE(portBox(w, 2)->isEnabled());
     EXPECT_FALSE(portBox(w, 1)->isEnabled());
-    EXPECT_TRUE(w.find<QPushButton>("Button3")->isEnabled());
-    EXPECT_TRUE(w.find<QPushButton>("Button4")->isEnabled());
-    EXPECT_TRUE(w.find<QPushButton>("Button2")->isEnabled()); // a box is checked and fw.hex is preselected
-    EXPECT_EQ(w.find<QComboBox>("ComboBox2")->currentText(), "fw.hex");
+    EXPECT_TRUE(w.find<QPushButton>("browseButton")->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("startOverButton")->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("flashButton")->isEnabled()); // a box is checked and fw.hex is preselected
+    EXPECT_EQ(w.find<QComboBox>("fileBox")->currentText(), "fw.hex");
 }
 
 TEST_F(MainWindowTest, ModemsOnCom1AndCom3AndTheSelectionRule)
@@ -121,14 +121,14 @@ TEST_F(MainWindowTest, ModemsOnCom1AndCom3AndTheSelectionRule)
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
     EXPECT_EQ(w.shownLog().last(), "Ensure that the correct modem is selected, and press FLASH!");
-    EXPECT_EQ(w.program.discovery().ModemsFound, 2);
+    EXPECT_EQ(w.program.discovery().modemsFound, 2);
     EXPECT_FALSE(portBox(w, 1)->isChecked());
     EXPECT_TRUE(portBox(w, 3)->isChecked());
     EXPECT_TRUE(portBox(w, 1)->isEnabled());
     EXPECT_TRUE(portBox(w, 3)->isEnabled());
     // No file text: FLASH! stays off until a name is typed.
-    auto *flash = w.find<QPushButton>("Button2");
-    auto *fileBox = w.find<QComboBox>("ComboBox2");
+    auto *flash = w.find<QPushButton>("flashButton");
+    auto *fileBox = w.find<QComboBox>("fileBox");
     EXPECT_FALSE(flash->isEnabled());
     ASSERT_TRUE(test::typeInto(fileBox, "x"));
     EXPECT_TRUE(flash->isEnabled());
@@ -176,8 +176,8 @@ TEST_F(MainWindowTest, StartOverRunsDiscoveryAgain)
     test::Window w(clock);
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
-    auto *speedBox = w.find<QComboBox>("ComboBox1");
-    auto *startOver = w.find<QPushButton>("Button4");
+    auto *speedBox = w.find<QComboBox>("speedBox");
+    auto *startOver = w.find<QPushButton>("startOverButton");
     ASSERT_TRUE(test::typeInto(speedBox, "57600"));
     ASSERT_EQ(w.program.panel().speedText(), "57600");
     cwd.write("new.hex", "x");
@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, TwentyThousandFilesAreListedInOneGo)
         }
     }
     test::Window w(clock);
-    auto *box = w.find<QComboBox>("ComboBox2");
+    auto *box = w.find<QComboBox>("fileBox");
     QSignalSpy listChanges(&w.program.panel(), &ControlPanel::fileListChanged);
     QSignalSpy insertions(box->model(), &QAbstractItemModel::rowsInserted);
     int heartbeats = 0;
@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
     EXPECT_FALSE(w.program.line().isOpen());
     // The probe handed over; no further tick ran.
     EXPECT_EQ(w.program.runState(), RunState::ProbeCom2);
-    EXPECT_FALSE(w.program.sequencer().timer().isActive());
+    EXPECT_FALSE(w.program.sequencer().stepTimer().isActive());
 }
 
 } // namespace

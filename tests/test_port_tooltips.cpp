@@ -113,12 +113,12 @@ const QString kSimIdent = QStringLiteral("Tarrowline Vintrelle 33.6 v2.14");
 
 QString tipOf(test::Window &w, int port)
 {
-    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(port).toLatin1().constData())->toolTip();
+    return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(port).toLatin1().constData())->toolTip();
 }
 
 QString rowOf(test::Window &w, int port)
 {
-    return w.find<QLineEdit>(QStringLiteral("Edit%1").arg(port).toLatin1().constData())->text();
+    return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(port).toLatin1().constData())->text();
 }
 
 QString mapped(int port)
@@ -252,7 +252,7 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
     // stale explanation goes with it.
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished());
-    test::click(w.find<QPushButton>("Button4"));
+    test::click(w.find<QPushButton>("startOverButton"));
     ASSERT_TRUE(w.program.waitForRest());
     EXPECT_EQ(rowOf(w, 1), "Tarrowline Vintrelle modem found!");
     EXPECT_EQ(tipOf(w, 1), mapped(1) + "\n" + kSimIdent);

@@ -50,7 +50,7 @@ TEST_P(ProbeOutcomes, Row)
     DiscoveryState state;
     test::RecordingReport ui;
 
-    EXPECT_EQ(ProbePort(2, line, state, ui), c.outcome) << c.name;
+    EXPECT_EQ(probePort(2, line, state, ui), c.outcome) << c.name;
 
     EXPECT_EQ(ui.log, c.log) << c.name;
     if (c.row) {
@@ -58,12 +58,12 @@ TEST_P(ProbeOutcomes, Row)
     } else {
         EXPECT_FALSE(ui.rowWritten[2]) << c.name;
     }
-    EXPECT_EQ(state.PortPresent[2], c.present) << c.name;
-    EXPECT_EQ(state.PortIdentified[2], c.identified) << c.name;
-    EXPECT_EQ(state.PortCodeCorrupt[2], c.corrupt) << c.name;
-    EXPECT_EQ(state.ModemsFound, c.found) << c.name;
+    EXPECT_EQ(state.portPresent[2], c.present) << c.name;
+    EXPECT_EQ(state.portIdentified[2], c.identified) << c.name;
+    EXPECT_EQ(state.portCodeCorrupt[2], c.corrupt) << c.name;
+    EXPECT_EQ(state.modemsFound, c.found) << c.name;
     EXPECT_EQ(ui.identified, c.identified ? std::vector<int>{2} : std::vector<int>{}) << c.name;
-    EXPECT_EQ(state.ProbePortNumber, 2);
+    EXPECT_EQ(state.probePortNumber, 2);
     // The caller hands on, then closes what the probe opened.
     EXPECT_EQ(line.isOpen(), c.port == Port::Sim) << c.name;
     EXPECT_EQ(ui.explanations[2].isEmpty(), c.port == Port::Sim) << c.name << ": a failed open is explained";
@@ -101,15 +101,15 @@ TEST(Probe, PortHeldByAnotherLineIsNotTouched)
     test::LineRig holderRig;
     SerialLine &holder = holderRig.line;
     holder.recorder().setTracing(tlOff, false);
-    holder.SetPortNumber(1);
-    holder.OpenPort();
+    holder.setPortNumber(1);
+    holder.openPort();
 
     test::LineRig rig;
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     DiscoveryState state;
     test::RecordingReport ui;
-    EXPECT_EQ(ProbePort(1, line, state, ui), ProbeOutcome::CannotOpen);
+    EXPECT_EQ(probePort(1, line, state, ui), ProbeOutcome::CannotOpen);
     EXPECT_EQ(ui.rows[1], "No modem found!");
     EXPECT_TRUE(ui.log.isEmpty());
     EXPECT_TRUE(modem.received().empty());

@@ -146,7 +146,7 @@ QByteArray firmware()
 class StatusStamps final : public StatusDisplay {
 public:
     StatusStamps(Book &book, Clock &clock) : book_(book), clock_(clock) {}
-    void UpdateDisplay(bool first, bool last) override
+    void updateDisplay(bool first, bool last) override
     {
         book_.add(What::Status, first ? "first" : last ? "last" : "", clock_.micros() / 1000);
     }
@@ -417,7 +417,7 @@ const GapCase kGaps[] = {
      900, {}},
     {"800 ms after the final restart", bootLoaderModemFlashed, arrived("ATGM", 2),
      logged("Modem responded correctly -- starting modem code!"), 800, {}},
-    // One state per tick of Timer1: each state that hands on starts the
+    // One state per tick of stepTimer: each state that hands on starts the
     // timer as its last act (a probe before it closes the port).
     {"200 ms tick from start to the scan", healthyModem, logged("Vintrelle Flash Utility Initialized..."),
      logged("Reading HEX files in current directory..."), 200, {}},

@@ -28,13 +28,13 @@ protected:
 TEST_F(SerialLineTest, SendsAndMatchesReply)
 {
     ports.add(1);
-    line.SetPortNumber(1);
-    line.OpenPort();
-    line.SendText("AT\r");
-    EXPECT_EQ(line.WaitForReplies("OK^Boot>", 36), 1) << "recv=" << ports.at(1).received() << " sent=" << ports.at(1).sent();
+    line.setPortNumber(1);
+    line.openPort();
+    line.sendText("AT\r");
+    EXPECT_EQ(line.waitForReplies("OK^Boot>", 36), 1) << "recv=" << ports.at(1).received() << " sent=" << ports.at(1).sent();
     // The rest of the reply line stays for the next reader.
     EXPECT_GT(line.rxCount(), 0);
-    line.ClosePort();
+    line.closePort();
     EXPECT_FALSE(line.isOpen());
     EXPECT_EQ(ports.at(1).commands().front(), "AT");
 }
@@ -42,20 +42,20 @@ TEST_F(SerialLineTest, SendsAndMatchesReply)
 TEST_F(SerialLineTest, EmptyListReturnsAtOnce)
 {
     ports.add(1);
-    line.SetPortNumber(1);
-    line.OpenPort();
-    EXPECT_EQ(line.WaitForReplies("", 36), 0);
+    line.setPortNumber(1);
+    line.openPort();
+    EXPECT_EQ(line.waitForReplies("", 36), 0);
 }
 
 TEST_F(SerialLineTest, SilenceEndsWithinTheLimit)
 {
     ports.add(2, test::behaviourOf(sim::Kind::Silent));
-    line.SetPortNumber(2);
-    line.OpenPort();
-    line.SendText("AT\r");
+    line.setPortNumber(2);
+    line.openPort();
+    line.sendText("AT\r");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(line.WaitForReplies("OK", 4), 0);
+    EXPECT_EQ(line.waitForReplies("OK", 4), 0);
     // 4 ticks end no sooner than 4 * 55 + 1 ms (a generous upper bound only:
     // timing goals are benchmarked, not asserted).
     EXPECT_GE(t.elapsed(), 4 * 55);
@@ -65,17 +65,17 @@ TEST_F(SerialLineTest, OpenFailures)
 {
     // A missing device, a port number without a device, and a file that is
     // not a terminal all fail to open and leave the line closed.
-    line.SetPortNumber(3);
-    EXPECT_THROW(line.OpenPort(), VfError);
+    line.setPortNumber(3);
+    EXPECT_THROW(line.openPort(), VfError);
     EXPECT_EQ(line.lastOpenFailure().failure, OpenFailure::NoDevice);
     EXPECT_FALSE(line.isOpen());
 
     ports.setDevice(3, cwd.write("plain.txt", "x").toStdString());
-    EXPECT_THROW(line.OpenPort(), VfError);
+    EXPECT_THROW(line.openPort(), VfError);
     EXPECT_EQ(line.lastOpenFailure().failure, OpenFailure::NotATerminal);
 
-    line.SetPortNumber(0);
-    EXPECT_THROW(line.OpenPort(), VfError);
+    line.setPortNumber(0);
+    EXPECT_THROW(line.openPort(), VfError);
     EXPECT_FALSE(line.isOpen());
 }
 
@@ -85,8 +85,8 @@ TEST_F(SerialLineTest, PortHeldWithFlockIsBusyAndUntouched)
     const int other = ::open(modem.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    line.SetPortNumber(1);
-    EXPECT_THROW(line.OpenPort(), VfError);
+    line.setPortNumber(1);
+    EXPECT_THROW(line.openPort(), VfError);
     EXPECT_EQ(line.lastOpenFailure().failure, OpenFailure::Busy);
     ::close(other);
     EXPECT_TRUE(modem.received().empty());
@@ -95,13 +95,13 @@ TEST_F(SerialLineTest, PortHeldWithFlockIsBusyAndUntouched)
 TEST_F(SerialLineTest, SecondLineOnSamePortIsRefused)
 {
     ports.add(1);
-    line.SetPortNumber(1);
-    line.OpenPort();
+    line.setPortNumber(1);
+    line.openPort();
     test::LineRig other;
     SerialLine &second = other.line;
     second.recorder().setTracing(tlOff, false);
-    second.SetPortNumber(1);
-    EXPECT_THROW(second.OpenPort(), VfError);
+    second.setPortNumber(1);
+    EXPECT_THROW(second.openPort(), VfError);
     EXPECT_EQ(second.lastOpenFailure().failure, OpenFailure::Busy);
 }
 
@@ -109,8 +109,8 @@ TEST_F(SerialLineTest, SendTextRefusesWhatDoesNotFit)
 {
     auto &modem = ports.add(1);
     modem.stallReading(std::chrono::milliseconds(3000));
-    line.SetPortNumber(1);
-    line.OpenPort();
+    line.setPortNumber(1);
+    line.openPort();
     // Fill the device's lead and the line's own queue until the queue has
     // less room than a command.
     std::string block(8192, 'x');
@@ -119,7 +119,7 @@ TEST_F(SerialLineTest, SendTextRefusesWhatDoesNotFit)
         line.putBlock(reinterpret_cast<const uint8_t *>(block.data()), static_cast<size_t>(8192 - queued()));
     ASSERT_GT(queued(), 8192 - 9);
     try {
-        line.SendText("ATGBOOT5\r");
+        line.sendText("ATGBOOT5\r");
         FAIL() << "expected an error";
     } catch (const VfError &e) {
         EXPECT_STREQ(e.what(), "Output buffer too small for block");
@@ -130,24 +130,24 @@ TEST_F(SerialLineTest, SendTextRefusesWhatDoesNotFit)
 TEST_F(SerialLineTest, UnpluggedDeviceEndsWaitsAsSilence)
 {
     auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    line.SetPortNumber(1);
-    line.OpenPort();
+    line.setPortNumber(1);
+    line.openPort();
     QTimer::singleShot(50, [&] { modem.unplug(); });
-    EXPECT_EQ(line.WaitForReplies("OK", 10), 0);
+    EXPECT_EQ(line.waitForReplies("OK", 10), 0);
     EXPECT_TRUE(line.hungUp());
     // Sending to a vanished device is not an error of the caller.
-    EXPECT_NO_THROW(line.SendText("ATGM\r"));
-    EXPECT_NO_THROW(line.ClosePort());
+    EXPECT_NO_THROW(line.sendText("ATGM\r"));
+    EXPECT_NO_THROW(line.closePort());
     EXPECT_FALSE(line.isOpen());
 }
 
 TEST_F(SerialLineTest, QuitRequestEndsTheWait)
 {
     ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    line.SetPortNumber(1);
-    line.OpenPort();
+    line.setPortNumber(1);
+    line.openPort();
     QTimer::singleShot(30, [&] { rig.waits.requestQuit(); });
-    EXPECT_EQ(line.WaitForReplies("OK", 182), 0);
+    EXPECT_EQ(line.waitForReplies("OK", 182), 0);
     EXPECT_TRUE(rig.waits.quitRequested());
 }
 

@@ -13,7 +13,7 @@
 // (the status window, the log it shows) is soaked too.
 #include "support/sim_ports.h"
 #include "support/test_program.h"
-#include "upload/window/protocol_status.h"
+#include "upload/window/transfer_status.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -54,11 +54,11 @@ constexpr double kRate = 10;
 class FastUploads final : public StatusDisplay {
 public:
     FastUploads(SerialLine &line, StatusDisplay &shown) : line_(line), shown_(shown) {}
-    void UpdateDisplay(bool first, bool last) override
+    void updateDisplay(bool first, bool last) override
     {
         if (first)
-            line_.SetPortSpeed(4'000'000);
-        shown_.UpdateDisplay(first, last);
+            line_.setPortSpeed(4'000'000);
+        shown_.updateDisplay(first, last);
     }
 
 private:
@@ -107,7 +107,7 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
 
     test::Window w(clock);
     test::Program &p = w.program;
-    p.sequencer().timer().setInterval(static_cast<int>(10 * kRate));
+    p.sequencer().stepTimer().setInterval(static_cast<int>(10 * kRate));
     FastUploads fastUploads(p.line(), w.form.statusComponent());
     p.transfer().setStatusDisplay(&fastUploads);
     w.form.show();

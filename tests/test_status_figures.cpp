@@ -27,9 +27,9 @@ StatusInputs upload(int32_t fileSize, int32_t bytesSent, uint16_t lineRate = kRa
     in.blockCheckMethod = bcmNone;
     in.overhead = transfer::kDefaultOverhead;
     in.turnDelay = 0;
-    in.progress.FileSize = fileSize;
-    in.progress.BytesSent = bytesSent;
-    in.progress.LineRate = lineRate;
+    in.progress.fileSize = fileSize;
+    in.progress.bytesSent = bytesSent;
+    in.progress.lineRate = lineRate;
     return in;
 }
 
@@ -74,7 +74,7 @@ std::vector<FigureCase> figureCases()
     // 10000 bytes at 115200: rate 11404 characters/s, so under a second.
     {
         StatusInputs in = upload(10000, 0);
-        in.progress.FileName = "C:\\FW\\V21.HEX";
+        in.progress.fileName = "C:\\FW\\V21.HEX";
         cases.push_back({"TenThousandAt115200", in,
             {{&StatusFigures::fileName, "V21.HEX"}, {&StatusFigures::fileSize, "10000"},
              {&StatusFigures::totalBlocks, "1"}, {&StatusFigures::blocksRemaining, "2"},
@@ -139,7 +139,7 @@ std::vector<FigureCase> figureCases()
     // 18940 bytes in 182 ticks (10 s): 1894 characters/s.
     {
         StatusInputs in = upload(100000, 18940);
-        in.progress.ElapsedTicks = 182;
+        in.progress.elapsedTicks = 182;
         cases.push_back({"Throughput", in,
             {{&StatusFigures::throughput, " 1894 CPS"}, {&StatusFigures::efficiency, " 16%"},
              {&StatusFigures::elapsedTime, "  0:10"}},
@@ -148,13 +148,13 @@ std::vector<FigureCase> figureCases()
     // The line rate was taken at 19200 in an earlier transfer; the line now runs faster.
     {
         StatusInputs in = upload(200000, 115000, kRate19200);
-        in.progress.ElapsedTicks = 182;
+        in.progress.elapsedTicks = 182;
         cases.push_back({"EfficiencyAbove100", in,
             {{&StatusFigures::throughput, "11500 CPS"}, {&StatusFigures::efficiency, "599%"}}, 58});
     }
     {
         StatusInputs in = upload(100000, 5000, 0);
-        in.progress.ElapsedTicks = 1184; // 65 s
+        in.progress.elapsedTicks = 1184; // 65 s
         cases.push_back({"NoLineRate", in,
             {{&StatusFigures::efficiency, "  0%"}, {&StatusFigures::estimatedTime, "  0:00"},
              {&StatusFigures::remainingTime, "  0:00"}, {&StatusFigures::elapsedTime, "  1:05"}},
@@ -162,14 +162,14 @@ std::vector<FigureCase> figureCases()
     }
     {
         StatusInputs in = upload(10000, 500);
-        in.progress.ElapsedTicks = std::numeric_limits<int32_t>::max();
+        in.progress.elapsedTicks = std::numeric_limits<int32_t>::max();
         cases.push_back({"ElapsedNearWrap", in, {{&StatusFigures::elapsedTime, "1965855:41"}}, 5});
     }
 
     // Divisors of 0 give 0, never a fault.
     {
         StatusInputs in = upload(10000, 5000, 0);
-        in.progress.BlockLength = 0;
+        in.progress.blockLength = 0;
         in.overhead = 0;
         in.transmitQueueCount = 100;
         cases.push_back({"NoBlockLength", in,
@@ -204,9 +204,9 @@ std::vector<FigureCase> figureCases()
     // Status texts: the cancel is shown; codes above 23 have none.
     {
         StatusInputs in = upload(0, 0);
-        in.progress.Status = transfer::psCancelRequested;
+        in.progress.status = transfer::psCancelRequested;
         cases.push_back({"StatusCancel", in, {{&StatusFigures::statusMsg, "Cancel requested"}}, 0});
-        in.progress.Status = 24;
+        in.progress.status = 24;
         cases.push_back({"StatusUnknown", in, {{&StatusFigures::statusMsg, ""}}, 0});
     }
     return cases;
@@ -231,7 +231,7 @@ TEST(StatusFigures, EstimateRateOfTheUploadLine)
     TransferProgress p;
     for (const auto &[lineRate, rate] : std::vector<std::pair<uint16_t, int64_t>>{
              {11520, 11404}, {5760, 5702}, {3840, 3801}, {1920, 1900}, {0, 0}}) {
-        p.LineRate = lineRate;
+        p.lineRate = lineRate;
         EXPECT_EQ(estimateRate(p, 20, 0), rate) << lineRate;
     }
 }

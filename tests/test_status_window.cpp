@@ -1,6 +1,6 @@
 // The "Protocol Status" window and its status component, offscreen, driven by
 // a stand-in transfer.
-#include "upload/window/protocol_status.h"
+#include "upload/window/transfer_status.h"
 #include "upload/window/status_window.h"
 
 #include <QImage>
@@ -25,7 +25,7 @@ public:
 
     FakeTransfer()
     {
-        p.LineRate = 11520;
+        p.lineRate = 11520;
     }
     const TransferProgress &progress() const override { return p; }
     int protocolType() const override { return ptAscii; }
@@ -33,7 +33,7 @@ public:
     int overhead() const override { return transfer::kDefaultOverhead; }
     int turnDelay() const override { return 0; }
     int transmitQueueCount() const override { return queue; }
-    void CancelTransfer() override
+    void cancelTransfer() override
     {
         ++cancels;
         if (onCancel)
@@ -42,21 +42,21 @@ public:
     // What a transfer start does to the figures.
     void restart(const std::string &name)
     {
-        const uint16_t rate = p.LineRate;
+        const uint16_t rate = p.lineRate;
         p = TransferProgress{};
-        p.LineRate = rate;
-        p.FileName = name;
+        p.lineRate = rate;
+        p.fileName = name;
     }
 };
 
 class StatusWindowTest : public ::testing::Test {
 protected:
     FakeTransfer transfer;
-    TApdProtocolStatus status;
+    TransferStatus status;
 
     void SetUp() override { status.setProtocol(&transfer); }
 
-    TStandardDisplay *window() const { return status.display(); }
+    StatusWindow *window() const { return status.display(); }
     template <typename W = QWidget>
     W *child(const char *name) const
     {
@@ -69,7 +69,7 @@ protected:
         QLabel *label = child<QLabel>(name);
         return label ? label->text() : QString();
     }
-    ProgressGauge *bar() const { return child<ProgressGauge>("psProgressBar"); }
+    ProgressGauge *bar() const { return child<ProgressGauge>("progressBar"); }
     // The caption label of `panel` that reads `caption`.
     QLabel *caption(const char *panel, const QString &captionText) const
     {
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(StatusWindowTest, WindowFrame)
 {
-    TStandardDisplay *w = window();
+    StatusWindow *w = window();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Protocol Status"));
     EXPECT_EQ(w->size(), QSize(468, 319));
@@ -108,10 +108,10 @@ TEST_F(StatusWindowTest, EveryControlIsInItsPlace)
 {
     struct Place { const char *name; QRect geometry; };
     const Place places[] = {
-        {"psPanel1", {8, 8, 217, 113}},   {"psPanel2", {240, 8, 217, 113}},
-        {"psPanel3", {8, 128, 217, 65}},  {"psPanel4", {240, 128, 217, 65}},
-        {"psPanel5", {8, 200, 449, 33}},  {"psPanel6", {8, 240, 449, 33}},
-        {"psProgressBar", {64, 7, 377, 20}}, {"psCancel", {189, 280, 89, 33}},
+        {"figuresPanel", {8, 8, 217, 113}},   {"countsPanel", {240, 8, 217, 113}},
+        {"timesPanel", {8, 128, 217, 65}},  {"ratesPanel", {240, 128, 217, 65}},
+        {"messagePanel", {8, 200, 449, 33}},  {"progressPanel", {8, 240, 449, 33}},
+        {"progressBar", {64, 7, 377, 20}}, {"cancelButton", {189, 280, 89, 33}},
     };
     for (const Place &place : places) {
         if (QWidget *w = child(place.name)) {
@@ -122,24 +122,24 @@ TEST_F(StatusWindowTest, EveryControlIsInItsPlace)
     // Value labels: parent panel, right edge, right-aligned, same top as the caption.
     struct Value { const char *panel; const char *name; int right; const char *caption; int top; };
     const Value values[] = {
-        {"psPanel1", "psProtocol", 209, "Protocol:", 8},
-        {"psPanel1", "psBlockCheck", 209, "Block check:", 24},
-        {"psPanel1", "psFileName", 209, "File name:", 40},
-        {"psPanel1", "psFileSize", 209, "File size:", 57},
-        {"psPanel1", "psBlockSize", 209, "Block size:", 73},
-        {"psPanel1", "psTotalBlocks", 209, "Total Blocks:", 89},
-        {"psPanel2", "psBytesTransferred", 208, "Bytes transferred:", 8},
-        {"psPanel2", "psBytesRemaining", 208, "Bytes remaining:", 24},
-        {"psPanel2", "psBlocksTransferred", 208, "Blocks transferred:", 40},
-        {"psPanel2", "psBlocksRemaining", 208, "Blocks remaining:", 56},
-        {"psPanel2", "psBlockErrors", 208, "Block errors:", 72},
-        {"psPanel2", "psTotalErrors", 208, "Total errors:", 88},
-        {"psPanel3", "psEstimatedTime", 208, "Estimated time:", 8},
-        {"psPanel3", "psElapsedTime", 208, "Elapsed time:", 25},
-        {"psPanel3", "psRemainingTime", 208, "Remaining time:", 41},
-        {"psPanel4", "psThroughput", 208, "Throughput:", 8},
-        {"psPanel4", "psEfficiency", 208, "Efficiency:", 25},
-        {"psPanel4", "psKermitWindows", 208, "Kermit windows:", 41},
+        {"figuresPanel", "protocolValue", 209, "Protocol:", 8},
+        {"figuresPanel", "blockCheckValue", 209, "Block check:", 24},
+        {"figuresPanel", "fileNameValue", 209, "File name:", 40},
+        {"figuresPanel", "fileSizeValue", 209, "File size:", 57},
+        {"figuresPanel", "blockSizeValue", 209, "Block size:", 73},
+        {"figuresPanel", "totalBlocksValue", 209, "Total Blocks:", 89},
+        {"countsPanel", "bytesTransferredValue", 208, "Bytes transferred:", 8},
+        {"countsPanel", "bytesRemainingValue", 208, "Bytes remaining:", 24},
+        {"countsPanel", "blocksTransferredValue", 208, "Blocks transferred:", 40},
+        {"countsPanel", "blocksRemainingValue", 208, "Blocks remaining:", 56},
+        {"countsPanel", "blockErrorsValue", 208, "Block errors:", 72},
+        {"countsPanel", "totalErrorsValue", 208, "Total errors:", 88},
+        {"timesPanel", "estimatedTimeValue", 208, "Estimated time:", 8},
+        {"timesPanel", "elapsedTimeValue", 208, "Elapsed time:", 25},
+        {"timesPanel", "remainingTimeValue", 208, "Remaining time:", 41},
+        {"ratesPanel", "throughputValue", 208, "Throughput:", 8},
+        {"ratesPanel", "efficiencyValue", 208, "Efficiency:", 25},
+        {"ratesPanel", "kermitWindowsValue", 208, "Kermit windows:", 41},
     };
     for (const Value &v : values) {
         QLabel *label = child<QLabel>(v.name);
@@ -154,103 +154,103 @@ TEST_F(StatusWindowTest, EveryControlIsInItsPlace)
         EXPECT_EQ(cap->pos(), QPoint(8, v.top)) << v.caption;
     }
 
-    QLabel *status = child<QLabel>("psStatusMsg");
+    QLabel *status = child<QLabel>("statusMessageValue");
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->parentWidget(), child("psPanel5"));
+    EXPECT_EQ(status->parentWidget(), child("messagePanel"));
     EXPECT_EQ(status->x(), 56);
     EXPECT_TRUE(status->alignment() & Qt::AlignLeft);
-    for (const char *panel : {"psPanel5", "psPanel6"}) {
+    for (const char *panel : {"messagePanel", "progressPanel"}) {
         for (QLabel *cap : child(panel)->findChildren<QLabel *>()) {
             if (cap->objectName().isEmpty()) {
                 EXPECT_EQ(cap->pos(), QPoint(8, 9)) << cap->text().toStdString();
             }
         }
     }
-    EXPECT_EQ(bar()->parentWidget(), child("psPanel6"));
-    EXPECT_EQ(child<QPushButton>("psCancel")->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(bar()->parentWidget(), child("progressPanel"));
+    EXPECT_EQ(child<QPushButton>("cancelButton")->text(), QStringLiteral("Cancel"));
 }
 
 TEST_F(StatusWindowTest, FirstReportShowsCentredAndFilled)
 {
     transfer.restart(""); // the file is not found yet
-    status.UpdateDisplay(true, false);
+    status.updateDisplay(true, false);
 
-    TStandardDisplay *w = window();
+    StatusWindow *w = window();
     ASSERT_TRUE(w->isVisible());
-    EXPECT_EQ(text("psProtocol"), QStringLiteral("Ascii"));
-    EXPECT_EQ(text("psBlockCheck"), QStringLiteral("No check"));
-    EXPECT_EQ(text("psFileName"), QString());
-    EXPECT_EQ(text("psFileSize"), QStringLiteral("0"));
-    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("0"));
-    EXPECT_EQ(text("psEstimatedTime"), QStringLiteral("  0:00"));
-    EXPECT_EQ(text("psThroughput"), QStringLiteral("    0 CPS"));
-    EXPECT_EQ(text("psEfficiency"), QStringLiteral("  0%"));
-    EXPECT_EQ(text("psStatusMsg"), QStringLiteral("OK"));
+    EXPECT_EQ(text("protocolValue"), QStringLiteral("Ascii"));
+    EXPECT_EQ(text("blockCheckValue"), QStringLiteral("No check"));
+    EXPECT_EQ(text("fileNameValue"), QString());
+    EXPECT_EQ(text("fileSizeValue"), QStringLiteral("0"));
+    EXPECT_EQ(text("bytesTransferredValue"), QStringLiteral("0"));
+    EXPECT_EQ(text("estimatedTimeValue"), QStringLiteral("  0:00"));
+    EXPECT_EQ(text("throughputValue"), QStringLiteral("    0 CPS"));
+    EXPECT_EQ(text("efficiencyValue"), QStringLiteral("  0%"));
+    EXPECT_EQ(text("statusMessageValue"), QStringLiteral("OK"));
     EXPECT_EQ(bar()->progress(), 0);
 
     const QRect screen = w->screen()->geometry();
     const QPoint off = w->frameGeometry().center() - screen.center();
     EXPECT_LE(off.manhattanLength(), 4) << off.x() << "," << off.y();
 
-    status.UpdateDisplay(false, true);
+    status.updateDisplay(false, true);
     EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(StatusWindowTest, MiddleReportRefillsAndLastReportOnlyHides)
 {
     transfer.restart("/home/flash/FW/V21.HEX");
-    status.UpdateDisplay(true, false);
+    status.updateDisplay(true, false);
 
-    transfer.p.FileSize = 10000;
-    transfer.p.BytesSent = 8191;
-    transfer.p.ElapsedTicks = 18;
-    status.UpdateDisplay(false, false);
+    transfer.p.fileSize = 10000;
+    transfer.p.bytesSent = 8191;
+    transfer.p.elapsedTicks = 18;
+    status.updateDisplay(false, false);
 
-    EXPECT_EQ(text("psFileName"), QStringLiteral("V21.HEX"));
-    EXPECT_EQ(text("psFileSize"), QStringLiteral("10000"));
-    EXPECT_EQ(text("psBlockSize"), QStringLiteral("8191"));
-    EXPECT_EQ(text("psTotalBlocks"), QStringLiteral("1"));
-    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("8191"));
-    EXPECT_EQ(text("psBytesRemaining"), QStringLiteral("1809"));
-    EXPECT_EQ(text("psBlocksRemaining"), QStringLiteral("1"));
-    EXPECT_EQ(text("psElapsedTime"), QStringLiteral("  0:01"));
-    EXPECT_EQ(text("psThroughput"), QStringLiteral(" 8282 CPS"));
-    EXPECT_EQ(text("psEfficiency"), QStringLiteral(" 72%"));
+    EXPECT_EQ(text("fileNameValue"), QStringLiteral("V21.HEX"));
+    EXPECT_EQ(text("fileSizeValue"), QStringLiteral("10000"));
+    EXPECT_EQ(text("blockSizeValue"), QStringLiteral("8191"));
+    EXPECT_EQ(text("totalBlocksValue"), QStringLiteral("1"));
+    EXPECT_EQ(text("bytesTransferredValue"), QStringLiteral("8191"));
+    EXPECT_EQ(text("bytesRemainingValue"), QStringLiteral("1809"));
+    EXPECT_EQ(text("blocksRemainingValue"), QStringLiteral("1"));
+    EXPECT_EQ(text("elapsedTimeValue"), QStringLiteral("  0:01"));
+    EXPECT_EQ(text("throughputValue"), QStringLiteral(" 8282 CPS"));
+    EXPECT_EQ(text("efficiencyValue"), QStringLiteral(" 72%"));
     EXPECT_EQ(bar()->progress(), 82);
     EXPECT_EQ(bar()->text(), QStringLiteral("82%"));
 
     // A figure beyond the bar's range leaves the bar as it was.
-    transfer.p.BytesSent = 25000;
-    status.UpdateDisplay(false, false);
-    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("25000"));
+    transfer.p.bytesSent = 25000;
+    status.updateDisplay(false, false);
+    EXPECT_EQ(text("bytesTransferredValue"), QStringLiteral("25000"));
     EXPECT_EQ(bar()->progress(), 82);
 
     // The end: the window hides and keeps what it last showed.
-    transfer.p.BytesSent = 10000;
-    transfer.p.Status = transfer::psEndFile;
-    status.UpdateDisplay(false, true);
+    transfer.p.bytesSent = 10000;
+    transfer.p.status = transfer::psEndFile;
+    status.updateDisplay(false, true);
     EXPECT_FALSE(window()->isVisible());
-    EXPECT_EQ(text("psStatusMsg"), QStringLiteral("OK"));
-    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("25000"));
+    EXPECT_EQ(text("statusMessageValue"), QStringLiteral("OK"));
+    EXPECT_EQ(text("bytesTransferredValue"), QStringLiteral("25000"));
 }
 
 TEST_F(StatusWindowTest, SecondTransferShowsItsOwnFileFromZero)
 {
     transfer.restart("/fw/FIRST.HEX");
-    status.UpdateDisplay(true, false);
-    transfer.p.FileSize = transfer.p.BytesSent = 4000;
-    transfer.p.ElapsedTicks = 20;
-    status.UpdateDisplay(false, false);
-    status.UpdateDisplay(false, true);
+    status.updateDisplay(true, false);
+    transfer.p.fileSize = transfer.p.bytesSent = 4000;
+    transfer.p.elapsedTicks = 20;
+    status.updateDisplay(false, false);
+    status.updateDisplay(false, true);
     ASSERT_EQ(bar()->progress(), 100);
 
     transfer.restart("/fw/SECOND.HEX");
-    status.UpdateDisplay(true, false);
+    status.updateDisplay(true, false);
     EXPECT_TRUE(window()->isVisible());
-    EXPECT_EQ(text("psFileName"), QStringLiteral("SECOND.HEX"));
-    EXPECT_EQ(text("psFileSize"), QStringLiteral("0"));
-    EXPECT_EQ(text("psBytesTransferred"), QStringLiteral("0"));
-    EXPECT_EQ(text("psElapsedTime"), QStringLiteral("  0:00"));
+    EXPECT_EQ(text("fileNameValue"), QStringLiteral("SECOND.HEX"));
+    EXPECT_EQ(text("fileSizeValue"), QStringLiteral("0"));
+    EXPECT_EQ(text("bytesTransferredValue"), QStringLiteral("0"));
+    EXPECT_EQ(text("elapsedTimeValue"), QStringLiteral("  0:00"));
     EXPECT_EQ(bar()->progress(), 0);
 }
 
@@ -271,23 +271,23 @@ TEST_F(StatusWindowTest, FirstReportShowsItNormalWhateverStateItWasLeftIn)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TStandardDisplay *w = window();
+        StatusWindow *w = window();
         transfer.restart("/fw/FIRST.HEX");
-        status.UpdateDisplay(true, false);
+        status.updateDisplay(true, false);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         w->setWindowState(c.leftIn);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowState() == c.leftIn; }, 2000));
         if (c.hiddenAfter)
-            status.UpdateDisplay(false, true);
+            status.updateDisplay(false, true);
 
         transfer.restart("/fw/SECOND.HEX");
-        status.UpdateDisplay(true, false);
+        status.updateDisplay(true, false);
         EXPECT_TRUE(w->isVisible());
         EXPECT_EQ(w->windowState(), Qt::WindowNoState);
         EXPECT_FALSE(w->isMinimized());
         EXPECT_EQ(w->size(), QSize(468, 319));
         EXPECT_TRUE(QTest::qWaitForWindowActive(w)) << "in front, with the keyboard";
-        status.UpdateDisplay(false, true);
+        status.updateDisplay(false, true);
     }
 }
 
@@ -296,22 +296,22 @@ TEST_F(StatusWindowTest, FirstReportShowsItNormalWhateverStateItWasLeftIn)
 // reach for the rest of the transfer.
 TEST_F(StatusWindowTest, AMinimiseDuringATransferIsUndone)
 {
-    TStandardDisplay *w = window();
+    StatusWindow *w = window();
     transfer.restart("/fw/FW.HEX");
-    status.UpdateDisplay(true, false);
+    status.updateDisplay(true, false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     for (Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowMinimized}) {
         w->setWindowState(state);
         EXPECT_TRUE(QTest::qWaitFor([&] { return w->windowState() == Qt::WindowNoState; }, 2000)) << state;
         EXPECT_TRUE(w->isVisible());
     }
-    status.UpdateDisplay(false, true);
+    status.updateDisplay(false, true);
     EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
 {
-    auto *cancel = child<QPushButton>("psCancel");
+    auto *cancel = child<QPushButton>("cancelButton");
     ASSERT_NE(cancel, nullptr);
 
     // Before any report the window is linked to nothing.
@@ -320,29 +320,29 @@ TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
 
     // The transfer's cancel runs to its end, including the last report.
     transfer.onCancel = [this] {
-        transfer.p.Status = transfer::psCancelRequested;
-        status.UpdateDisplay(false, true);
+        transfer.p.status = transfer::psCancelRequested;
+        status.updateDisplay(false, true);
     };
     transfer.restart("/fw/V21.HEX");
-    status.UpdateDisplay(true, false);
+    status.updateDisplay(true, false);
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(transfer.cancels, 1);
     EXPECT_FALSE(window()->isVisible());
 
-    status.CancelClick();
+    status.onCancel();
     EXPECT_EQ(transfer.cancels, 2);
 
     // Unlinked: nothing is asked of the transfer any more.
     status.setProtocol(nullptr);
     cancel->click();
-    status.CancelClick();
+    status.onCancel();
     EXPECT_EQ(transfer.cancels, 2);
 }
 
 // Only the user's close is refused; the program (shutting down) still can.
 TEST_F(StatusWindowTest, ProgramCloseGoesThrough)
 {
-    status.UpdateDisplay(true, false);
+    status.updateDisplay(true, false);
     EXPECT_TRUE(window()->close());
     EXPECT_FALSE(window()->isVisible());
 }

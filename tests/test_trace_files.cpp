@@ -194,7 +194,7 @@ TEST_P(FirstOpenPeriod, BothFilesHoldThatProbeOnly)
     });
     release.start();
     ASSERT_TRUE(p.discover());
-    ASSERT_EQ(p.discovery().ModemsFound, 2) << c.name;
+    ASSERT_EQ(p.discovery().modemsFound, 2) << c.name;
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 
     EXPECT_EQ(readFile("APD.TRC"), kProbeTrace) << c.name;
@@ -298,7 +298,7 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
         ports.add(n);
     test::Program p(clock);
     ASSERT_TRUE(p.discover());
-    EXPECT_EQ(p.discovery().ModemsFound, 4);
+    EXPECT_EQ(p.discovery().modemsFound, 4);
     EXPECT_EQ(p.errors, QStringList{QString::fromLatin1(c.box)});
     EXPECT_EQ(p.log().count(QString::fromLatin1(c.logLine)), 1) << p.log().join("|").toStdString();
     EXPECT_FALSE(p.line().isOpen());
@@ -339,13 +339,13 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOn, false);
     line.recorder().setLogging(tlOn, false);
-    line.SetPortNumber(1);
-    line.OpenPort();
-    line.SendText("AT\r");
-    ASSERT_EQ(line.WaitForReplies("OK", 36), 1);
+    line.setPortNumber(1);
+    line.openPort();
+    line.sendText("AT\r");
+    ASSERT_EQ(line.waitForReplies("OK", 36), 1);
 
     try {
-        line.ClosePort();
+        line.closePort();
         FAIL() << "the close should fail";
     } catch (const VfError &e) {
         EXPECT_STREQ(e.what(), "File access denied");
@@ -364,12 +364,12 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
 
     // The next open period works as ever and is not recorded.
     fs::remove("APD.LOG");
-    line.SetPortNumber(2);
-    line.OpenPort();
+    line.setPortNumber(2);
+    line.openPort();
     EXPECT_TRUE(portHeld(ports.at(2).slavePath()));
-    line.SendText("AT\r");
-    ASSERT_EQ(line.WaitForReplies("OK", 36), 1);
-    EXPECT_NO_THROW(line.ClosePort());
+    line.sendText("AT\r");
+    ASSERT_EQ(line.waitForReplies("OK", 36), 1);
+    EXPECT_NO_THROW(line.closePort());
     EXPECT_FALSE(line.isOpen());
     EXPECT_FALSE(fs::exists("APD.LOG"));
 }
@@ -386,7 +386,7 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
-    line.OpenPort();
+    line.openPort();
     const int fd = tty->pollFd();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
@@ -459,7 +459,7 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
     line.recorder().setLogging(tlOn, false);
-    line.OpenPort();
+    line.openPort();
     events->changes.brk = 1;
     line.dispatchPass(true);
     line.dispatchPass(true); // the break was taken with the first look

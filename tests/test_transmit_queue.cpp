@@ -42,15 +42,15 @@ TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.recorder().setLogging(tlOff, false);
-    line.SetPortNumber(1);
-    line.OpenPort();
+    line.setPortNumber(1);
+    line.openPort();
 
     AsciiTransfer transfer(clock, line, source);
     transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
-    QSignalSpy finish(&transfer, &AsciiTransfer::ProtocolFinish);
-    QSignalSpy error(&transfer, &AsciiTransfer::ProtocolError);
-    transfer.StartSending();
+    QSignalSpy finish(&transfer, &AsciiTransfer::protocolFinished);
+    QSignalSpy error(&transfer, &AsciiTransfer::protocolError);
+    transfer.startSending();
 
     // Up to seventy seconds pass, on the line's and the engine's own timers.
     const uint32_t start = clock.ticks();

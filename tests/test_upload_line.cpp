@@ -18,13 +18,13 @@ using namespace vf;
 
 namespace {
 
-// Records BytesSent at every status report: a report follows each block.
+// Records bytesSent at every status report: a report follows each block.
 class BlockRecorder : public StatusDisplay {
 public:
     explicit BlockRecorder(const AsciiTransfer &t) : transfer(t) {}
-    void UpdateDisplay(bool first, bool last) override
+    void updateDisplay(bool first, bool last) override
     {
-        const int32_t sent = transfer.progress().BytesSent;
+        const int32_t sent = transfer.progress().bytesSent;
         if (!first && !last && sent > 0 && (marks.empty() || marks.back() != sent))
             marks.push_back(sent);
     }
@@ -36,7 +36,7 @@ struct UploadCase {
     const char *name;
     int size;
     int style; // 0 random bytes, 1 LF-only text, 2 CR LF text, 3 Ctrl-Z in the middle
-    std::vector<int32_t> blocks; // BytesSent after each block (empty: don't check)
+    std::vector<int32_t> blocks; // bytesSent after each block (empty: don't check)
 };
 
 QByteArray makeFile(const UploadCase &c)
@@ -80,21 +80,21 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     test::LineRig rig;
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
-    line.SetPortSpeed(b.lineSpeed);
-    line.SetPortNumber(1);
-    line.OpenPort();
-    line.SendText("AT{A}\r");
-    ASSERT_EQ(line.WaitForReplies("ERROR^Prog HEX", 36), 2);
+    line.setPortSpeed(b.lineSpeed);
+    line.setPortNumber(1);
+    line.openPort();
+    line.sendText("AT{A}\r");
+    ASSERT_EQ(line.waitForReplies("ERROR^Prog HEX", 36), 2);
 
     FileFirmwareSource source;
     AsciiTransfer transfer(test::wallClock(), line, source);
     BlockRecorder blocks(transfer);
     transfer.setStatusDisplay(&blocks);
-    QSignalSpy finish(&transfer, &AsciiTransfer::ProtocolFinish);
-    QSignalSpy error(&transfer, &AsciiTransfer::ProtocolError);
+    QSignalSpy finish(&transfer, &AsciiTransfer::protocolFinished);
+    QSignalSpy error(&transfer, &AsciiTransfer::protocolError);
     transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
-    transfer.StartSending();
+    transfer.startSending();
     ASSERT_TRUE(finish.count() == 1 || finish.wait(30000)) << c.name;
     EXPECT_EQ(finish.at(0).at(0).value<qint16>(), 0) << c.name;
     EXPECT_EQ(error.count(), 0) << c.name;

@@ -132,8 +132,8 @@ protected:
             s.rig = std::make_unique<test::LineRig>(clock);
             s.line = &s.rig->line;
             s.xfer = std::make_unique<AsciiTransfer>(clock, *s.line, s.source);
-            QObject::connect(s.xfer.get(), &AsciiTransfer::ProtocolError, [&s](qint16 code) { s.errors.push_back(code); });
-            QObject::connect(s.xfer.get(), &AsciiTransfer::ProtocolFinish, [this, &s](qint16 code) {
+            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolError, [&s](qint16 code) { s.errors.push_back(code); });
+            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolFinished, [this, &s](qint16 code) {
                 s.finishCode = code;
                 if (code == 0)
                     s.poll.start(); // wait for the simulator to have taken every byte
@@ -178,10 +178,10 @@ protected:
         s.sending = false;
         s.finishCode = 1;
         s.errors.clear();
-        s.line->SetPortNumber(static_cast<uint16_t>(s.port));
-        s.line->SetPortSpeed(c.portSpeed);
-        s.line->OpenPort();
-        s.line->SendText("AT{A}\r");
+        s.line->setPortNumber(static_cast<uint16_t>(s.port));
+        s.line->setPortSpeed(c.portSpeed);
+        s.line->openPort();
+        s.line->sendText("AT{A}\r");
         s.xfer->setFileMask(name);
         s.xfer->setFileName(name);
         s.poll.start();
@@ -203,7 +203,7 @@ protected:
                     ports.at(port).stallReading(std::chrono::milliseconds(len));
                 });
             }
-            s.xfer->StartSending();
+            s.xfer->startSending();
             return;
         }
         if (modem.firmware().size() < s.current.bytes.size())
@@ -220,7 +220,7 @@ protected:
                                 std::to_string(c.seed) + ")";
         EXPECT_EQ(s.finishCode, 0) << why;
         EXPECT_TRUE(s.errors.empty()) << why;
-        EXPECT_EQ(s.xfer->progress().BytesSent, static_cast<int32_t>(c.bytes.size())) << why;
+        EXPECT_EQ(s.xfer->progress().bytesSent, static_cast<int32_t>(c.bytes.size())) << why;
         EXPECT_EQ(got.size(), c.bytes.size()) << why;
         if (got != c.bytes) {
             size_t at = 0;
@@ -228,7 +228,7 @@ protected:
                 ++at;
             ADD_FAILURE() << "the upload differs from offset " << at << ", " << why;
         }
-        s.line->ClosePort();
+        s.line->closePort();
         s.busy = false;
         ++done;
         begin(s);

@@ -31,7 +31,7 @@ namespace {
 // than the wall clock: nothing here depends on real pacing.
 constexpr double kRate = 5;
 
-QComboBox *speedBox(test::Window &w) { return w.find<QComboBox>("ComboBox1"); }
+QComboBox *speedBox(test::Window &w) { return w.find<QComboBox>("speedBox"); }
 
 // --- the port-speed box -----------------------------------------------------
 
@@ -66,7 +66,7 @@ TEST_P(SpeedBox, TheTypedTextIsTheTextChecked)
 
     ASSERT_TRUE(c.enter(w));
     const int summaryLines = static_cast<int>(w.program.log().size()); // Start Over starts the log anew
-    test::click(w.find<QPushButton>("Button2"));
+    test::click(w.find<QPushButton>("flashButton"));
     ASSERT_TRUE(w.program.waitForLastLine("Complete!"));
     const QStringList tail = w.program.log().mid(summaryLines);
     if (c.speed == 0) {
@@ -104,7 +104,7 @@ const SpeedCase kSpeeds[] = {
      [](test::Window &w) {
          if (!test::pickFromList(speedBox(w), "38400"))
              return false;
-         test::click(w.find<QPushButton>("Button4"));
+         test::click(w.find<QPushButton>("startOverButton"));
          return w.program.waitForRest() && speedBox(w)->currentText() == "115200"
              && test::openListWithMouse(speedBox(w)) && test::confirmList(speedBox(w))
              && speedBox(w)->currentText() == "115200";
@@ -182,14 +182,14 @@ auto focused(const char *name)
 }
 
 const EscCase kEscCases[] = {
-    {"on Quit", focused("Button1"), true},
-    {"in the event log", focused("Memo1"), true},
-    {"in the closed speed box", focused("ComboBox1"), true},
+    {"on Quit", focused("quitButton"), true},
+    {"in the event log", focused("eventLog"), true},
+    {"in the closed speed box", focused("speedBox"), true},
     {"on the speed list opened with F4", [](test::Window &w) { return test::openListWithKeys(speedBox(w)); },
      false},
     {"on the file list opened with the mouse",
      [](test::Window &w) {
-         QComboBox *box = w.find<QComboBox>("ComboBox2");
+         QComboBox *box = w.find<QComboBox>("fileBox");
          if (test::focus(box) == nullptr)
              return false;
          // The arrow at the box's right end.
@@ -201,8 +201,8 @@ const EscCase kEscCases[] = {
      [](test::Window &w) {
          // As while a flash runs: the program closes Quit, the window shows it.
          w.program.panel().setEnabled(Action::Quit, false);
-         return !w.find<QPushButton>("Button1")->isEnabled()
-             && test::focus(w.find<QWidget>("Memo1")) != nullptr;
+         return !w.find<QPushButton>("quitButton")->isEnabled()
+             && test::focus(w.find<QWidget>("eventLog")) != nullptr;
      },
      false},
 };
@@ -225,7 +225,7 @@ TEST(EscKeyInABox, ClosesTheAboutBoxOnly)
                                  boxSeen = true;
                                  QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
                              });
-    w.find<QAction>("About1")->trigger(); // returns when the box has closed
+    w.find<QAction>("aboutAction")->trigger(); // returns when the box has closed
     EXPECT_TRUE(boxSeen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(w.form.isVisible());
@@ -239,7 +239,7 @@ TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
     test::SimPorts ports(kRate);
     SteadyClock clock(kRate);
     test::Window w(clock);
-    TForm1 &form = w.form;
+    MainWindow &form = w.form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QSize size = form.size();
@@ -266,7 +266,7 @@ TEST(PortTooltip, WrapsWithinTheWindow)
     test::Window w(clock);
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
-    auto *row = w.find<QLineEdit>("Edit2");
+    auto *row = w.find<QLineEdit>("portRow2");
     ASSERT_TRUE(row->toolTip().contains("a-rather-long-device-name"));
 
     QHelpEvent help(QEvent::ToolTip, row->rect().center(), row->mapToGlobal(row->rect().center()));

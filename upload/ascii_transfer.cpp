@@ -55,7 +55,7 @@ int AsciiTransfer::transmitQueueCount() const
     return line_.txCount();
 }
 
-void AsciiTransfer::StartSending()
+void AsciiTransfer::startSending()
 {
     if (protocolType_ == ptNoProtocol || phase_ != Phase::Idle)
         return;
@@ -64,7 +64,7 @@ void AsciiTransfer::StartSending()
     // The line must be able to tell us about its transmit queue; without that
     // nothing is searched, shown or sent, and only the finish event comes.
     if (!line_.canWatch()) {
-        progress_.ResultCode = transfer::ecNoMoreTriggers;
+        progress_.resultCode = transfer::ecNoMoreTriggers;
         queueFinish(transfer::ecNoMoreTriggers);
         return;
     }
@@ -78,18 +78,18 @@ void AsciiTransfer::StartSending()
         lineRateTaken_ = true;
     }
     progress_ = TransferProgress{};
-    progress_.LineRate = lineRate_;
-    progress_.InProgress = 1;
+    progress_.lineRate = lineRate_;
+    progress_.inProgress = 1;
     clockRunning_ = false;
     report(true, false);
 
     // A failed search opens nothing, so the receive buffer is left alone.
     if (!findFile()) {
         report(false, true);
-        progress_.InProgress = 0;
+        progress_.inProgress = 0;
         releaseLine();
         phase_ = Phase::Idle;
-        queueFinish(progress_.ResultCode);
+        queueFinish(progress_.resultCode);
         return;
     }
     if (!openFile()) {
@@ -99,12 +99,12 @@ void AsciiTransfer::StartSending()
     advance();
 }
 
-void AsciiTransfer::CancelTransfer()
+void AsciiTransfer::cancelTransfer()
 {
     // The user can only press Cancel while the transfer rests.
     if (phase_ != Phase::WaitingForRoom && phase_ != Phase::Draining)
         return;
-    progress_.Status = transfer::psCancelRequested;
+    progress_.status = transfer::psCancelRequested;
     phase_ = Phase::Working;
     // What was handed over but has not left yet is dropped; the block being
     // sent is cut off.
@@ -164,7 +164,7 @@ bool AsciiTransfer::findFile()
     // file is opened under the name the search found; the upper-case form is
     // only what the status window shows.
     fileName_ = path;
-    progress_.FileName = upcase_ ? upperAscii(path) : path;
+    progress_.fileName = upcase_ ? upperAscii(path) : path;
     return true;
 }
 
@@ -184,7 +184,7 @@ bool AsciiTransfer::openFile()
     bufferStart_ = 0;
     bufferLength_ = 0;
     filePos_ = 0;
-    progress_.FileSize = static_cast<int32_t>(size);
+    progress_.fileSize = static_cast<int32_t>(size);
     report(false, false);
     openTick_ = clock_.ticks();
     clockRunning_ = true;
@@ -193,7 +193,7 @@ bool AsciiTransfer::openFile()
 
 bool AsciiTransfer::readBlock()
 {
-    const int64_t remaining = std::max<int64_t>(0, progress_.FileSize - filePos_);
+    const int64_t remaining = std::max<int64_t>(0, progress_.fileSize - filePos_);
     const size_t want = static_cast<size_t>(std::min<int64_t>(transfer::kBlockLength, remaining));
     size_t got = 0;
     while (got < want) {
@@ -228,7 +228,7 @@ bool AsciiTransfer::readBlock()
         filePos_ += static_cast<int64_t>(take);
     }
     blockLength_ = got;
-    lastBlock_ = filePos_ >= progress_.FileSize;
+    lastBlock_ = filePos_ >= progress_.fileSize;
     if (got == 0) {
         // Nothing was handed over, so there is nothing to drain.
         endTransfer();
@@ -281,7 +281,7 @@ void AsciiTransfer::advance()
                     break;
                 }
             } else if (line_.txCount() == 0) {
-                progress_.Status = transfer::psEndFile;
+                progress_.status = transfer::psEndFile;
                 endTransfer();
                 return;
             }
@@ -304,7 +304,7 @@ bool AsciiTransfer::sendBlock()
     limitTimer_.stop();
     statusTimer_.stop();
     const size_t taken = line_.putBlock(block_.data(), blockLength_);
-    progress_.BytesSent += static_cast<int32_t>(taken);
+    progress_.bytesSent += static_cast<int32_t>(taken);
     if (taken < blockLength_) {
         // The queue had room, so a short take means the device failed; the
         // rest of the block would be lost without a word otherwise.
@@ -341,18 +341,18 @@ void AsciiTransfer::report(bool first, bool last)
 {
     const uint32_t now = clock_.ticks();
     if (clockRunning_)
-        progress_.ElapsedTicks = static_cast<int32_t>(ticksSince(openTick_, now));
+        progress_.elapsedTicks = static_cast<int32_t>(ticksSince(openTick_, now));
     lastReportTick_ = now;
     if (display_ != nullptr)
-        display_->UpdateDisplay(first, last);
+        display_->updateDisplay(first, last);
 }
 
 void AsciiTransfer::raiseError(int16_t code)
 {
     // Nothing may cancel or restart the transfer from inside the handler.
     phase_ = Phase::Working;
-    progress_.ResultCode = code;
-    emit ProtocolError(code);
+    progress_.resultCode = code;
+    emit protocolError(code);
 }
 
 void AsciiTransfer::endTransfer()
@@ -362,7 +362,7 @@ void AsciiTransfer::endTransfer()
     statusTimer_.stop();
     // After a failure the modem's answers may belong to the broken transfer;
     // a cancel leaves them for the next reader.
-    if (progress_.ResultCode != 0)
+    if (progress_.resultCode != 0)
         line_.flushRx();
     if (fileOpen_) {
         source_.close();
@@ -370,13 +370,13 @@ void AsciiTransfer::endTransfer()
     }
     fileBuffer_.reset();
     report(false, true);
-    progress_.InProgress = 0;
+    progress_.inProgress = 0;
     clockRunning_ = false;
     releaseLine();
-    if (progress_.ResultCode == 0 && progress_.Status == transfer::psCancelRequested)
-        progress_.ResultCode = transfer::ecCancelRequested;
+    if (progress_.resultCode == 0 && progress_.status == transfer::psCancelRequested)
+        progress_.resultCode = transfer::ecCancelRequested;
     phase_ = Phase::Idle;
-    queueFinish(progress_.ResultCode);
+    queueFinish(progress_.resultCode);
 }
 
 void AsciiTransfer::queueFinish(int16_t code)
@@ -384,7 +384,7 @@ void AsciiTransfer::queueFinish(int16_t code)
     // Queued, so the handler runs after this step has returned and after any
     // error event of the same transfer.
     QMetaObject::invokeMethod(
-        this, [this, code] { emit ProtocolFinish(code); }, Qt::QueuedConnection);
+        this, [this, code] { emit protocolFinished(code); }, Qt::QueuedConnection);
 }
 
 } // namespace vf

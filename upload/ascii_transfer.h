@@ -2,8 +2,8 @@
 // The transfer component in its plain-text mode: sends one file, found through
 // a DOS-style mask, to the serial line exactly as it is stored, block by block,
 // paced by the line's transmit queue. It reports progress to a StatusDisplay
-// and ends every transfer with exactly one ProtocolFinish (queued), preceded
-// by at most one ProtocolError (raised at once).
+// and ends every transfer with exactly one protocolFinished (queued), preceded
+// by at most one protocolError (raised at once).
 //
 // The engine is driven by events only: the line's transmitQueueLow(),
 // transmitQueueEmpty() and writeFailed() signals, and two single-shot timers
@@ -58,9 +58,9 @@ public:
     // Starts sending the file the mask selects. Returns once the first block
     // waits for room (or the transfer has already ended). Does nothing for
     // ptNoProtocol or while a transfer is running.
-    void StartSending();
+    void startSending();
 
-    // True from StartSending until the transfer has ended (its finish event
+    // True from startSending until the transfer has ended (its finish event
     // may still be on its way).
     bool isRunning() const { return phase_ != Phase::Idle; }
 
@@ -77,11 +77,11 @@ public:
     int transmitQueueCount() const override;
     // Ends the transfer as cancelled while it waits for room or drains;
     // otherwise does nothing.
-    void CancelTransfer() override;
+    void cancelTransfer() override;
 
 signals:
-    void ProtocolError(qint16 code);
-    void ProtocolFinish(qint16 code);
+    void protocolError(qint16 code);
+    void protocolFinished(qint16 code);
 
 private:
     enum class Phase {
@@ -140,7 +140,7 @@ private:
     size_t blockLength_ = 0;
     bool lastBlock_ = false;
 
-    bool clockRunning_ = false; // ElapsedTicks counts from the opening
+    bool clockRunning_ = false; // elapsedTicks counts from the opening
     uint32_t openTick_ = 0;
     uint32_t waitStartTick_ = 0;
     uint32_t lastReportTick_ = 0;

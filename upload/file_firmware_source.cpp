@@ -106,7 +106,7 @@ int16_t FileFirmwareSource::open(const std::string &path, int64_t &size)
         ::close(fd);
         return transfer::ecFileAccessDenied;
     }
-    // FileSize and BytesSent are signed 32-bit: a larger file could not be
+    // fileSize and bytesSent are signed 32-bit: a larger file could not be
     // counted, let alone sent as stated.
     if (st.st_size > std::numeric_limits<int32_t>::max()) {
         ::close(fd);

@@ -15,7 +15,7 @@ public:
     virtual int turnDelay() const = 0;         // ms, for the estimates only
     // Characters waiting in the line's transmit queue (Q).
     virtual int transmitQueueCount() const = 0;
-    virtual void CancelTransfer() = 0;
+    virtual void cancelTransfer() = 0;
 };
 
 // Receiver of the transfer's status reports.
@@ -23,7 +23,7 @@ class StatusDisplay {
 public:
     virtual ~StatusDisplay() = default;
     // first: the first report of a transfer; last: its last. Never both.
-    virtual void UpdateDisplay(bool first, bool last) = 0;
+    virtual void updateDisplay(bool first, bool last) = 0;
 };
 
 } // namespace vf

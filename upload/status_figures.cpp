@@ -8,8 +8,8 @@
 #include <limits>
 
 // The figures were first defined on 32-bit whole numbers. They are computed
-// here on 64 bits so that no product can overflow (LineRate × TurnDelay,
-// (ElapsedTicks + 9) × 92, R + BlockLength − 1 all can on 32 bits with odd
+// here on 64 bits so that no product can overflow (lineRate × turnDelay,
+// (elapsedTicks + 9) × 92, R + blockLength − 1 all can on 32 bits with odd
 // but legal inputs); wherever the 32-bit computation does not overflow, which
 // covers every real transfer, the results are the same. Divisions truncate
 // toward zero as the 32-bit ones did.
@@ -67,14 +67,14 @@ int64_t bytesCountedAsSent(const TransferProgress &p, int overhead, int transmit
     // overhead of each whole block in it is not file data and is given back.
     const int64_t q = transmitQueueCount;
     if (q == 0)
-        return p.BytesSent;
-    const int64_t t = int64_t{p.BytesSent} - (q - blocksIn(q, p.BlockLength) * overhead);
+        return p.bytesSent;
+    const int64_t t = int64_t{p.bytesSent} - (q - blocksIn(q, p.blockLength) * overhead);
     return t > 0 ? t : 0;
 }
 
 int64_t bytesRemaining(const TransferProgress &p, int64_t counted)
 {
-    const int64_t r = int64_t{p.FileSize} - counted;
+    const int64_t r = int64_t{p.fileSize} - counted;
     return r < 0 ? 0 : r;
 }
 
@@ -86,8 +86,8 @@ int64_t elapsedSeconds(int32_t ticks)
 
 int64_t estimateRate(const TransferProgress &p, int overhead, int turnDelay)
 {
-    const int64_t lineRate = p.LineRate;
-    const int64_t blockLength = p.BlockLength;
+    const int64_t lineRate = p.lineRate;
+    const int64_t blockLength = p.blockLength;
     const int64_t perBlock = lineRate * turnDelay / 1000 + blockLength + overhead;
     if (perBlock == 0)
         return 0; // nothing sensible to divide by: no estimate
@@ -165,41 +165,41 @@ std::string fileNamePart(const std::string &path)
 StatusFigures computeStatusFigures(const StatusInputs &in)
 {
     const TransferProgress &p = in.progress;
-    const int64_t blockLength = p.BlockLength;
+    const int64_t blockLength = p.blockLength;
     const int64_t t = bytesCountedAsSent(p, in.overhead, in.transmitQueueCount);
     const int64_t r = bytesRemaining(p, t);
 
     StatusFigures f;
     f.protocol = protocolName(in.protocolType);
     f.blockCheck = blockCheckName(in.blockCheckMethod);
-    f.fileName = fileNamePart(p.FileName);
-    f.fileSize = decimal(p.FileSize);
+    f.fileName = fileNamePart(p.fileName);
+    f.fileSize = decimal(p.fileSize);
     f.blockSize = decimal(blockLength);
-    f.totalBlocks = decimal(blocksIn(p.FileSize, blockLength));
+    f.totalBlocks = decimal(blocksIn(p.fileSize, blockLength));
     f.bytesTransferred = decimal(t);
     f.bytesRemaining = decimal(r);
     f.blocksTransferred = decimal(blocksIn(t, blockLength));
     f.blocksRemaining = decimal(blocksIn(r + blockLength - 1, blockLength));
-    f.blockErrors = decimal(p.BlockErrors);
-    f.totalErrors = decimal(p.TotalErrors);
-    f.estimatedTime = formatTime(estimateSeconds(p.FileSize, p, in.overhead, in.turnDelay));
-    f.elapsedTime = formatTime(elapsedSeconds(p.ElapsedTicks));
+    f.blockErrors = decimal(p.blockErrors);
+    f.totalErrors = decimal(p.totalErrors);
+    f.estimatedTime = formatTime(estimateSeconds(p.fileSize, p, in.overhead, in.turnDelay));
+    f.elapsedTime = formatTime(elapsedSeconds(p.elapsedTicks));
     f.remainingTime = formatTime(estimateSeconds(r, p, in.overhead, in.turnDelay));
 
-    const double cps = p.ElapsedTicks > 0
-        ? static_cast<double>(t) / (static_cast<double>(p.ElapsedTicks) / kTicksPerSecond)
+    const double cps = p.elapsedTicks > 0
+        ? static_cast<double>(t) / (static_cast<double>(p.elapsedTicks) / kTicksPerSecond)
         : 0.0;
-    // LineRate is taken once per program run, so a later, faster line can
+    // lineRate is taken once per program run, so a later, faster line can
     // read above 100 %.
-    const double efficiency = p.LineRate != 0 ? cps / p.LineRate * 100.0 : 0.0;
+    const double efficiency = p.lineRate != 0 ? cps / p.lineRate * 100.0 : 0.0;
     f.throughput = formatDouble("%5.0f CPS", cps);
     f.efficiency = formatDouble("%3.0f", efficiency) + "%";
     f.kermitWindows = "0";
-    f.statusMsg = statusText(p.Status);
+    f.statusMsg = statusText(p.status);
 
-    if (p.FileSize != 0) {
-        const double percent = roundHalfToEven(static_cast<double>(t) * 100.0 / p.FileSize);
-        // Odd figures (T far above FileSize) are kept out of range, not cut
+    if (p.fileSize != 0) {
+        const double percent = roundHalfToEven(static_cast<double>(t) * 100.0 / p.fileSize);
+        // Odd figures (T far above fileSize) are kept out of range, not cut
         // into it, so that the bar ignores them; converting them unclamped
         // would be undefined.
         constexpr double lo = std::numeric_limits<int>::min();

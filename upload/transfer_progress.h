@@ -19,7 +19,7 @@ enum BlockCheckMethod : int {
 namespace transfer {
 constexpr uint16_t kBlockLength = 8191;   // most bytes handed to the line at once
 constexpr int kFileBufferSize = 8192;     // the file is read through this buffer
-constexpr int kMaxNameLength = 79;        // FileName and FileMask, as a DOS path
+constexpr int kMaxNameLength = 79;        // fileName and fileMask, as a DOS path
 constexpr int32_t kDefaultTransmitTimeout = 1092; // ticks, about 60 s
 constexpr int32_t kDefaultStatusInterval = 18;    // ticks, about 1 s
 constexpr int kDefaultOverhead = 20;
@@ -50,17 +50,17 @@ constexpr int16_t ecFileChanged = -6010;
 } // namespace transfer
 
 struct TransferProgress {
-    int32_t FileSize = 0;      // bytes, taken when the file is opened
-    int32_t BytesSent = 0;     // bytes handed to the line's transmit queue
-    uint16_t BlockLength = transfer::kBlockLength;
-    int32_t ElapsedTicks = 0;  // ticks since the file was opened
-    int16_t Status = transfer::psOK;
-    int16_t ResultCode = 0;    // 0, or the code of the first error
-    int16_t InProgress = 0;    // 1 from the first status report to the last
-    uint16_t LineRate = 0;     // characters per second of the line
-    uint16_t BlockErrors = 0;  // always 0 in plain-text mode
-    uint16_t TotalErrors = 0;
-    std::string FileName;      // path of the file being sent, once found
+    int32_t fileSize = 0;      // bytes, taken when the file is opened
+    int32_t bytesSent = 0;     // bytes handed to the line's transmit queue
+    uint16_t blockLength = transfer::kBlockLength;
+    int32_t elapsedTicks = 0;  // ticks since the file was opened
+    int16_t status = transfer::psOK;
+    int16_t resultCode = 0;    // 0, or the code of the first error
+    int16_t inProgress = 0;    // 1 from the first status report to the last
+    uint16_t lineRate = 0;     // characters per second of the line
+    uint16_t blockErrors = 0;  // always 0 in plain-text mode
+    uint16_t totalErrors = 0;
+    std::string fileName;      // path of the file being sent, once found
 };
 
 // Text of a status code 0..23; "" for any other value.

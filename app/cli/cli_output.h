@@ -26,6 +26,8 @@ public:
 
     bool json() const { return json_; }
     bool onTerminal() const { return terminal_; }
+    // Characters a line may take on the terminal without wrapping.
+    int columns() const { return columns_; }
 
     // A line of the event log.
     void eventLine(const QString &line);
@@ -52,7 +54,7 @@ private:
     std::ostream &err_;
     bool json_;
     bool terminal_;
-    int columns_; // characters a line may take on the terminal without wrapping
+    int columns_;
     size_t progressWidth_ = 0; // characters of the progress line now shown; 0: none
 };
 

@@ -94,7 +94,7 @@ void ProgressReport::showCheck(uint64_t done, uint64_t total, bool last)
         output_.endProgress();
 }
 
-void ProgressReport::UpdateDisplay(bool first, bool last)
+void ProgressReport::updateDisplay(bool first, bool last)
 {
     if (first) {
         opened_ = false;
@@ -134,9 +134,9 @@ void ProgressReport::show(bool last)
         {"event", "progress"},
         {"percent", f.progressValue},
         {"bytes", static_cast<qint64>(sent)},
-        {"total", static_cast<qint64>(p.FileSize)},
+        {"total", static_cast<qint64>(p.fileSize)},
         {"cps", leadingNumber(f.throughput)},
-        {"elapsed_s", static_cast<qint64>(elapsedSeconds(p.ElapsedTicks))},
+        {"elapsed_s", static_cast<qint64>(elapsedSeconds(p.elapsedTicks))},
         {"remaining_s", static_cast<qint64>(estimateSeconds(bytesRemaining(p, sent), p, in.overhead, in.turnDelay))},
         {"final", last},
     });

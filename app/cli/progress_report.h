@@ -25,7 +25,7 @@ public:
     // outlive this display.
     ProgressReport(const ProtocolView &transfer, Clock &clock, CliOutput &output);
 
-    void UpdateDisplay(bool first, bool last) override;
+    void updateDisplay(bool first, bool last) override;
     // The firmware check before the probe, on a terminal only: `done` of
     // `total` bytes read; `last` ends the line.
     void showCheck(uint64_t done, uint64_t total, bool last);

@@ -39,7 +39,7 @@ public:
 
     // --- the event log
     // Adds a line at the end; throws "Unable to insert a line" when full.
-    void appendEvent(const QString &line);
+    void appendEvent(const QString &line) override;
     void clearEvents();
     const QStringList &events() const { return events_; }
 
@@ -89,7 +89,6 @@ public:
     void setEnabled(Action action, bool enabled);
 
     // --- DialogueReport
-    void AppendEvent(const QString &line) override { appendEvent(line); }
     void setPortRow(int port, const QString &text) override { setRow(port, text); }
     void portIdentified(int port) override { setSelected(port, true); }
     void explainPort(int port, const QString &explanation) override { setExplanation(port, explanation); }

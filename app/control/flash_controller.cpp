@@ -28,11 +28,11 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
     transfer_.setBlockCheckMethod(bcmNone);
     transfer_.setOverhead(20);
     sequencer_.setFirmwareSource(&firmware_);
-    connect(&transfer_, &AsciiTransfer::ProtocolFinish, this, [this](qint16 code) {
+    connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](qint16 code) {
         guarded([this, code] { sequencer_.uploadFinished(code); });
         settleClose();
     });
-    connect(&transfer_, &AsciiTransfer::ProtocolError, this, [this](qint16 code) {
+    connect(&transfer_, &AsciiTransfer::protocolError, this, [this](qint16 code) {
         guarded([this, code] { sequencer_.uploadFailed(code); });
     });
 
@@ -42,7 +42,7 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
     connect(&panel_, &ControlPanel::fileTextChanged, this,
             [this] { guarded([this] { sequencer_.fileEdited(); }); });
 
-    connect(&sequencer_.timer(), &ClockTimer::timeout, this, [this] { onTick(); });
+    connect(&sequencer_.stepTimer(), &ClockTimer::timeout, this, [this] { onTick(); });
 
     // A close that waits for a command to leave the wire goes ahead when it
     // has, or when the limit says the device will not let it go.
@@ -82,7 +82,7 @@ void FlashController::onTick()
     // box nested inside the last one: the run stands still in its state
     // instead, as after any other failed tick.
     if (!done && sequencer_.runState() == RunState::Completion)
-        sequencer_.timer().stop();
+        sequencer_.stepTimer().stop();
     settleClose();
 }
 
@@ -98,8 +98,8 @@ void FlashController::start()
         findPorts();
         sequencer_.start();
     });
-    if (!sequencer_.timer().isActive())
-        sequencer_.timer().start();
+    if (!sequencer_.stepTimer().isActive())
+        sequencer_.stepTimer().start();
 }
 
 void FlashController::startOver()
@@ -143,7 +143,7 @@ void FlashController::browsedTo(const QString &absolutePath)
         QDir::setCurrent(info.absolutePath());
         // The name's bytes as the file system knows them.
         panel_.setFileName(QFile::encodeName(info.fileName()));
-        sequencer_.UpdateFlashButton();
+        sequencer_.updateFlashButton();
     });
 }
 
@@ -159,7 +159,7 @@ ProbeOutcome FlashController::probeOnePort(int port)
 
 bool FlashController::atRest() const
 {
-    return !sequencer_.timer().isActive() && waits_.activeWaits() == 0 && !transfer_.isRunning()
+    return !sequencer_.stepTimer().isActive() && waits_.activeWaits() == 0 && !transfer_.isRunning()
         && !sequencer_.runOutcome().awaitingUpload();
 }
 
@@ -171,7 +171,7 @@ bool FlashController::requestClose()
         closePending_ = true;
         return false;
     }
-    sequencer_.timer().stop();
+    sequencer_.stepTimer().stop();
     if (commandInFlight() && !drainExpired_) {
         closePending_ = true;
         settleClose();
@@ -193,7 +193,7 @@ void FlashController::settleClose()
     // The restart sent by a verdict wait that the close cut short must reach
     // the modem, or it stays in its boot loader.
     if (commandInFlight() && !drainExpired_) {
-        sequencer_.timer().stop();
+        sequencer_.stepTimer().stop();
         if (!drainLimit_.isActive())
             drainLimit_.start();
         return;

@@ -81,7 +81,7 @@ public:
     // --- what a front end that reports outcomes reads
     // What the last flash run came to so far.
     const FlashRunOutcome &runOutcome() const { return sequencer_.runOutcome(); }
-    // Nothing is left that would move the sequence on by itself: Timer1 is
+    // Nothing is left that would move the sequence on by itself: stepTimer is
     // stopped, no wait of the dialogue runs, no transfer runs or owes its
     // finish event. After a completed run, after discovery's rest, and when
     // an error left the run standing in its state.

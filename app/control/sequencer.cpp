@@ -58,9 +58,9 @@ const char *const Sequencer::kSpeeds[4] = {"19200", "38400", "57600", "115200"};
 
 Sequencer::Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
                      AsciiTransfer &transfer)
-    : panel_(panel), discovery_(discovery), line_(line), transfer_(transfer), timer_(clock)
+    : panel_(panel), discovery_(discovery), line_(line), transfer_(transfer), stepTimer_(clock)
 {
-    timer_.setInterval(kTickMs);
+    stepTimer_.setInterval(kTickMs);
     outcomes_.fill(ProbeOutcome::CannotOpen);
 }
 
@@ -87,13 +87,13 @@ void Sequencer::keepProbe(int port, ProbeOutcome outcome)
 void Sequencer::startTimer()
 {
     // Starting a running timer changes nothing; stop then start restarts it.
-    if (!timer_.isActive())
-        timer_.start();
+    if (!stepTimer_.isActive())
+        stepTimer_.start();
 }
 
 void Sequencer::stopTimer()
 {
-    timer_.stop();
+    stepTimer_.stop();
 }
 
 void Sequencer::start()
@@ -127,7 +127,7 @@ void Sequencer::runCurrentState()
 {
     switch (runState_) {
     case RunState::Scan:
-        ScanFlashFiles();
+        scanFlashFiles();
         break;
     case RunState::ProbeCom1:
     case RunState::ProbeCom2:
@@ -158,7 +158,7 @@ void Sequencer::runCurrentState()
     }
 }
 
-void Sequencer::ScanFlashFiles()
+void Sequencer::scanFlashFiles()
 {
     stopTimer();
     uint32_t latest = 0;
@@ -189,21 +189,21 @@ void Sequencer::ScanFlashFiles()
 void Sequencer::probe(int port)
 {
     stopTimer();
-    keepProbe(port, ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_));
+    keepProbe(port, probePort(static_cast<uint16_t>(port), line_, discovery_, panel_));
     // Control goes on to the next state before the line closes, so that an
     // error of the close is reported while discovery moves on.
     runState_ = next(runState_);
     startTimer();
-    line_.ClosePort();
+    line_.closePort();
 }
 
 ProbeOutcome Sequencer::probeOnePort(int port)
 {
     discovery_.reset();
-    const ProbeOutcome outcome = ProbePort(static_cast<uint16_t>(port), line_, discovery_, panel_);
+    const ProbeOutcome outcome = probePort(static_cast<uint16_t>(port), line_, discovery_, panel_);
     keepProbe(port, outcome);
     try {
-        line_.ClosePort();
+        line_.closePort();
     } catch (const RecordFilesError &e) {
         noteRecordFiles(e);
         throw;
@@ -214,16 +214,16 @@ ProbeOutcome Sequencer::probeOnePort(int port)
 void Sequencer::summary()
 {
     stopTimer();
-    if (discovery_.ModemsFound > 0) {
+    if (discovery_.modemsFound > 0) {
         panel_.setEnabled(Action::StartOver, true);
         panel_.setEnabled(Action::Browse, true);
-        UpdateFlashButton();
+        updateFlashButton();
         runState_ = RunState::Idle;
         for (int n = 1; n <= 4; ++n) {
-            if (discovery_.PortIdentified[n])
+            if (discovery_.portIdentified[n])
                 panel_.setSelectable(n, true);
         }
-        if (discovery_.ModemsFound == 1)
+        if (discovery_.modemsFound == 1)
             panel_.appendEvent(
                 QStringLiteral("Press the FLASH! button to begin flashing the currently selected modem!"));
         else
@@ -244,7 +244,7 @@ void Sequencer::completion()
     // completes; the error is reported at the end.
     std::exception_ptr recordFilesFailed;
     try {
-        line_.ClosePort();
+        line_.closePort();
     } catch (const RecordFilesError &e) {
         noteRecordFiles(e);
         recordFilesFailed = std::current_exception();
@@ -297,17 +297,17 @@ void Sequencer::portSelectionChanged(int port)
                 panel_.setSelected(n, false);
         }
     }
-    UpdateFlashButton();
+    updateFlashButton();
 }
 
 void Sequencer::fileEdited()
 {
     if (panel_.fileText().isEmpty())
         panel_.setEnabled(Action::Flash, false);
-    UpdateFlashButton();
+    updateFlashButton();
 }
 
-void Sequencer::UpdateFlashButton()
+void Sequencer::updateFlashButton()
 {
     bool anySelected = false;
     for (int n = 1; n <= 4; ++n)
@@ -325,14 +325,14 @@ void Sequencer::flashChecks()
         panel_.setSelectable(n, false);
     for (int n = 1; n <= 4; ++n) {
         if (panel_.isSelected(n))
-            discovery_.SelectedPort = static_cast<uint8_t>(n);
+            discovery_.selectedPort = static_cast<uint8_t>(n);
     }
 
     const QString speed = panel_.speedText();
     bool speedOk = false;
     for (const char *s : kSpeeds) {
         if (speed == QLatin1String(s)) {
-            line_.SetPortSpeed(QByteArray(s).toInt());
+            line_.setPortSpeed(QByteArray(s).toInt());
             speedOk = true;
             break;
         }
@@ -457,15 +457,15 @@ void Sequencer::upload()
     transfer_.setProtocolType(ptAscii);
     transfer_.setFileName(name);
     transfer_.setFileMask(name);
-    transfer_.StartSending();
-    // Its finish event is queued, never sent from inside StartSending.
+    transfer_.startSending();
+    // Its finish event is queued, never sent from inside startSending.
     run_.uploadStarted = true;
 }
 
 void Sequencer::verdict()
 {
     stopTimer();
-    run_.verdict = AwaitFlashVerdict(line_, discovery_, panel_);
+    run_.verdict = awaitFlashVerdict(line_, discovery_, panel_);
     run_.end = endAfterVerdict(run_);
     runState_ = RunState::Completion;
     startTimer();
@@ -506,7 +506,7 @@ bool Sequencer::portLostDuringUpload()
         return false;
     // No verdict can come over a port that is gone: the run ends here,
     // and says why.
-    panel_.appendEvent(portLostEvent(discovery_.SelectedPort));
+    panel_.appendEvent(portLostEvent(discovery_.selectedPort));
     run_.end = FlashRunEnd::PortLost;
     runState_ = RunState::Completion;
     return true;

@@ -1,5 +1,5 @@
 #pragma once
-// The sequencer: one state of RunState per tick of its 200 ms timer (Timer1),
+// The sequencer: one state of RunState per tick of its 200 ms timer (stepTimer),
 // the discovery run, the flash run, Start Over and the FLASH! rule. It reads
 // and changes the control panel, runs the modem dialogue on the line and
 // starts the transfer; it never touches a widget.
@@ -49,9 +49,9 @@ public:
               AsciiTransfer &transfer);
 
     RunState runState() const { return runState_; }
-    // Timer1: every tick runs tick(). The owner connects its timeout.
-    ClockTimer &timer() { return timer_; }
-    const ClockTimer &timer() const { return timer_; }
+    // stepTimer: every tick runs tick(). The owner connects its timeout.
+    ClockTimer &stepTimer() { return stepTimer_; }
+    const ClockTimer &stepTimer() const { return stepTimer_; }
     // What the last probe of each port found (index = COM number).
     ProbeOutcome probeOutcome(int port) const;
     // Why the last probe of a port could not open it (ok() when it could).
@@ -62,7 +62,7 @@ public:
     // The front end is shown for the first time: the first log line and the
     // state reset; the running timer's first tick starts discovery.
     void start();
-    // Timer1's tick: runs the state RunState names.
+    // stepTimer's tick: runs the state RunState names.
     void tick();
     // Start Over.
     void startOver();
@@ -91,7 +91,7 @@ public:
 
     // FLASH! may be pressed := a port is selected, the file box has text,
     // discovery is done.
-    void UpdateFlashButton();
+    void updateFlashButton();
 
     // A discovery of port n alone, for front ends that serve one modem:
     // what discovery learned is reset, then port n is probed exactly as
@@ -105,7 +105,7 @@ private:
     void runCurrentState();
     void startTimer();
     void stopTimer();
-    void ScanFlashFiles();
+    void scanFlashFiles();
     void probe(int port);
     void summary();
     void completion();
@@ -134,7 +134,7 @@ private:
     DiscoveryState &discovery_;
     SerialLine &line_;
     AsciiTransfer &transfer_;
-    ClockTimer timer_;
+    ClockTimer stepTimer_;
     RunState runState_ = RunState::Scan;
     std::array<ProbeOutcome, 5> outcomes_{};
     std::array<OpenResult, 5> openFailures_{};

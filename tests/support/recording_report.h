@@ -17,7 +17,7 @@ public:
     std::vector<int> identified;
     std::array<QString, 5> explanations;
 
-    void AppendEvent(const QString &line) override { log << line; }
+    void appendEvent(const QString &line) override { log << line; }
     void setPortRow(int port, const QString &text) override
     {
         rows[static_cast<size_t>(port)] = text;

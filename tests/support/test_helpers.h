@@ -39,13 +39,13 @@ inline bool portIsFree(int port)
     SerialLine &line = rig.line;
     line.recorder().setTracing(tlOff, false);
     line.recorder().setLogging(tlOff, false);
-    line.SetPortNumber(static_cast<uint16_t>(port));
+    line.setPortNumber(static_cast<uint16_t>(port));
     try {
-        line.OpenPort();
+        line.openPort();
     } catch (const std::exception &) {
         return false;
     }
-    line.ClosePort();
+    line.closePort();
     return true;
 }
 

@@ -4,7 +4,7 @@
 // same with its window. Errors that escape a handler are recorded, never
 // boxed, so that nothing modal blocks a test.
 #include "app/control/flash_controller.h"
-#include "app/window/flash1.h"
+#include "app/window/main_window.h"
 #include "modem/serial_line.h"
 #include "modem/wait_context.h"
 #include "platform/clock.h"
@@ -73,7 +73,7 @@ public:
     bool resting()
     {
         const RunState s = runState();
-        return (s == RunState::Idle || s == RunState::Completion) && !sequencer().timer().isActive();
+        return (s == RunState::Idle || s == RunState::Completion) && !sequencer().stepTimer().isActive();
     }
     bool waitForRest(int timeoutMs = 30000)
     {
@@ -113,7 +113,7 @@ public:
 
     Program program;
     ScriptedFilePicker picker;
-    TForm1 form;
+    MainWindow form;
     ErrorBox::Recording boxes;
     // The question box of a file that fails its check, answered "Send
     // anyway" (the tests' random firmware is no Intel HEX); reset it to meet

@@ -114,10 +114,10 @@ void setLabel(QLabel *label, const QString &text)
 
 } // namespace
 
-TStandardDisplay::TStandardDisplay(QWidget *parent)
+StatusWindow::StatusWindow(QWidget *parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    setObjectName(QStringLiteral("StandardDisplay"));
+    setObjectName(QStringLiteral("statusWindow"));
     setWindowTitle(QStringLiteral("Protocol Status"));
     setFixedSize(kClientWidth, kClientHeight);
     setWindowModality(Qt::NonModal);
@@ -134,71 +134,71 @@ TStandardDisplay::TStandardDisplay(QWidget *parent)
     pal.setColor(QPalette::ButtonText, Qt::black);
     setPalette(pal);
 
-    QFrame *p1 = addPanel("psPanel1", 8, 8, 217, 113);
+    QFrame *p1 = addPanel("figuresPanel", 8, 8, 217, 113);
     addCaption(p1, "Protocol:", 8);
     addCaption(p1, "Block check:", 24);
     addCaption(p1, "File name:", 40);
     addCaption(p1, "File size:", 57);
     addCaption(p1, "Block size:", 73);
     addCaption(p1, "Total Blocks:", 89);
-    psProtocol = addValue(p1, "psProtocol", "NoProtocol", 8, kFirstPanelRight);
-    psBlockCheck = addValue(p1, "psBlockCheck", "No check", 24, kFirstPanelRight);
-    psFileName = addValue(p1, "psFileName", "FILENAME.EXT", 40, kFirstPanelRight);
-    psFileSize = addValue(p1, "psFileSize", "999,999,999,999", 57, kFirstPanelRight);
-    psBlockSize = addValue(p1, "psBlockSize", "999,999", 73, kFirstPanelRight);
-    psTotalBlocks = addValue(p1, "psTotalBlocks", "999,999,999", 89, kFirstPanelRight);
+    protocolValue_ = addValue(p1, "protocolValue", "NoProtocol", 8, kFirstPanelRight);
+    blockCheckValue_ = addValue(p1, "blockCheckValue", "No check", 24, kFirstPanelRight);
+    fileNameValue_ = addValue(p1, "fileNameValue", "FILENAME.EXT", 40, kFirstPanelRight);
+    fileSizeValue_ = addValue(p1, "fileSizeValue", "999,999,999,999", 57, kFirstPanelRight);
+    blockSizeValue_ = addValue(p1, "blockSizeValue", "999,999", 73, kFirstPanelRight);
+    totalBlocksValue_ = addValue(p1, "totalBlocksValue", "999,999,999", 89, kFirstPanelRight);
 
-    QFrame *p2 = addPanel("psPanel2", 240, 8, 217, 113);
+    QFrame *p2 = addPanel("countsPanel", 240, 8, 217, 113);
     addCaption(p2, "Bytes transferred:", 8);
     addCaption(p2, "Bytes remaining:", 24);
     addCaption(p2, "Blocks transferred:", 40);
     addCaption(p2, "Blocks remaining:", 56);
     addCaption(p2, "Block errors:", 72);
     addCaption(p2, "Total errors:", 88);
-    psBytesTransferred = addValue(p2, "psBytesTransferred", "999,999,999,999", 8, kOtherPanelRight);
-    psBytesRemaining = addValue(p2, "psBytesRemaining", "999,999,999,999", 24, kOtherPanelRight);
-    psBlocksTransferred = addValue(p2, "psBlocksTransferred", "999,999,999", 40, kOtherPanelRight);
-    psBlocksRemaining = addValue(p2, "psBlocksRemaining", "999,999,999", 56, kOtherPanelRight);
-    psBlockErrors = addValue(p2, "psBlockErrors", "999,999", 72, kOtherPanelRight);
-    psTotalErrors = addValue(p2, "psTotalErrors", "999,999", 88, kOtherPanelRight);
+    bytesTransferredValue_ = addValue(p2, "bytesTransferredValue", "999,999,999,999", 8, kOtherPanelRight);
+    bytesRemainingValue_ = addValue(p2, "bytesRemainingValue", "999,999,999,999", 24, kOtherPanelRight);
+    blocksTransferredValue_ = addValue(p2, "blocksTransferredValue", "999,999,999", 40, kOtherPanelRight);
+    blocksRemainingValue_ = addValue(p2, "blocksRemainingValue", "999,999,999", 56, kOtherPanelRight);
+    blockErrorsValue_ = addValue(p2, "blockErrorsValue", "999,999", 72, kOtherPanelRight);
+    totalErrorsValue_ = addValue(p2, "totalErrorsValue", "999,999", 88, kOtherPanelRight);
 
-    QFrame *p3 = addPanel("psPanel3", 8, 128, 217, 65);
+    QFrame *p3 = addPanel("timesPanel", 8, 128, 217, 65);
     addCaption(p3, "Estimated time:", 8);
     addCaption(p3, "Elapsed time:", 25);
     addCaption(p3, "Remaining time:", 41);
-    psEstimatedTime = addValue(p3, "psEstimatedTime", "9999:99", 8, kOtherPanelRight);
-    psElapsedTime = addValue(p3, "psElapsedTime", "9999:99", 25, kOtherPanelRight);
-    psRemainingTime = addValue(p3, "psRemainingTime", "9999:99", 41, kOtherPanelRight);
+    estimatedTimeValue_ = addValue(p3, "estimatedTimeValue", "9999:99", 8, kOtherPanelRight);
+    elapsedTimeValue_ = addValue(p3, "elapsedTimeValue", "9999:99", 25, kOtherPanelRight);
+    remainingTimeValue_ = addValue(p3, "remainingTimeValue", "9999:99", 41, kOtherPanelRight);
 
-    QFrame *p4 = addPanel("psPanel4", 240, 128, 217, 65);
+    QFrame *p4 = addPanel("ratesPanel", 240, 128, 217, 65);
     addCaption(p4, "Throughput:", 8);
     addCaption(p4, "Efficiency:", 25);
     addCaption(p4, "Kermit windows:", 41);
-    psThroughput = addValue(p4, "psThroughput", "99999 CPS", 8, kOtherPanelRight);
-    psEfficiency = addValue(p4, "psEfficiency", "100 %", 25, kOtherPanelRight);
-    psKermitWindows = addValue(p4, "psKermitWindows", "99", 41, kOtherPanelRight);
+    throughputValue_ = addValue(p4, "throughputValue", "99999 CPS", 8, kOtherPanelRight);
+    efficiencyValue_ = addValue(p4, "efficiencyValue", "100 %", 25, kOtherPanelRight);
+    kermitWindowsValue_ = addValue(p4, "kermitWindowsValue", "99", 41, kOtherPanelRight);
 
-    QFrame *p5 = addPanel("psPanel5", 8, 200, 449, 33);
+    QFrame *p5 = addPanel("messagePanel", 8, 200, 449, 33);
     addCaption(p5, "Status:", 9);
-    psStatusMsg = new QLabel(QStringLiteral("Status message"), p5);
-    psStatusMsg->setObjectName(QStringLiteral("psStatusMsg"));
-    psStatusMsg->setTextFormat(Qt::PlainText);
-    psStatusMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    psStatusMsg->setGeometry(56, 9, 449 - 56 - 8, kLabelHeight);
+    statusMessageValue_ = new QLabel(QStringLiteral("Status message"), p5);
+    statusMessageValue_->setObjectName(QStringLiteral("statusMessageValue"));
+    statusMessageValue_->setTextFormat(Qt::PlainText);
+    statusMessageValue_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    statusMessageValue_->setGeometry(56, 9, 449 - 56 - 8, kLabelHeight);
 
-    QFrame *p6 = addPanel("psPanel6", 8, 240, 449, 33);
+    QFrame *p6 = addPanel("progressPanel", 8, 240, 449, 33);
     addCaption(p6, "Progress:", 9);
-    psProgressBar = new ProgressGauge(p6);
-    psProgressBar->setObjectName(QStringLiteral("psProgressBar"));
-    psProgressBar->setGeometry(64, 7, 377, 20);
+    progressBar_ = new ProgressGauge(p6);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setGeometry(64, 7, 377, 20);
 
-    psCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    psCancel->setObjectName(QStringLiteral("psCancel"));
-    psCancel->setGeometry(189, 280, 89, 33);
-    connect(psCancel, &QPushButton::clicked, this, &TStandardDisplay::CancelClick);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setGeometry(189, 280, 89, 33);
+    connect(cancelButton_, &QPushButton::clicked, this, &StatusWindow::onCancel);
 }
 
-QFrame *TStandardDisplay::addPanel(const char *name, int left, int top, int width, int height)
+QFrame *StatusWindow::addPanel(const char *name, int left, int top, int width, int height)
 {
     auto *panel = new QFrame(this);
     panel->setObjectName(QLatin1String(name));
@@ -208,7 +208,7 @@ QFrame *TStandardDisplay::addPanel(const char *name, int left, int top, int widt
     return panel;
 }
 
-QLabel *TStandardDisplay::addCaption(QFrame *panel, const char *text, int top)
+QLabel *StatusWindow::addCaption(QFrame *panel, const char *text, int top)
 {
     auto *label = new QLabel(QLatin1String(text), panel);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -217,7 +217,7 @@ QLabel *TStandardDisplay::addCaption(QFrame *panel, const char *text, int top)
     return label;
 }
 
-QLabel *TStandardDisplay::addValue(QFrame *panel, const char *name, const char *sample, int top, int right)
+QLabel *StatusWindow::addValue(QFrame *panel, const char *name, const char *sample, int top, int right)
 {
     // Right-aligned up to `right`; a long text grows to the left over its
     // caption rather than being cut off.
@@ -229,37 +229,37 @@ QLabel *TStandardDisplay::addValue(QFrame *panel, const char *name, const char *
     return label;
 }
 
-void TStandardDisplay::UpdateValues(const ProtocolView &protocol)
+void StatusWindow::updateValues(const ProtocolView &protocol)
 {
     showFigures(computeStatusFigures(statusInputsOf(protocol)));
 }
 
-void TStandardDisplay::showFigures(const StatusFigures &f)
+void StatusWindow::showFigures(const StatusFigures &f)
 {
-    setLabel(psProtocol, fromText(f.protocol));
-    setLabel(psBlockCheck, fromText(f.blockCheck));
-    setLabel(psFileName, QString::fromLocal8Bit(f.fileName));
-    setLabel(psFileSize, fromText(f.fileSize));
-    setLabel(psBlockSize, fromText(f.blockSize));
-    setLabel(psTotalBlocks, fromText(f.totalBlocks));
-    setLabel(psBytesTransferred, fromText(f.bytesTransferred));
-    setLabel(psBytesRemaining, fromText(f.bytesRemaining));
-    setLabel(psBlocksTransferred, fromText(f.blocksTransferred));
-    setLabel(psBlocksRemaining, fromText(f.blocksRemaining));
-    setLabel(psBlockErrors, fromText(f.blockErrors));
-    setLabel(psTotalErrors, fromText(f.totalErrors));
-    setLabel(psEstimatedTime, fromText(f.estimatedTime));
-    setLabel(psElapsedTime, fromText(f.elapsedTime));
-    setLabel(psRemainingTime, fromText(f.remainingTime));
-    setLabel(psThroughput, fromText(f.throughput));
-    setLabel(psEfficiency, fromText(f.efficiency));
-    setLabel(psKermitWindows, fromText(f.kermitWindows));
-    setLabel(psStatusMsg, fromText(f.statusMsg));
-    psProgressBar->setRange(0, 100);
-    psProgressBar->setProgress(f.progressValue);
+    setLabel(protocolValue_, fromText(f.protocol));
+    setLabel(blockCheckValue_, fromText(f.blockCheck));
+    setLabel(fileNameValue_, QString::fromLocal8Bit(f.fileName));
+    setLabel(fileSizeValue_, fromText(f.fileSize));
+    setLabel(blockSizeValue_, fromText(f.blockSize));
+    setLabel(totalBlocksValue_, fromText(f.totalBlocks));
+    setLabel(bytesTransferredValue_, fromText(f.bytesTransferred));
+    setLabel(bytesRemainingValue_, fromText(f.bytesRemaining));
+    setLabel(blocksTransferredValue_, fromText(f.blocksTransferred));
+    setLabel(blocksRemainingValue_, fromText(f.blocksRemaining));
+    setLabel(blockErrorsValue_, fromText(f.blockErrors));
+    setLabel(totalErrorsValue_, fromText(f.totalErrors));
+    setLabel(estimatedTimeValue_, fromText(f.estimatedTime));
+    setLabel(elapsedTimeValue_, fromText(f.elapsedTime));
+    setLabel(remainingTimeValue_, fromText(f.remainingTime));
+    setLabel(throughputValue_, fromText(f.throughput));
+    setLabel(efficiencyValue_, fromText(f.efficiency));
+    setLabel(kermitWindowsValue_, fromText(f.kermitWindows));
+    setLabel(statusMessageValue_, fromText(f.statusMsg));
+    progressBar_->setRange(0, 100);
+    progressBar_->setProgress(f.progressValue);
 }
 
-void TStandardDisplay::showCentred()
+void StatusWindow::showCentred()
 {
     QScreen *screen = this->screen();
     if (!screen)
@@ -281,7 +281,7 @@ void TStandardDisplay::showCentred()
     activateWindow();
 }
 
-void TStandardDisplay::changeEvent(QEvent *event)
+void StatusWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // A window manager that offers a minimise or maximise button although
@@ -305,15 +305,15 @@ void TStandardDisplay::changeEvent(QEvent *event)
         Qt::QueuedConnection);
 }
 
-void TStandardDisplay::CancelClick()
+void StatusWindow::onCancel()
 {
     // The transfer ignores a cancel when none runs; with no transfer linked
     // there is nothing to ask.
     if (protocol_)
-        protocol_->CancelTransfer();
+        protocol_->cancelTransfer();
 }
 
-void TStandardDisplay::closeEvent(QCloseEvent *event)
+void StatusWindow::closeEvent(QCloseEvent *event)
 {
     // The window has no close box and the user may not close it; only the
     // status reports hide it. A close by the program (the application

@@ -42,20 +42,20 @@ private:
     int value_ = 0;
 };
 
-class TStandardDisplay : public QWidget {
+class StatusWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 468;
     static constexpr int kClientHeight = 319;
 
-    explicit TStandardDisplay(QWidget *parent = nullptr);
+    explicit StatusWindow(QWidget *parent = nullptr);
 
     // The transfer whose Cancel the button calls; may be null.
     void setProtocol(ProtocolView *protocol) { protocol_ = protocol; }
     ProtocolView *protocol() const { return protocol_; }
 
     // Refills every value label and the progress bar from the transfer.
-    void UpdateValues(const ProtocolView &protocol);
+    void updateValues(const ProtocolView &protocol);
     void showFigures(const StatusFigures &figures);
 
     // Centres the window on its screen, shows it in its normal state (never
@@ -64,7 +64,7 @@ public:
     void showCentred();
 
 public slots:
-    void CancelClick();
+    void onCancel();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -81,27 +81,27 @@ private:
 
     ProtocolView *protocol_ = nullptr;
 
-    QLabel *psProtocol = nullptr;
-    QLabel *psBlockCheck = nullptr;
-    QLabel *psFileName = nullptr;
-    QLabel *psFileSize = nullptr;
-    QLabel *psBlockSize = nullptr;
-    QLabel *psTotalBlocks = nullptr;
-    QLabel *psBytesTransferred = nullptr;
-    QLabel *psBytesRemaining = nullptr;
-    QLabel *psBlocksTransferred = nullptr;
-    QLabel *psBlocksRemaining = nullptr;
-    QLabel *psBlockErrors = nullptr;
-    QLabel *psTotalErrors = nullptr;
-    QLabel *psEstimatedTime = nullptr;
-    QLabel *psElapsedTime = nullptr;
-    QLabel *psRemainingTime = nullptr;
-    QLabel *psThroughput = nullptr;
-    QLabel *psEfficiency = nullptr;
-    QLabel *psKermitWindows = nullptr;
-    QLabel *psStatusMsg = nullptr;
-    ProgressGauge *psProgressBar = nullptr;
-    QPushButton *psCancel = nullptr;
+    QLabel *protocolValue_ = nullptr;
+    QLabel *blockCheckValue_ = nullptr;
+    QLabel *fileNameValue_ = nullptr;
+    QLabel *fileSizeValue_ = nullptr;
+    QLabel *blockSizeValue_ = nullptr;
+    QLabel *totalBlocksValue_ = nullptr;
+    QLabel *bytesTransferredValue_ = nullptr;
+    QLabel *bytesRemainingValue_ = nullptr;
+    QLabel *blocksTransferredValue_ = nullptr;
+    QLabel *blocksRemainingValue_ = nullptr;
+    QLabel *blockErrorsValue_ = nullptr;
+    QLabel *totalErrorsValue_ = nullptr;
+    QLabel *estimatedTimeValue_ = nullptr;
+    QLabel *elapsedTimeValue_ = nullptr;
+    QLabel *remainingTimeValue_ = nullptr;
+    QLabel *throughputValue_ = nullptr;
+    QLabel *efficiencyValue_ = nullptr;
+    QLabel *kermitWindowsValue_ = nullptr;
+    QLabel *statusMessageValue_ = nullptr;
+    ProgressGauge *progressBar_ = nullptr;
+    QPushButton *cancelButton_ = nullptr;
 };
 
 } // namespace vf

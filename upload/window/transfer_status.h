@@ -12,16 +12,16 @@ class QWidget;
 
 namespace vf {
 
-class TStandardDisplay;
+class StatusWindow;
 
-class TApdProtocolStatus : public QObject, public StatusDisplay {
+class TransferStatus : public QObject, public StatusDisplay {
     Q_OBJECT
 public:
     // `owner` (the main window) becomes the parent of the component and of
     // its window, which stays a window of its own. The window is created
     // here, hidden.
-    explicit TApdProtocolStatus(QWidget *owner = nullptr);
-    ~TApdProtocolStatus() override;
+    explicit TransferStatus(QWidget *owner = nullptr);
+    ~TransferStatus() override;
 
     // The transfer whose figures are shown. It must outlive its link: unlink
     // (nullptr) before destroying it while this component lives on.
@@ -30,21 +30,21 @@ public:
 
     // first: link the window to the transfer, show it, then fill it.
     // last: hide it, nothing refreshed. Otherwise: refill it.
-    void UpdateDisplay(bool first, bool last) override;
-    void UpdateValues();
+    void updateDisplay(bool first, bool last) override;
+    void updateValues();
 
     // What the window's Cancel button does.
-    void CancelClick();
+    void onCancel();
 
-    TStandardDisplay *display() const;
+    StatusWindow *display() const;
 
-    void CreateDisplay();
-    void DestroyDisplay();
+    void createDisplay();
+    void destroyDisplay();
 
 private:
     QPointer<QWidget> owner_;
     ProtocolView *protocol_ = nullptr;
-    QPointer<TStandardDisplay> display_;
+    QPointer<StatusWindow> display_;
 };
 
 } // namespace vf

@@ -1,35 +1,35 @@
-#include "protocol_status.h"
+#include "transfer_status.h"
 
 #include "status_window.h"
 
 namespace vf {
 
-TApdProtocolStatus::TApdProtocolStatus(QWidget *owner) : QObject(owner), owner_(owner)
+TransferStatus::TransferStatus(QWidget *owner) : QObject(owner), owner_(owner)
 {
-    CreateDisplay();
+    createDisplay();
 }
 
-TApdProtocolStatus::~TApdProtocolStatus()
+TransferStatus::~TransferStatus()
 {
-    DestroyDisplay();
+    destroyDisplay();
 }
 
-void TApdProtocolStatus::CreateDisplay()
+void TransferStatus::createDisplay()
 {
     if (display_)
         return;
-    display_ = new TStandardDisplay(owner_.data());
+    display_ = new StatusWindow(owner_.data());
     display_->hide();
 }
 
-void TApdProtocolStatus::DestroyDisplay()
+void TransferStatus::destroyDisplay()
 {
     // The owner may have taken the window with it already.
     delete display_.data();
     display_.clear();
 }
 
-void TApdProtocolStatus::setProtocol(ProtocolView *protocol)
+void TransferStatus::setProtocol(ProtocolView *protocol)
 {
     protocol_ = protocol;
     // A window still linked to the old transfer would cancel the wrong one.
@@ -37,12 +37,12 @@ void TApdProtocolStatus::setProtocol(ProtocolView *protocol)
         display_->setProtocol(protocol);
 }
 
-TStandardDisplay *TApdProtocolStatus::display() const
+StatusWindow *TransferStatus::display() const
 {
     return display_.data();
 }
 
-void TApdProtocolStatus::UpdateDisplay(bool first, bool last)
+void TransferStatus::updateDisplay(bool first, bool last)
 {
     if (!display_)
         return;
@@ -54,20 +54,20 @@ void TApdProtocolStatus::UpdateDisplay(bool first, bool last)
         display_->hide();
         return;
     }
-    UpdateValues();
+    updateValues();
 }
 
-void TApdProtocolStatus::UpdateValues()
+void TransferStatus::updateValues()
 {
     if (display_ && protocol_)
-        display_->UpdateValues(*protocol_);
+        display_->updateValues(*protocol_);
 }
 
-void TApdProtocolStatus::CancelClick()
+void TransferStatus::onCancel()
 {
     // The transfer ignores a cancel when none runs.
     if (protocol_)
-        protocol_->CancelTransfer();
+        protocol_->cancelTransfer();
 }
 
 } // namespace vf

@@ -24,17 +24,17 @@ namespace vf {
 
 class FilePicker;
 class FlashController;
-class TApdProtocolStatus;
+class TransferStatus;
 
-class TForm1 final : public QMainWindow, public FirmwareQuestion {
+class MainWindow final : public QMainWindow, public FirmwareQuestion {
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 492;
     static constexpr int kClientHeight = 425;
 
     // `controller` and `picker` must outlive the window.
-    TForm1(FlashController &controller, FilePicker &picker, QWidget *parent = nullptr);
-    ~TForm1() override;
+    MainWindow(FlashController &controller, FilePicker &picker, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     FlashController &controller() const { return controller_; }
     // The stop box of errors that escape a handler (tests record it).
@@ -45,7 +45,7 @@ public:
 
     // FirmwareQuestion: the question box, under the application title.
     bool sendAnyway(const QString &problems) override;
-    TApdProtocolStatus &statusComponent() const { return *status_; }
+    TransferStatus &statusComponent() const { return *status_; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -55,16 +55,16 @@ protected:
 
 private:
     // Handlers.
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void File1Click();
-    void About1Click();
-    void CheckBoxClick(int port);
-    void ComboBox1Change();
-    void ComboBox2Change();
-    void ComboBox2Pick(int index);
+    void onQuit();
+    void onFlash();
+    void onBrowse();
+    void onStartOver();
+    void onExit();
+    void onAbout();
+    void onPortBoxToggled(int port);
+    void onSpeedEdited();
+    void onFileEdited();
+    void onFilePicked(int index);
 
     void buildControls();
     // Showing what the panel holds.
@@ -85,27 +85,27 @@ private:
     FilePicker &picker_;
     ErrorBox errorBox_;
     FirmwareQuestionBox questionBox_;
-    TApdProtocolStatus *status_ = nullptr;
+    TransferStatus *status_ = nullptr;
     QString lastBrowsed_; // the dialog offers the last confirmed file again
     bool shown_ = false;
     bool closing_ = false; // a close was asked for: no more error boxes
     bool mirroring_ = false; // the window is showing a change of the panel
 
     // Controls, under their names.
-    QFrame *Panel1 = nullptr;
-    QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr;
-    QLabel *Label5 = nullptr, *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr;
-    QLabel *Label9 = nullptr, *Label10 = nullptr;
-    QLineEdit *Edit[5] = {};     // Edit[1]..Edit[4]
-    QCheckBox *CheckBox[5] = {}; // CheckBox[1]..CheckBox[4]
-    QFrame *SettingsPanel = nullptr;
-    QComboBox *ComboBox1 = nullptr;
-    QComboBox *ComboBox2 = nullptr;
-    QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr;
-    QFrame *LogPanel = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
-    QAction *File1 = nullptr;
-    QAction *About1 = nullptr;
+    QFrame *portPanel_ = nullptr;
+    QLabel *com1Label_ = nullptr, *com2Label_ = nullptr, *com3Label_ = nullptr, *com4Label_ = nullptr;
+    QLabel *portHeading_ = nullptr, *modemTypeHeading_ = nullptr, *flashHeading_ = nullptr, *speedLabel_ = nullptr;
+    QLabel *fileLabel_ = nullptr, *eventsHeading_ = nullptr;
+    QLineEdit *portRows_[5] = {};     // portRows_[1]..portRows_[4]
+    QCheckBox *portBoxes_[5] = {}; // portBoxes_[1]..portBoxes_[4]
+    QFrame *settingsPanel_ = nullptr;
+    QComboBox *speedBox_ = nullptr;
+    QComboBox *fileBox_ = nullptr;
+    QPushButton *quitButton_ = nullptr, *flashButton_ = nullptr, *browseButton_ = nullptr, *startOverButton_ = nullptr;
+    QFrame *logPanel_ = nullptr;
+    QPlainTextEdit *eventLog_ = nullptr;
+    QAction *exitAction_ = nullptr;
+    QAction *aboutAction_ = nullptr;
 };
 
 } // namespace vf

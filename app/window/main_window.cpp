@@ -1,6 +1,6 @@
-#include "flash1.h"
+#include "main_window.h"
 
-#include "about1.h"
+#include "about_box.h"
 #include "file_dialog.h"
 #include "text_matching_combo_box.h"
 #include "tooltip_text.h"
@@ -9,7 +9,7 @@
 #include "app/control/app_title.h"
 #include "app/control/flash_controller.h"
 #include "platform/com_ports.h"
-#include "upload/window/protocol_status.h"
+#include "upload/window/transfer_status.h"
 
 #include <QAction>
 #include <QApplication>
@@ -80,10 +80,10 @@ private:
 
 } // namespace
 
-TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
+MainWindow::MainWindow(FlashController &controller, FilePicker &picker, QWidget *parent)
     : QMainWindow(parent), controller_(controller), panel_(controller.panel()), picker_(picker)
 {
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(mainWindowCaption());
     // A fixed border with the system menu and minimize, no maximize. The
     // close button stays: on X11 the one "close" function behind it also
@@ -96,8 +96,8 @@ TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
     buildControls();
 
     // The status window, linked both ways with the controller's transfer.
-    status_ = new TApdProtocolStatus(this);
-    status_->setObjectName(QStringLiteral("ApdProtocolStatus1"));
+    status_ = new TransferStatus(this);
+    status_->setObjectName(QStringLiteral("transferStatus"));
     status_->setProtocol(&controller_.transfer());
     controller_.transfer().setStatusDisplay(status_);
 
@@ -106,7 +106,7 @@ TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
         Mirroring m(mirroring_);
         for (int n = 1; n <= 4; ++n) {
             showPort(n);
-            CheckBox[n]->setChecked(panel_.isSelected(n));
+            portBoxes_[n]->setChecked(panel_.isSelected(n));
         }
         showSpeedText(panel_.speedText());
         showFileList();
@@ -117,11 +117,11 @@ TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
             appendLogLine(line);
     }
     connect(&panel_, &ControlPanel::eventAppended, this, [this](const QString &line) { appendLogLine(line); });
-    connect(&panel_, &ControlPanel::eventsCleared, this, [this] { Memo1->clear(); });
+    connect(&panel_, &ControlPanel::eventsCleared, this, [this] { eventLog_->clear(); });
     connect(&panel_, &ControlPanel::portChanged, this, [this](int port) { showPort(port); });
     connect(&panel_, &ControlPanel::selectionChanged, this, [this](int port, bool selected) {
         Mirroring m(mirroring_);
-        CheckBox[port]->setChecked(selected);
+        portBoxes_[port]->setChecked(selected);
     });
     connect(&panel_, &ControlPanel::speedTextChanged, this, [this](const QString &text) { showSpeedText(text); });
     connect(&panel_, &ControlPanel::fileTextChanged, this, [this](const QString &text) { showFileText(text); });
@@ -138,7 +138,7 @@ TForm1::TForm1(FlashController &controller, FilePicker &picker, QWidget *parent)
     move(257, 140);
 }
 
-TForm1::~TForm1()
+MainWindow::~MainWindow()
 {
     // The transfer outlives the window: it must not report to a window
     // that is gone.
@@ -147,36 +147,36 @@ TForm1::~TForm1()
     controller_.setFirmwareQuestion(nullptr);
 }
 
-void TForm1::buildControls()
+void MainWindow::buildControls()
 {
     auto *client = new QWidget(this);
     client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
     // Two commands straight on the menu bar, no drop-down menus.
-    File1 = menuBar()->addAction(QStringLiteral("E&xit"));
-    File1->setObjectName(QStringLiteral("File1"));
-    connect(File1, &QAction::triggered, this, [this] { File1Click(); });
-    About1 = menuBar()->addAction(QStringLiteral("&About"));
-    About1->setObjectName(QStringLiteral("About1"));
-    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+    exitAction_ = menuBar()->addAction(QStringLiteral("E&xit"));
+    exitAction_->setObjectName(QStringLiteral("exitAction"));
+    connect(exitAction_, &QAction::triggered, this, [this] { onExit(); });
+    aboutAction_ = menuBar()->addAction(QStringLiteral("&About"));
+    aboutAction_->setObjectName(QStringLiteral("aboutAction"));
+    connect(aboutAction_, &QAction::triggered, this, [this] { onAbout(); });
 
     auto *toolTips = new WrappedToolTips(this);
-    Panel1 = makePanel(client, 8, 8, 475, 149);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Label5 = makeLabel(Panel1, QStringLiteral("Port"), 8, 16, kNavy);
-    Label6 = makeLabel(Panel1, QStringLiteral("Modem Type Installed"), 72, 16, kMaroon);
-    Label7 = makeLabel(Panel1, QStringLiteral("Flash"), 420, 20, kPurple);
-    QLabel **portLabels[4] = {&Label1, &Label2, &Label3, &Label4};
+    portPanel_ = makePanel(client, 8, 8, 475, 149);
+    portPanel_->setObjectName(QStringLiteral("portPanel"));
+    portHeading_ = makeLabel(portPanel_, QStringLiteral("Port"), 8, 16, kNavy);
+    modemTypeHeading_ = makeLabel(portPanel_, QStringLiteral("Modem Type Installed"), 72, 16, kMaroon);
+    flashHeading_ = makeLabel(portPanel_, QStringLiteral("Flash"), 420, 20, kPurple);
+    QLabel **portLabels[4] = {&com1Label_, &com2Label_, &com3Label_, &com4Label_};
     const int labelTops[4] = {44, 68, 92, 116};
     const int editTops[4] = {40, 64, 88, 112};
     const int boxTops[4] = {40, 64, 88, 116};
     for (int n = 1; n <= 4; ++n) {
-        *portLabels[n - 1] = makeLabel(Panel1, QStringLiteral("COM%1").arg(n), 8, labelTops[n - 1], kNavy);
-        (*portLabels[n - 1])->setObjectName(QStringLiteral("Label%1").arg(n));
+        *portLabels[n - 1] = makeLabel(portPanel_, QStringLiteral("COM%1").arg(n), 8, labelTops[n - 1], kNavy);
+        (*portLabels[n - 1])->setObjectName(QStringLiteral("com%1Label").arg(n));
 
-        auto *edit = new QLineEdit(Panel1);
-        edit->setObjectName(QStringLiteral("Edit%1").arg(n));
+        auto *edit = new QLineEdit(portPanel_);
+        edit->setObjectName(QStringLiteral("portRow%1").arg(n));
         edit->setGeometry(60, editTops[n - 1], 337, 21);
         edit->setEnabled(false); // display only, for good
         edit->setFocusPolicy(Qt::NoFocus);
@@ -185,117 +185,117 @@ void TForm1::buildControls()
         pal.setColor(QPalette::Active, QPalette::Text, kMaroon);
         edit->setPalette(pal);
         edit->installEventFilter(toolTips); // the row's explanation can run long
-        Edit[n] = edit;
+        portRows_[n] = edit;
 
-        auto *box = new QCheckBox(Panel1);
-        box->setObjectName(QStringLiteral("CheckBox%1").arg(n));
+        auto *box = new QCheckBox(portPanel_);
+        box->setObjectName(QStringLiteral("portBox%1").arg(n));
         box->setGeometry(428, boxTops[n - 1], 17, 17);
         box->setEnabled(false);
         QPalette boxPal = box->palette();
         boxPal.setColor(QPalette::WindowText, kPurple);
         box->setPalette(boxPal);
         // The user's clicks; the program's own changes come from the panel.
-        connect(box, &QCheckBox::toggled, this, [this, n] { CheckBoxClick(n); });
-        CheckBox[n] = box;
+        connect(box, &QCheckBox::toggled, this, [this, n] { onPortBoxToggled(n); });
+        portBoxes_[n] = box;
     }
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label6->setObjectName(QStringLiteral("Label6"));
-    Label7->setObjectName(QStringLiteral("Label7"));
+    portHeading_->setObjectName(QStringLiteral("portHeading"));
+    modemTypeHeading_->setObjectName(QStringLiteral("modemTypeHeading"));
+    flashHeading_->setObjectName(QStringLiteral("flashHeading"));
 
-    SettingsPanel = makePanel(client, 8, 164, 475, 49);
-    SettingsPanel->setObjectName(QStringLiteral("SettingsPanel"));
-    Label8 = makeLabel(SettingsPanel, QStringLiteral("Port Speed:"), 8, 18);
-    Label8->setObjectName(QStringLiteral("Label8"));
+    settingsPanel_ = makePanel(client, 8, 164, 475, 49);
+    settingsPanel_->setObjectName(QStringLiteral("settingsPanel"));
+    speedLabel_ = makeLabel(settingsPanel_, QStringLiteral("Port Speed:"), 8, 18);
+    speedLabel_->setObjectName(QStringLiteral("speedLabel"));
     // Both boxes open their lists on the item the text names: confirming
     // the list without moving keeps what the box showed.
-    ComboBox1 = new TextMatchingComboBox(SettingsPanel);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    speedBox_ = new TextMatchingComboBox(settingsPanel_);
+    speedBox_->setObjectName(QStringLiteral("speedBox"));
+    speedBox_->setInsertPolicy(QComboBox::NoInsert);
     // What the user types is what is checked: no completion ("3" must not
     // become "38400"). Without a completer the box also matches its text to
     // the list case-sensitively when it loses the focus.
-    ComboBox1->setCompleter(nullptr);
-    ComboBox1->addItems({QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
+    speedBox_->setCompleter(nullptr);
+    speedBox_->addItems({QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
                          QStringLiteral("115200")});
-    ComboBox1->setGeometry(68, 14, 125, ComboBox1->sizeHint().height());
-    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
-    Label9 = makeLabel(SettingsPanel, QStringLiteral("Flash File:"), 200, 18);
-    Label9->setObjectName(QStringLiteral("Label9"));
-    ComboBox2 = new TextMatchingComboBox(SettingsPanel);
-    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    speedBox_->setGeometry(68, 14, 125, speedBox_->sizeHint().height());
+    connect(speedBox_, &QComboBox::editTextChanged, this, [this] { onSpeedEdited(); });
+    fileLabel_ = makeLabel(settingsPanel_, QStringLiteral("Flash File:"), 200, 18);
+    fileLabel_->setObjectName(QStringLiteral("fileLabel"));
+    fileBox_ = new TextMatchingComboBox(settingsPanel_);
+    fileBox_->setObjectName(QStringLiteral("fileBox"));
+    fileBox_->setInsertPolicy(QComboBox::NoInsert);
     // No completion, and no case-blind matching of the text to the list when
     // the box loses the focus or opens its list (which turned "fw.hex" into
     // "FW.HEX"): on Linux those are two files.
-    ComboBox2->setCompleter(nullptr);
-    ComboBox2->setGeometry(252, 14, 125, ComboBox2->sizeHint().height());
+    fileBox_->setCompleter(nullptr);
+    fileBox_->setGeometry(252, 14, 125, fileBox_->sizeHint().height());
     // Every edit and every pick changes the text; a pick from the list (also
     // of the item already current) names that file's own bytes.
-    connect(ComboBox2, &QComboBox::editTextChanged, this, [this] { ComboBox2Change(); });
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) { ComboBox2Pick(index); });
-    connect(ComboBox2, &QComboBox::activated, this, [this](int index) { ComboBox2Pick(index); });
-    Button3 = makeButton(SettingsPanel, QStringLiteral("&Browse"), 388, 12);
-    Button3->setObjectName(QStringLiteral("Button3"));
-    Button3->setEnabled(false);
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(fileBox_, &QComboBox::editTextChanged, this, [this] { onFileEdited(); });
+    connect(fileBox_, &QComboBox::currentIndexChanged, this, [this](int index) { onFilePicked(index); });
+    connect(fileBox_, &QComboBox::activated, this, [this](int index) { onFilePicked(index); });
+    browseButton_ = makeButton(settingsPanel_, QStringLiteral("&Browse"), 388, 12);
+    browseButton_->setObjectName(QStringLiteral("browseButton"));
+    browseButton_->setEnabled(false);
+    connect(browseButton_, &QPushButton::clicked, this, [this] { onBrowse(); });
 
-    LogPanel = makePanel(client, 8, 220, 475, 161);
-    LogPanel->setObjectName(QStringLiteral("LogPanel"));
-    Label10 = makeLabel(LogPanel, QStringLiteral("System events:"), 184, 14, kBlue);
-    Label10->setObjectName(QStringLiteral("Label10"));
+    logPanel_ = makePanel(client, 8, 220, 475, 161);
+    logPanel_->setObjectName(QStringLiteral("logPanel"));
+    eventsHeading_ = makeLabel(logPanel_, QStringLiteral("System events:"), 184, 14, kBlue);
+    eventsHeading_->setObjectName(QStringLiteral("eventsHeading"));
     QFont bold = font();
     bold.setBold(true);
     bold.setPointSize(10);
-    Label10->setFont(bold);
-    Label10->adjustSize();
-    Memo1 = new QPlainTextEdit(LogPanel);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(8, 44, 457, 105);
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    eventsHeading_->setFont(bold);
+    eventsHeading_->adjustSize();
+    eventLog_ = new QPlainTextEdit(logPanel_);
+    eventLog_->setObjectName(QStringLiteral("eventLog"));
+    eventLog_->setGeometry(8, 44, 457, 105);
+    eventLog_->setReadOnly(true);
+    eventLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    eventLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    eventLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    eventLog_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    Button4 = makeButton(client, QStringLiteral("&Start Over"), 119, 392);
-    Button4->setObjectName(QStringLiteral("Button4"));
-    Button4->setEnabled(false);
-    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
-    Button2 = makeButton(client, QStringLiteral("&FLASH!"), 208, 392);
-    Button2->setObjectName(QStringLiteral("Button2"));
+    startOverButton_ = makeButton(client, QStringLiteral("&Start Over"), 119, 392);
+    startOverButton_->setObjectName(QStringLiteral("startOverButton"));
+    startOverButton_->setEnabled(false);
+    connect(startOverButton_, &QPushButton::clicked, this, [this] { onStartOver(); });
+    flashButton_ = makeButton(client, QStringLiteral("&FLASH!"), 208, 392);
+    flashButton_->setObjectName(QStringLiteral("flashButton"));
     QFont flashFont = font();
     flashFont.setBold(true);
-    Button2->setFont(flashFont);
-    Button2->setEnabled(false);
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    Button1 = makeButton(client, QStringLiteral("&Quit"), 297, 392);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    flashButton_->setFont(flashFont);
+    flashButton_->setEnabled(false);
+    connect(flashButton_, &QPushButton::clicked, this, [this] { onFlash(); });
+    quitButton_ = makeButton(client, QStringLiteral("&Quit"), 297, 392);
+    quitButton_->setObjectName(QStringLiteral("quitButton"));
+    connect(quitButton_, &QPushButton::clicked, this, [this] { onQuit(); });
 
     // Tab order: Quit, the port boxes, the log, the settings, FLASH!, Start Over.
-    QWidget *order[] = {Button1, CheckBox[1], CheckBox[2], CheckBox[3], CheckBox[4], Memo1,
-                        ComboBox1, ComboBox2, Button3, Button2, Button4};
+    QWidget *order[] = {quitButton_, portBoxes_[1], portBoxes_[2], portBoxes_[3], portBoxes_[4], eventLog_,
+                        speedBox_, fileBox_, browseButton_, flashButton_, startOverButton_};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
-    Button1->setFocus();
+    quitButton_->setFocus();
 }
 
 // --- showing the panel ----------------------------------------------------
 
-void TForm1::appendLogLine(const QString &line)
+void MainWindow::appendLogLine(const QString &line)
 {
-    if (Memo1->document()->isEmpty())
-        Memo1->setPlainText(line);
+    if (eventLog_->document()->isEmpty())
+        eventLog_->setPlainText(line);
     else
-        Memo1->appendPlainText(line);
-    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+        eventLog_->appendPlainText(line);
+    eventLog_->verticalScrollBar()->setValue(eventLog_->verticalScrollBar()->maximum());
 }
 
-void TForm1::showPort(int port)
+void MainWindow::showPort(int port)
 {
     if (port < 1 || port > 4)
         return;
-    Edit[port]->setText(panel_.row(port));
+    portRows_[port]->setText(panel_.row(port));
     // Every row names the device it stands for, below it the modem found
     // there as it called itself, and why it could not be opened when it
     // could not.
@@ -306,36 +306,36 @@ void TForm1::showPort(int port)
         tip += QStringLiteral("\n") + panel_.identification(port);
     if (!panel_.explanation(port).isEmpty())
         tip += QStringLiteral("\n") + panel_.explanation(port);
-    Edit[port]->setToolTip(tip);
-    CheckBox[port]->setEnabled(panel_.isSelectable(port));
+    portRows_[port]->setToolTip(tip);
+    portBoxes_[port]->setEnabled(panel_.isSelectable(port));
 }
 
-void TForm1::showSpeedText(const QString &text)
+void MainWindow::showSpeedText(const QString &text)
 {
-    if (ComboBox1->currentText() == text)
+    if (speedBox_->currentText() == text)
         return;
     Mirroring m(mirroring_);
-    ComboBox1->setEditText(text);
+    speedBox_->setEditText(text);
 }
 
-void TForm1::showFileText(const QString &text)
+void MainWindow::showFileText(const QString &text)
 {
     // The list shows the file the text names, when it is listed.
     const QByteArray name = panel_.fileName();
-    const int listed = ComboBox2->findData(name);
+    const int listed = fileBox_->findData(name);
     Mirroring m(mirroring_);
-    if (listed >= 0 && ComboBox2->itemText(listed) == text && listed != ComboBox2->currentIndex())
-        ComboBox2->setCurrentIndex(listed);
-    if (ComboBox2->currentText() != text)
-        ComboBox2->setEditText(text);
+    if (listed >= 0 && fileBox_->itemText(listed) == text && listed != fileBox_->currentIndex())
+        fileBox_->setCurrentIndex(listed);
+    if (fileBox_->currentText() != text)
+        fileBox_->setEditText(text);
 }
 
-void TForm1::showFileList()
+void MainWindow::showFileList()
 {
     // Refilling the list must not change the text, nor what stands behind it.
     Mirroring m(mirroring_);
-    const QString text = ComboBox2->currentText();
-    ComboBox2->clear();
+    const QString text = fileBox_->currentText();
+    fileBox_->clear();
     // All rows in one insertion: one change of the box's model for the
     // whole list, not one per file.
     QList<QStandardItem *> rows;
@@ -347,32 +347,32 @@ void TForm1::showFileList()
     }
     // The box's own model, which a combo box always has unless given
     // another.
-    auto *model = qobject_cast<QStandardItemModel *>(ComboBox2->model());
+    auto *model = qobject_cast<QStandardItemModel *>(fileBox_->model());
     Q_ASSERT(model != nullptr);
     if (!rows.isEmpty())
         model->invisibleRootItem()->appendRows(rows);
-    ComboBox2->setEditText(text);
+    fileBox_->setEditText(text);
 }
 
-QWidget *TForm1::widgetFor(Action action) const
+QWidget *MainWindow::widgetFor(Action action) const
 {
     switch (action) {
-    case Action::Quit: return Button1;
-    case Action::Flash: return Button2;
-    case Action::Browse: return Button3;
-    case Action::StartOver: return Button4;
-    case Action::EditSpeed: return ComboBox1;
-    case Action::EditFile: return ComboBox2;
+    case Action::Quit: return quitButton_;
+    case Action::Flash: return flashButton_;
+    case Action::Browse: return browseButton_;
+    case Action::StartOver: return startOverButton_;
+    case Action::EditSpeed: return speedBox_;
+    case Action::EditFile: return fileBox_;
     }
     return nullptr;
 }
 
-void TForm1::showAction(Action action, bool enabled)
+void MainWindow::showAction(Action action, bool enabled)
 {
     widgetFor(action)->setEnabled(enabled);
 }
 
-void TForm1::showError(const QString &message)
+void MainWindow::showError(const QString &message)
 {
     // Once the user has asked to close, a box would only hold the program
     // open: the error goes with the window.
@@ -380,7 +380,7 @@ void TForm1::showError(const QString &message)
         errorBox_.show(this, applicationTitle(), message);
 }
 
-bool TForm1::sendAnyway(const QString &problems)
+bool MainWindow::sendAnyway(const QString &problems)
 {
     // A window on its way out sends nothing it was not told to.
     if (closing_)
@@ -390,7 +390,7 @@ bool TForm1::sendAnyway(const QString &problems)
 
 // --- handlers -------------------------------------------------------------
 
-void TForm1::showEvent(QShowEvent *event)
+void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (shown_)
@@ -399,7 +399,7 @@ void TForm1::showEvent(QShowEvent *event)
     controller_.start();
 }
 
-void TForm1::closeModalDialogs()
+void MainWindow::closeModalDialogs()
 {
     // Qt keeps a window behind a modal dialog from being closed by the user,
     // but a close request from outside (a signal, the session) must end the
@@ -418,7 +418,7 @@ void TForm1::closeModalDialogs()
     }
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     closing_ = true;
     closeModalDialogs();
@@ -431,36 +431,36 @@ void TForm1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void TForm1::keyPressEvent(QKeyEvent *event)
+void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     // Quit is the window's cancel button: Esc presses it while it is
     // enabled. Handled here, as a key that no control took, and not as a
     // window shortcut, which would also fire while a combo box's list, the
     // menu or a box has the key and wants Esc for itself.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        if (Button1->isEnabled())
-            Button1->click();
+        if (quitButton_->isEnabled())
+            quitButton_->click();
         event->accept();
         return;
     }
     QMainWindow::keyPressEvent(event);
 }
 
-void TForm1::Button1Click() { close(); }
-void TForm1::File1Click() { close(); }
+void MainWindow::onQuit() { close(); }
+void MainWindow::onExit() { close(); }
 
-void TForm1::About1Click()
+void MainWindow::onAbout()
 {
     controller_.guarded([this] {
-        TAboutBox box(this);
+        AboutBox box(this);
         box.exec();
     });
 }
 
-void TForm1::Button2Click() { controller_.flash(); }
-void TForm1::Button4Click() { controller_.startOver(); }
+void MainWindow::onFlash() { controller_.flash(); }
+void MainWindow::onStartOver() { controller_.startOver(); }
 
-void TForm1::Button3Click()
+void MainWindow::onBrowse()
 {
     const QString chosen = picker_.pickFile(this, OpenDialogSettings{}, lastBrowsed_);
     if (chosen.isEmpty())
@@ -469,37 +469,37 @@ void TForm1::Button3Click()
     controller_.browsedTo(chosen);
 }
 
-void TForm1::CheckBoxClick(int port)
+void MainWindow::onPortBoxToggled(int port)
 {
     if (!mirroring_)
-        controller_.selectPort(port, CheckBox[port]->isChecked());
+        controller_.selectPort(port, portBoxes_[port]->isChecked());
 }
 
-void TForm1::ComboBox1Change()
+void MainWindow::onSpeedEdited()
 {
     if (!mirroring_)
-        controller_.editSpeed(ComboBox1->currentText());
+        controller_.editSpeed(speedBox_->currentText());
 }
 
-void TForm1::ComboBox2Change()
+void MainWindow::onFileEdited()
 {
     if (mirroring_)
         return;
     // Text typed to exactly a listed name (case and all) makes that item
     // current, so the list, when opened, shows the file the text names.
-    const QString text = ComboBox2->currentText();
-    const int listed = ComboBox2->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (listed >= 0 && listed != ComboBox2->currentIndex()) {
+    const QString text = fileBox_->currentText();
+    const int listed = fileBox_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (listed >= 0 && listed != fileBox_->currentIndex()) {
         Mirroring m(mirroring_);
-        ComboBox2->setCurrentIndex(listed);
+        fileBox_->setCurrentIndex(listed);
     }
     controller_.editFile(text);
 }
 
-void TForm1::ComboBox2Pick(int index)
+void MainWindow::onFilePicked(int index)
 {
     if (!mirroring_ && index >= 0)
-        controller_.pickFile(ComboBox2->itemData(index).toByteArray());
+        controller_.pickFile(fileBox_->itemData(index).toByteArray());
 }
 
 } // namespace vf
