@@ -363,8 +363,16 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
     std::ostringstream out;
     std::ostringstream err;
 
+    // COM1 to COM4 stand for the model's devices, as a port finder would
+    // give them.
+    const auto modelPorts = [] {
+        PortAssignment ports;
+        for (unsigned n = 1; n <= PortAssignment::kComPorts; ++n)
+            ports.comDevice[n] = test::ModelDriver::deviceFor(static_cast<int>(n));
+        return ports;
+    };
     const int code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
-                                      std::move(device));
+                                      std::move(device), modelPorts);
 
     EXPECT_EQ(code, c.code) << out.str() << err.str();
     QStringList logged;
