@@ -182,6 +182,9 @@ while IFS='|' read -r words want; do
 done <<'EOF'
 --speed|115200 19200 38400 57600 
 --port|1 2 3 4 
+-p|1 2 3 4 
+--baud|115200 19200 38400 57600 
+-b|115200 19200 38400 57600 
 --file|OLD.HEX firmware new.hex 
 --list --speed|115200 19200 38400 57600 
 EOF
