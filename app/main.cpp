@@ -11,14 +11,14 @@
 #include "app/window/file_dialog.h"
 #include "app/window/main_window.h"
 #include "platform/clock.h"
+#include "platform/com_driver_factory.h"
 #include "platform/port_finder.h"
-#include "platform/posix_tty_driver.h"
+#include "platform/process_signals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -72,7 +72,7 @@ int runWindow(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(vf::applicationPixmap(64)));
 
     vf::SteadyClock clock;
-    vf::FlashController controller(std::make_unique<vf::PosixTtyDriver>(), clock);
+    vf::FlashController controller(vf::makeComDriver(), clock);
     const vf::PortFinder finder = portFinder();
     controller.setPortFinder([finder] { return finder.find(); });
     vf::DialogFilePicker picker;
@@ -102,13 +102,11 @@ int runTerminal(int argc, char **argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(vf::applicationTitle());
-    // A reader that goes away (`| head`) must not end a flash half way,
-    // with the modem left in its boot loader: writes just fail.
-    ::signal(SIGPIPE, SIG_IGN);
+    vf::ignoreBrokenPipes();
     vf::SteadyClock clock;
     const vf::cli::CliIo io{std::cout, std::cerr, STDOUT_FILENO};
     const vf::PortFinder finder = portFinder();
-    return vf::cli::runTerminal(args, io, clock, std::make_unique<vf::PosixTtyDriver>(),
+    return vf::cli::runTerminal(args, io, clock, vf::makeComDriver(),
                                 [&finder] { return finder.find(); });
 }
 

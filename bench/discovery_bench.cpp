@@ -22,7 +22,7 @@ int run()
     test::ScopedTempCwd cwd;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     test::SimPorts ports;
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         ports.add(n, test::behaviourOf(sim::Kind::Silent));
 
     const ChildResult child = runChild({siblingProgram("vf-bench-discovery-window")});

@@ -2,6 +2,7 @@
 
 #include "delay.h"
 #include "modem_commands.h"
+#include "platform/com_table.h"
 #include "platform/errors.h"
 
 namespace vf {
@@ -13,7 +14,7 @@ QString withPort(const char *text, uint8_t port)
     return QString::fromLatin1(text) + QString::number(port) + QLatin1Char('.');
 }
 
-bool portInRange(uint8_t port) { return port >= 1 && port <= 4; }
+bool portInRange(uint8_t port) { return isComPort(port); }
 
 // A wait that came back empty because the device went away: the line has
 // nothing more to offer, and a modem that could answer is no longer there.

@@ -3,6 +3,7 @@
 #include "delay.h"
 #include "flash_dialogue.h"
 #include "modem_commands.h"
+#include "platform/com_table.h"
 #include "platform/errors.h"
 
 #include <stdexcept>
@@ -111,7 +112,7 @@ ProbeOutcome probePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
 {
     state.probePortNumber = n;
     line.setPortNumber(state.probePortNumber);
-    const bool indexable = n >= 1 && n <= 4;
+    const bool indexable = isComPort(n);
     try {
         if (!indexable)
             throw VfError("no such port");

@@ -2,13 +2,11 @@
 
 #include "platform/dir_search.h"
 #include "platform/dos_errors.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vf {
 
@@ -167,23 +165,18 @@ BufferedFileWriter::~BufferedFileWriter()
 void BufferedFileWriter::open(const std::string &name, bool append)
 {
     abandon();
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    struct stat st;
-    const bool regular = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    files::Status st;
+    const bool regular = files::statusOf(name, st) && st.regular();
     // A read-only file is neither replaced nor added to, also not by root,
     // whom the kernel would let write it.
-    if (regular && isReadOnlyMode(st.st_mode))
+    if (regular && isReadOnlyMode(st.mode))
         throw errnoError(EACCES);
     // Only a regular file is added to; a directory or a device of that name
     // goes the creating way (and fails there if it must).
-    if (append && regular)
-        flags = O_WRONLY | O_APPEND | O_CLOEXEC;
-    int fd;
-    do
-        fd = ::open(name.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = files::openForWriting(name, append && regular);
     if (fd < 0) {
-        // With O_CREAT, ENOENT can only mean a folder of the path is missing.
+        // Where the file is created, ENOENT can only mean a folder of the
+        // path is missing.
         const int err = errno;
         throw errnoError(err, err == ENOENT);
     }
@@ -208,12 +201,9 @@ void BufferedFileWriter::flush()
 {
     size_t done = 0;
     while (done < used_) {
-        const ssize_t w = ::write(fd_, buf_ + done, used_ - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t w = files::writeSome(fd_, buf_ + done, used_ - done);
+        if (w < 0)
             throw errnoError(errno);
-        }
         if (w == 0) // a device that takes nothing and reports nothing
             throw errnoError(EIO);
         done += size_t(w);
@@ -233,16 +223,15 @@ void BufferedFileWriter::close()
     }
     const int fd = fd_;
     fd_ = -1;
-    // A late write error (network or quota) shows up only here; EINTR still
-    // closes the descriptor on Linux, so it is not retried.
-    if (::close(fd) != 0 && errno != EINTR)
+    // A late write error (network or quota) shows up only here.
+    if (files::closeFile(fd) != 0)
         throw errnoError(errno);
 }
 
 void BufferedFileWriter::abandon() noexcept
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        files::closeFile(fd_);
         fd_ = -1;
     }
     used_ = 0;

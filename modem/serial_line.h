@@ -43,8 +43,8 @@ public:
     // ...and is topped up again once the wire is down to this much: the time
     // a late refill (a busy event loop, a loaded machine) may take before
     // the wire would idle, with 5 ms to spare for a reader that looks every
-    // 5 ms. Refills come every 50 ms of line time whatever the speed: each
-    // wake-up costs 50-80 us of CPU on our machines.
+    // 5 ms. Refills come every 50 ms of line time whatever the speed, so
+    // that a slow line does not wake the program more often than a fast one.
     static constexpr int kRefillMs = 30;
     // Never less ahead than a UART's FIFO, at speeds where 80 ms is a few
     // characters.
@@ -116,7 +116,7 @@ public:
     void flushTx() override;
     void flushRx() override;
     int32_t baud() const override { return baud_; }
-    int bitsPerChar() const override { return settings_.dataBits + 2 + (settings_.parity != Parity::None ? 1 : 0); }
+    int bitsPerChar() const override { return kBitsPerChar; }
     bool canWatch() const override { return open_; }
     int writeFailure() const override { return writeFailure_; }
 
@@ -140,9 +140,8 @@ private:
     void resetTransmit();
     void noteHangup(int err);
     void armReadNotifier();
-    // The periodic pass runs only while it has work nothing else does: every
-    // wake-up costs 50-80 us of CPU on our machines, 20 a second 0.1-0.2 %
-    // of a core. Received characters and a hang-up wake the line through the
+    // The periodic pass runs only while it has work nothing else does, so
+    // that an idle line leaves the processor idle. Received characters and a hang-up wake the line through the
     // read notifier, output through the wire timer and the write notifier;
     // what is left is a driver's line events (CTS, breaks, errors) that only
     // a look finds, and a driver without a descriptor to watch.

@@ -12,13 +12,12 @@
 
 namespace vf {
 
-enum class Parity { None, Even, Odd };
+// The line is always 8N1: 8 data bits, no parity, 1 stop bit, what the
+// modems of the family speak.
+inline constexpr int kBitsPerChar = 10; // with the start and the stop bit
 
 struct LineSettings {
     int32_t baud = 115200;
-    int dataBits = 8;
-    Parity parity = Parity::None;
-    int stopBits = 1;
     bool rtsCtsFlow = true; // receive flow on RTS, transmit only while CTS
     bool raiseDtr = true;
     bool raiseRts = true;

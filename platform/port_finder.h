@@ -13,6 +13,8 @@
 // assignPorts() is the rule, on a description of the machine; readDeviceLayout()
 // reads that description from folders it is given, so that tests lay out a
 // folder of their own instead of the machine's /dev.
+#include "com_table.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -37,21 +39,22 @@ struct DeviceLayout {
     };
     std::vector<ByIdLink> byIdLinks;
     std::vector<TtyNode> ttys;
-    std::map<unsigned, Pin> pins; // COM number (1..4) -> VINTRELLE_COMn
+    std::map<unsigned, Pin> pins; // COM number (1..kComPorts) -> VINTRELLE_COMn
 };
 
 struct FoundPort {
     std::string device;   // what is opened: the by-id link for an adapter, else the node
     std::string byIdName; // the link's name in the by-id folder; empty for other devices
     std::string target;   // the node behind it, resolved; empty for a link that leads nowhere
-    unsigned com = 0;     // 1..4, or 0 when no COM number stands for it
+    unsigned com = 0;     // 1..kComPorts, or 0 when no COM number stands for it
     bool pinned = false;  // its COM number comes from VINTRELLE_COMn
 };
 
 struct PortAssignment {
-    static constexpr unsigned kComPorts = 4;
+    // The count of com_table.h, in the unsigned numbers the finder counts in.
+    static constexpr unsigned kComPorts = vf::kComPorts;
     // The device COMn opens (index n); empty when nothing stands for it.
-    std::array<std::string, kComPorts + 1> comDevice;
+    ComTable<std::string> comDevice;
     // Every port: COM1..COM4 first, in their order, then the others by
     // device path.
     std::vector<FoundPort> ports;

@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndOneLogLine)
     EXPECT_FALSE(w.find<QPushButton>("startOverButton")->isEnabled());
     EXPECT_TRUE(w.find<QComboBox>("speedBox")->isEnabled());
     EXPECT_TRUE(w.find<QComboBox>("fileBox")->isEnabled());
-    for (int n = 1; n <= 4; ++n) {
+    for (int n : comNumbers()) {
         EXPECT_FALSE(portBox(w, n)->isEnabled());
         EXPECT_FALSE(portRow(w, n)->isEnabled());
     }

@@ -35,7 +35,7 @@ DeviceLayout::TtyNode node(const std::string &name, bool uart = false)
 struct LayoutCase {
     const char *name;
     DeviceLayout layout;
-    std::array<std::string, 5> com;  // COM1..COM4 (index 0 unused)
+    ComTable<std::string> com;      // COM1..COM4
     std::vector<std::string> beyond; // the ports without a COM number, in order
 };
 
@@ -47,7 +47,7 @@ TEST_P(PortRule, ComNumbersAndTheFullList)
 {
     const LayoutCase &c = GetParam();
     const PortAssignment a = assignPorts(c.layout);
-    for (unsigned n = 1; n <= 4; ++n)
+    for (unsigned n : comNumbers())
         EXPECT_EQ(a.deviceFor(n), c.com[n]) << "COM" << n;
     // The full list: COM1..COM4 in their order, then the others.
     std::vector<std::string> listed;
@@ -62,7 +62,7 @@ TEST_P(PortRule, ComNumbersAndTheFullList)
         }
     }
     EXPECT_EQ(beyond, c.beyond);
-    for (unsigned n = 1; n <= 4; ++n) {
+    for (unsigned n : comNumbers()) {
         if (!c.com[n].empty())
             EXPECT_NE(std::find(listed.begin(), listed.end(), c.com[n]), listed.end()) << "COM" << n;
     }
@@ -116,7 +116,7 @@ class ClearedPins {
 public:
     ClearedPins()
     {
-        for (unsigned n = 1; n <= 4; ++n) {
+        for (unsigned n : comNumbers()) {
             const std::string name = comPortVariable(n);
             if (const char *v = std::getenv(name.c_str()))
                 saved_[n] = v;
@@ -125,7 +125,7 @@ public:
     }
     ~ClearedPins()
     {
-        for (unsigned n = 1; n <= 4; ++n) {
+        for (unsigned n : comNumbers()) {
             if (saved_.count(n))
                 ::setenv(comPortVariable(n).c_str(), saved_[n].c_str(), 1);
             else

@@ -294,7 +294,7 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
         fs::create_directory("APD.TRC");
     else
         fs::create_symlink("/dev/full", "APD.LOG");
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         ports.add(n);
     test::Program p(clock);
     ASSERT_TRUE(p.discover());
@@ -302,7 +302,7 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
     EXPECT_EQ(p.errors, QStringList{QString::fromLatin1(c.box)});
     EXPECT_EQ(p.log().count(QString::fromLatin1(c.logLine)), 1) << p.log().join("|").toStdString();
     EXPECT_FALSE(p.line().isOpen());
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         EXPECT_FALSE(portHeld(ports.at(n).slavePath())) << "COM" << n;
 
     if (c.obstacle == Obstacle::TraceIsADirectory) {

@@ -73,7 +73,7 @@ public:
     int protocolType() const override { return protocolType_; }
     int blockCheckMethod() const override { return blockCheck_; }
     int overhead() const override { return overhead_; }
-    int turnDelay() const override { return turnDelay_; }
+    int turnDelay() const override { return 0; } // plain text: no turn-around between blocks
     int transmitQueueCount() const override;
     // Ends the transfer as cancelled while it waits for room or drains;
     // otherwise does nothing.
@@ -115,7 +115,6 @@ private:
     std::string fileMask_ = "*.*";
     int blockCheck_ = bcmNone;
     int overhead_ = transfer::kDefaultOverhead;
-    int turnDelay_ = 0;
     int32_t transmitTimeout_ = transfer::kDefaultTransmitTimeout;
     int32_t statusInterval_ = transfer::kDefaultStatusInterval;
     bool upcase_ = true;

@@ -4,12 +4,10 @@
 
 #include "platform/dir_search.h"
 #include "platform/dos_errors.h"
+#include "platform/files.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vf {
 
@@ -87,33 +85,30 @@ int16_t FileFirmwareSource::open(const std::string &path, int64_t &size)
         size = kept_->stamp.size;
         return 0;
     }
-    // Non-blocking so that a FIFO cannot hold the open; it is refused below.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // The open does not block, so a FIFO cannot hold it; it is refused below.
+    const int fd = files::openForReading(path);
     if (fd < 0)
         return readErrorCode(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    files::Status st;
+    if (!files::statusOf(fd, st)) {
         const int err = errno;
-        ::close(fd);
+        files::closeFile(fd);
         return readErrorCode(err);
     }
     // The search returns FIFOs, sockets and devices as system files; reading
     // one could go on for ever, so only regular files are sent.
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (!st.regular()) {
+        files::closeFile(fd);
         return transfer::ecFileAccessDenied;
     }
     // fileSize and bytesSent are signed 32-bit: a larger file could not be
     // counted, let alone sent as stated.
-    if (st.st_size > std::numeric_limits<int32_t>::max()) {
-        ::close(fd);
+    if (st.size > std::numeric_limits<int32_t>::max()) {
+        files::closeFile(fd);
         return transfer::ecFileTooLarge;
     }
     fd_ = fd;
-    size = st.st_size;
+    size = st.size;
     return 0;
 }
 
@@ -122,10 +117,7 @@ int16_t FileFirmwareSource::read(uint8_t *buffer, size_t max, size_t &count)
     count = 0;
     if (fd_ < 0)
         return readErrorCode(EBADF);
-    ssize_t n;
-    do {
-        n = fromKept_ ? ::pread(fd_, buffer, max, static_cast<off_t>(pos_)) : ::read(fd_, buffer, max);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = fromKept_ ? files::readAt(fd_, buffer, max, pos_) : files::readNext(fd_, buffer, max);
     if (n < 0)
         return readErrorCode(errno);
     if (fromKept_) {
@@ -150,7 +142,7 @@ int16_t FileFirmwareSource::read(uint8_t *buffer, size_t max, size_t &count)
 void FileFirmwareSource::close()
 {
     if (fd_ >= 0 && !fromKept_)
-        ::close(fd_);
+        files::closeFile(fd_);
     fd_ = -1;
     fromKept_ = false;
     sentHash_.reset();

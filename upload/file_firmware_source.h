@@ -1,6 +1,6 @@
 #pragma once
 // The firmware from the file system: the directory search of the transfer,
-// and the file read with POSIX calls.
+// and the file read through the platform's file calls (platform/files.h).
 #include "firmware_check.h"
 #include "firmware_source.h"
 

@@ -1,15 +1,14 @@
 #include "firmware_check.h"
 
+#include "platform/files.h"
+
 #include <QByteArrayView>
 #include <QCryptographicHash>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace vf {
 
@@ -35,10 +34,8 @@ bool readThrough(int fd, char *buffer, IntelHexCheck &check, QCryptographicHash 
     for (;;) {
         if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
             return false;
-        const ssize_t n = ::pread(fd, buffer, kFirmwareReadChunk, static_cast<off_t>(total));
+        const ssize_t n = files::readAt(fd, buffer, kFirmwareReadChunk, static_cast<int64_t>(total));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             failure = unreadable("reading stopped after " + std::to_string(total) + " bytes (" + systemText(errno) + ").",
                                  total);
             return true;
@@ -54,24 +51,26 @@ bool readThrough(int fd, char *buffer, IntelHexCheck &check, QCryptographicHash 
     }
 }
 
+FileStamp stampOf(const files::Status &status)
+{
+    return {status.device, status.inode, status.size, status.modifiedNs};
+}
+
 } // namespace
 
 bool stampOf(int fd, FileStamp &stamp)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    files::Status status;
+    if (!files::statusOf(fd, status))
         return false;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    stamp = stampOf(status);
     return true;
 }
 
 CheckedFirmware::~CheckedFirmware()
 {
     if (fd >= 0)
-        ::close(fd);
+        files::closeFile(fd);
 }
 
 FirmwareCheckResult checkFirmwareFile(const std::string &path, const FirmwareCheckOptions &options)
@@ -83,37 +82,35 @@ std::shared_ptr<CheckedFirmware> openCheckedFirmware(const std::string &path, co
 {
     auto checked = std::make_shared<CheckedFirmware>();
     checked->path = path;
-    // Non-blocking so that a FIFO cannot hold the open; it is refused below.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // The open does not block, so a FIFO cannot hold it; it is refused below.
+    const int fd = files::openForReading(path);
     if (fd < 0) {
         checked->result = unreadable("the file cannot be opened (" + systemText(errno) + ").", 0);
         return checked;
     }
     checked->fd = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !stampOf(fd, checked->stamp)) {
+    files::Status status;
+    if (!files::statusOf(fd, status)) {
         checked->result = unreadable("the file cannot be opened (" + systemText(errno) + ").", 0);
         return checked;
     }
+    checked->stamp = stampOf(status);
     // A device or pipe could be read for ever; the transfer sends regular
     // files only, so nothing else is worth checking.
-    if (!S_ISREG(st.st_mode)) {
+    if (!status.regular()) {
         checked->result = unreadable("the name stands for no regular file.", 0);
-        ::close(fd);
+        files::closeFile(fd);
         checked->fd = -1;
         return checked;
     }
-    if (options.largest >= 0 && st.st_size > options.largest) {
+    if (options.largest >= 0 && status.size > options.largest) {
         checked->result = unreadable("the file is larger than " + std::to_string(options.largest)
                                          + " bytes, the most the transfer sends.",
                                      0);
         return checked;
     }
     // Read-ahead for one pass from start to end (a hint: failure changes nothing).
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    files::adviseSequentialRead(fd);
 
     const std::unique_ptr<char[]> buffer(new char[kFirmwareReadChunk]);
     IntelHexCheck check;

@@ -2,6 +2,7 @@
 
 #include "app/control/app_title.h"
 #include "app/control/sequencer.h"
+#include "platform/com_table.h"
 
 #include <optional>
 #include <set>
@@ -172,10 +173,10 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     o.command = Command::Flash;
     if (port) {
         // A number is a COM port; anything else names the device itself.
-        if (port->size() == 1 && (*port)[0] >= '1' && (*port)[0] <= '4') {
+        if (port->size() == 1 && isComPort((*port)[0] - '0')) {
             o.port = (*port)[0] - '0';
         } else if (allDigits(*port) || port->rfind("COM", 0) == 0) {
-            return fail("port " + quoted(*port) + " is not one of 1 to 4 (nor a device path)");
+            return fail("port " + quoted(*port) + " is not one of 1 to " + std::to_string(kComPorts) + " (nor a device path)");
         } else {
             if (!o.device.empty())
                 return fail("two devices: --port " + quoted(*port) + " and --device " + quoted(o.device));
@@ -190,7 +191,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     if (o.port == 0 && o.device.empty())
         return fail(seen.empty() || (seen.size() == 1 && o.json)
                         ? "nothing to do: give --list, or --port N (or --device PATH) with --file FILE"
-                        : "no port: give --port N (1 to 4) or --device PATH");
+                        : "no port: give --port N (1 to " + std::to_string(kComPorts) + ") or --device PATH");
     if (o.file.empty())
         return fail("no firmware file: give --file FILE");
     // A device stands in for COM1 unless --port names the port it stands for.

@@ -1,14 +1,12 @@
 #include "firmware_argument.h"
 
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "upload/transfer_progress.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vf::cli {
 
@@ -29,20 +27,20 @@ std::string firmwareFileProblem(const std::string &path)
     if (parts.pattern.empty())
         return problem("no file name");
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    files::Status st;
+    if (!files::statusOf(path, st)) {
         if (errno == ENOENT || errno == ENOTDIR)
             return problem("no such file");
         return problem(std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == files::Status::Kind::Directory)
         return problem("is a folder, not a file");
-    if (S_ISFIFO(st.st_mode))
+    if (st.kind == files::Status::Kind::Fifo)
         return problem("is a FIFO, not a file");
-    if (!S_ISREG(st.st_mode))
+    if (!st.regular())
         return problem("is not a regular file");
     // Sizes and counts of the transfer are signed 32-bit numbers.
-    if (st.st_size > std::numeric_limits<int32_t>::max())
+    if (st.size > std::numeric_limits<int32_t>::max())
         return problem("is larger than 2 GiB (" + std::to_string(std::numeric_limits<int32_t>::max())
                        + " bytes at most)");
     if (parts.pattern[0] == '.')
@@ -51,10 +49,10 @@ std::string firmwareFileProblem(const std::string &path)
     if (!ordinaryFileExists(path))
         return problem("the flash run would not find it");
     // A regular file: opening it to see that it can be read does no harm.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const files::Handle fd = files::openForReading(path);
     if (fd < 0)
         return problem(std::strerror(errno));
-    ::close(fd);
+    files::closeFile(fd);
     return std::string();
 }
 

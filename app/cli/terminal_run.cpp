@@ -11,10 +11,9 @@
 #include "app/control/close_signals.h"
 #include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
+#include "platform/files.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
-
-#include <sys/stat.h>
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -230,7 +229,7 @@ int TerminalRun::list()
         }
     }
     size_t width = 1; // "-" stands for no device
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         width = std::max(width, ports.deviceFor(static_cast<unsigned>(n)).size());
     for (const FoundPort &p : others)
         width = std::max(width, p.device.size());
@@ -244,7 +243,7 @@ int TerminalRun::list()
         return std::string();
     };
     int found = 0;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n : comNumbers()) {
         const std::string device = ports.deviceFor(static_cast<unsigned>(n));
         const ProbeOutcome outcome = sequencer.probeOutcome(n);
         if (exitCodeOfProbe(outcome) == Success)
@@ -333,8 +332,8 @@ std::optional<int> TerminalRun::examineFirmware()
     // thread so that Ctrl-C is heard. The file stays open for the run: the
     // transfer sends these very bytes.
     // A check of more than a moment shows in the progress line.
-    struct stat st {};
-    const uint64_t total = ::stat(options_.file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    files::Status st;
+    const uint64_t total = files::statusOf(options_.file, st) ? static_cast<uint64_t>(st.size) : 0;
     bool shown = false;
     std::shared_ptr<CheckedFirmware> checked = checkInBackground(
         options_.file, FirmwareCheckOptions{.sha256 = true}, controller_.waits(), [&](uint64_t done) {

@@ -1,8 +1,8 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP (kill, Ctrl+C, a terminal window closed or a
-// session that ends) are a request to end the program, the same as the user's: a signal handler may do almost
-// nothing, so it only writes a byte (the signal's number) that the event
-// loop picks up and turns into the `requested` signal.
+// session that ends) are a request to end the program, the same as the
+// user's. The handlers write to a pipe (platform/process_signals.h); the
+// event loop watches it and turns what comes into the `requested` signal.
 #include <QObject>
 
 #include <memory>

@@ -9,7 +9,7 @@ namespace vf {
 
 namespace {
 
-bool validPort(int port) { return port >= 1 && port <= 4; }
+bool validPort(int port) { return isComPort(port); }
 
 // Alphabetical, ignoring case as the names are DOS names; names equal but
 // for case in a fixed order.

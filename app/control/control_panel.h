@@ -1,12 +1,13 @@
 #pragma once
 // What a front end shows of the program and what the user may do in it: the
-// four port rows with their selection boxes, the port-speed and file texts,
-// the file list, which actions are open, and the event log. A plain model
+// port rows (one per COM port) with their selection boxes, the port-speed
+// and file texts, the file list, which actions are open, and the event log. A plain model
 // with a signal for every change: the sequencer and the modem dialogue change
 // it, a front end (the window, the terminal) shows it and hands the user's
 // intents to the controller. The modem dialogue reports straight into it.
 #include "file_box_name.h"
 #include "modem/dialogue_report.h"
+#include "platform/com_table.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,7 +44,7 @@ public:
     void clearEvents();
     const QStringList &events() const { return events_; }
 
-    // --- the port rows, 1..4
+    // --- the port rows, a row per COM port
     QString row(int port) const { return port_(port).row; }
     void setRow(int port, const QString &text);
     // Plain words about the port beyond its row (why it could not be opened).
@@ -119,7 +120,7 @@ private:
     Port &port_(int port);
 
     QStringList events_;
-    std::array<Port, 5> ports_; // index = COM number; 0 unused
+    ComTable<Port> ports_;
     QString speedText_;
     QString fileText_;
     FileBoxName fileBoxName_;

@@ -66,17 +66,17 @@ Sequencer::Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discover
 
 ProbeOutcome Sequencer::probeOutcome(int port) const
 {
-    return outcomes_[port >= 1 && port <= 4 ? static_cast<size_t>(port) : 0];
+    return outcomes_[isComPort(port) ? static_cast<size_t>(port) : 0];
 }
 
 const OpenResult &Sequencer::openFailure(int port) const
 {
-    return openFailures_[port >= 1 && port <= 4 ? static_cast<size_t>(port) : 0];
+    return openFailures_[isComPort(port) ? static_cast<size_t>(port) : 0];
 }
 
 void Sequencer::keepProbe(int port, ProbeOutcome outcome)
 {
-    if (port < 1 || port > 4)
+    if (!isComPort(port))
         return;
     outcomes_[static_cast<size_t>(port)] = outcome;
     // Read now: the next open of the line forgets it.
@@ -219,7 +219,7 @@ void Sequencer::summary()
         panel_.setEnabled(Action::Browse, true);
         updateFlashButton();
         runState_ = RunState::Idle;
-        for (int n = 1; n <= 4; ++n) {
+        for (int n : comNumbers()) {
             if (discovery_.portIdentified[n])
                 panel_.setSelectable(n, true);
         }
@@ -266,16 +266,16 @@ void Sequencer::startOver()
     runState_ = RunState::Scan;
     discovery_.reset();
     startTimer();
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         panel_.setRow(n, QString());
     panel_.clearEvents();
     panel_.clearFileList();
     panel_.setEnabled(Action::Flash, false);
     panel_.setEnabled(Action::Browse, false);
     panel_.setEnabled(Action::StartOver, false);
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         panel_.setSelected(n, false);
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         panel_.setSelectable(n, false);
     panel_.setFileText(QString());
     panel_.setSpeedText(QStringLiteral("115200"));
@@ -292,7 +292,7 @@ void Sequencer::flash()
 void Sequencer::portSelectionChanged(int port)
 {
     if (panel_.isSelected(port)) {
-        for (int n = 1; n <= 4; ++n) {
+        for (int n : comNumbers()) {
             if (n != port)
                 panel_.setSelected(n, false);
         }
@@ -310,7 +310,7 @@ void Sequencer::fileEdited()
 void Sequencer::updateFlashButton()
 {
     bool anySelected = false;
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         anySelected = anySelected || panel_.isSelected(n);
     panel_.setEnabled(Action::Flash, anySelected && !panel_.fileText().isEmpty() && discoveryFinished(runState_));
 }
@@ -321,9 +321,9 @@ void Sequencer::flashChecks()
     for (Action a : {Action::Quit, Action::Flash, Action::Browse, Action::StartOver, Action::EditSpeed,
                      Action::EditFile})
         panel_.setEnabled(a, false);
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         panel_.setSelectable(n, false);
-    for (int n = 1; n <= 4; ++n) {
+    for (int n : comNumbers()) {
         if (panel_.isSelected(n))
             discovery_.selectedPort = static_cast<uint8_t>(n);
     }

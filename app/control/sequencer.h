@@ -11,6 +11,7 @@
 #include "modem/record_files_error.h"
 #include "modem/serial_line.h"
 #include "platform/clock.h"
+#include "platform/com_table.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +37,11 @@ enum class RunState : uint16_t {
     Completion = 99, // close the line, give the controls back
 };
 
+// Discovery probes the ports in the order of the table, a state per port.
+static_assert(static_cast<int>(RunState::ProbeCom4) - static_cast<int>(RunState::ProbeCom1) + 1 == kComPorts);
+
 // Discovery has reached its summary or gone beyond it.
-constexpr bool discoveryFinished(RunState s) { return static_cast<uint16_t>(s) > 4; }
+constexpr bool discoveryFinished(RunState s) { return s > RunState::ProbeCom4; }
 
 class Sequencer final {
 public:
@@ -136,8 +140,8 @@ private:
     AsciiTransfer &transfer_;
     ClockTimer stepTimer_;
     RunState runState_ = RunState::Scan;
-    std::array<ProbeOutcome, 5> outcomes_{};
-    std::array<OpenResult, 5> openFailures_{};
+    ComTable<ProbeOutcome> outcomes_{};
+    ComTable<OpenResult> openFailures_{};
     FlashRunOutcome run_;
     bool recordFilesNoted_ = false;
     FirmwareQuestion *firmwareQuestion_ = nullptr;

@@ -29,6 +29,7 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <vector>
 
 namespace vf {
 
@@ -38,6 +39,10 @@ const QColor kNavy(0x00, 0x00, 0x80);
 const QColor kMaroon(0x80, 0x00, 0x00);
 const QColor kPurple(0x80, 0x00, 0x80);
 const QColor kBlue(0x00, 0x00, 0xFF);
+
+// The port rows: the top of the first row's line, and the distance to the next.
+constexpr int kFirstRowTop = 40;
+constexpr int kRowPitch = 24;
 
 QLabel *makeLabel(QWidget *parent, const QString &text, int x, int y, const QColor &color = Qt::black)
 {
@@ -104,7 +109,7 @@ MainWindow::MainWindow(FlashController &controller, FilePicker &picker, QWidget 
     // Show what the panel holds now, then every change.
     {
         Mirroring m(mirroring_);
-        for (int n = 1; n <= 4; ++n) {
+        for (int n : comNumbers()) {
             showPort(n);
             portBoxes_[n]->setChecked(panel_.isSelected(n));
         }
@@ -167,17 +172,19 @@ void MainWindow::buildControls()
     portHeading_ = makeLabel(portPanel_, QStringLiteral("Port"), 8, 16, kNavy);
     modemTypeHeading_ = makeLabel(portPanel_, QStringLiteral("Modem Type Installed"), 72, 16, kMaroon);
     flashHeading_ = makeLabel(portPanel_, QStringLiteral("Flash"), 420, 20, kPurple);
-    QLabel **portLabels[4] = {&com1Label_, &com2Label_, &com3Label_, &com4Label_};
-    const int labelTops[4] = {44, 68, 92, 116};
-    const int editTops[4] = {40, 64, 88, 112};
-    const int boxTops[4] = {40, 64, 88, 116};
-    for (int n = 1; n <= 4; ++n) {
-        *portLabels[n - 1] = makeLabel(portPanel_, QStringLiteral("COM%1").arg(n), 8, labelTops[n - 1], kNavy);
-        (*portLabels[n - 1])->setObjectName(QStringLiteral("com%1Label").arg(n));
+    for (int n : comNumbers()) {
+        // The label's text sits level with the line's. The last box sits
+        // level with its label, not its line: the layout users know from
+        // the window's pictures.
+        const int editTop = kFirstRowTop + (n - 1) * kRowPitch;
+        const int labelTop = editTop + 4;
+        const int boxTop = n == kComPorts ? labelTop : editTop;
+        comLabels_[n] = makeLabel(portPanel_, QStringLiteral("COM%1").arg(n), 8, labelTop, kNavy);
+        comLabels_[n]->setObjectName(QStringLiteral("com%1Label").arg(n));
 
         auto *edit = new QLineEdit(portPanel_);
         edit->setObjectName(QStringLiteral("portRow%1").arg(n));
-        edit->setGeometry(60, editTops[n - 1], 337, 21);
+        edit->setGeometry(60, editTop, 337, 21);
         edit->setEnabled(false); // display only, for good
         edit->setFocusPolicy(Qt::NoFocus);
         QPalette pal = edit->palette();
@@ -189,7 +196,7 @@ void MainWindow::buildControls()
 
         auto *box = new QCheckBox(portPanel_);
         box->setObjectName(QStringLiteral("portBox%1").arg(n));
-        box->setGeometry(428, boxTops[n - 1], 17, 17);
+        box->setGeometry(428, boxTop, 17, 17);
         box->setEnabled(false);
         QPalette boxPal = box->palette();
         boxPal.setColor(QPalette::WindowText, kPurple);
@@ -273,9 +280,11 @@ void MainWindow::buildControls()
     connect(quitButton_, &QPushButton::clicked, this, [this] { onQuit(); });
 
     // Tab order: Quit, the port boxes, the log, the settings, FLASH!, Start Over.
-    QWidget *order[] = {quitButton_, portBoxes_[1], portBoxes_[2], portBoxes_[3], portBoxes_[4], eventLog_,
-                        speedBox_, fileBox_, browseButton_, flashButton_, startOverButton_};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
+    std::vector<QWidget *> order = {quitButton_};
+    for (int n : comNumbers())
+        order.push_back(portBoxes_[n]);
+    order.insert(order.end(), {eventLog_, speedBox_, fileBox_, browseButton_, flashButton_, startOverButton_});
+    for (size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
     quitButton_->setFocus();
 }
@@ -293,7 +302,7 @@ void MainWindow::appendLogLine(const QString &line)
 
 void MainWindow::showPort(int port)
 {
-    if (port < 1 || port > 4)
+    if (!isComPort(port))
         return;
     portRows_[port]->setText(panel_.row(port));
     // Every row names the device it stands for, below it the modem found

@@ -8,6 +8,7 @@
 
 #include "app/control/control_panel.h"
 #include "app/control/firmware_question.h"
+#include "platform/com_table.h"
 
 #include <QMainWindow>
 
@@ -93,11 +94,12 @@ private:
 
     // Controls, under their names.
     QFrame *portPanel_ = nullptr;
-    QLabel *com1Label_ = nullptr, *com2Label_ = nullptr, *com3Label_ = nullptr, *com4Label_ = nullptr;
     QLabel *portHeading_ = nullptr, *modemTypeHeading_ = nullptr, *flashHeading_ = nullptr, *speedLabel_ = nullptr;
     QLabel *fileLabel_ = nullptr, *eventsHeading_ = nullptr;
-    QLineEdit *portRows_[5] = {};     // portRows_[1]..portRows_[4]
-    QCheckBox *portBoxes_[5] = {}; // portBoxes_[1]..portBoxes_[4]
+    // The port rows: COMn's label, the line that tells what is on it, its box.
+    ComTable<QLabel *> comLabels_{};
+    ComTable<QLineEdit *> portRows_{};
+    ComTable<QCheckBox *> portBoxes_{};
     QFrame *settingsPanel_ = nullptr;
     QComboBox *speedBox_ = nullptr;
     QComboBox *fileBox_ = nullptr;

@@ -2,9 +2,9 @@
 // An editable combo box whose list, when it opens, highlights the item equal
 // to the box's text (case and all), and no item when none is equal. The
 // plain QComboBox keeps its current item apart from its text: after the text
-// was set, or after the list was refilled, it opened on that stale item
-// (often the first), and Return confirmed an item the user never chose in
-// place of the text the box showed.
+// is set, or after the list is refilled, it opens on that stale item (often
+// the first), and Return would confirm an item the user never chose in place
+// of the text the box shows.
 #include <QComboBox>
 
 namespace vf {

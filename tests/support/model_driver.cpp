@@ -64,7 +64,7 @@ void ModelDriver::record(FarEndEvent::Kind kind, int port, std::string text, siz
 PortMap ModelDriver::portMap()
 {
     PortMap map;
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         map.pointAt(static_cast<unsigned>(n), deviceFor(n));
     return map;
 }
@@ -72,7 +72,7 @@ PortMap ModelDriver::portMap()
 OpenResult ModelDriver::open(const std::string &device, const LineSettings &)
 {
     int port = 0;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n : comNumbers()) {
         if (deviceFor(n) == device)
             port = n;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // A DialogueReport that records what the modem dialogue reports.
 #include "modem/dialogue_report.h"
+#include "platform/com_table.h"
 
 #include <QStringList>
 
@@ -12,10 +13,10 @@ namespace vf::test {
 class RecordingReport : public DialogueReport {
 public:
     QStringList log;
-    std::array<QString, 5> rows;
-    std::array<bool, 5> rowWritten{};
+    ComTable<QString> rows;
+    ComTable<bool> rowWritten{};
     std::vector<int> identified;
-    std::array<QString, 5> explanations;
+    ComTable<QString> explanations;
 
     void appendEvent(const QString &line) override { log << line; }
     void setPortRow(int port, const QString &text) override

@@ -13,7 +13,7 @@ namespace vf::test {
 
 SimPorts::SimPorts(double rate) : rate_(rate)
 {
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         setMissing(n);
     // The program started by a test looks for ports in a folder that holds
     // none, never in the machine's /dev.
@@ -22,7 +22,7 @@ SimPorts::SimPorts(double rate) : rate_(rate)
 
 SimPorts::~SimPorts()
 {
-    for (int n = 1; n <= 4; ++n)
+    for (int n : comNumbers())
         ::unsetenv(comPortVariable(static_cast<unsigned>(n)).c_str());
     ::unsetenv("VINTRELLE_SERIAL_ROOT");
 }
@@ -47,7 +47,7 @@ void SimPorts::setDevice(int port, const std::string &path)
 
 SerialFolders::SerialFolders()
 {
-    for (unsigned n = 1; n <= 4; ++n) {
+    for (unsigned n : comNumbers()) {
         const std::string name = comPortVariable(n);
         if (const char *v = std::getenv(name.c_str()))
             savedPins_[name] = v;
@@ -59,7 +59,7 @@ SerialFolders::SerialFolders()
 
 SerialFolders::~SerialFolders()
 {
-    for (unsigned n = 1; n <= 4; ++n)
+    for (unsigned n : comNumbers())
         ::unsetenv(comPortVariable(n).c_str());
     for (const auto &[name, value] : savedPins_)
         ::setenv(name.c_str(), value.c_str(), 1);

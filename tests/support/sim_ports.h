@@ -32,7 +32,7 @@ public:
 
 private:
     double rate_;
-    std::array<std::unique_ptr<sim::SimModem>, 5> modems_;
+    ComTable<std::unique_ptr<sim::SimModem>> modems_;
 };
 
 // A machine's serial folders laid out in a temporary folder: /dev, its

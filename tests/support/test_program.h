@@ -8,6 +8,7 @@
 #include "modem/serial_line.h"
 #include "modem/wait_context.h"
 #include "platform/clock.h"
+#include "platform/com_driver_factory.h"
 #include "platform/posix_tty_driver.h"
 #include "support/scripted_file_picker.h"
 #include "support/scripted_firmware_question.h"
@@ -32,7 +33,7 @@ inline SteadyClock &wallClock()
 class LineRig {
 public:
     explicit LineRig(Clock &clock = wallClock(),
-                     std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
+                     std::unique_ptr<ComDriver> driver = makeComDriver())
         : waits(clock), line(std::move(driver), waits)
     {
     }
@@ -44,7 +45,7 @@ public:
 class Program {
 public:
     explicit Program(Clock &clock = wallClock(),
-                     std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
+                     std::unique_ptr<ComDriver> driver = makeComDriver())
         : controller(std::move(driver), clock)
     {
         controller.setFirmwareQuestion(&firmwareQuestion);
@@ -105,7 +106,7 @@ public:
 class Window {
 public:
     explicit Window(Clock &clock = wallClock(),
-                    std::unique_ptr<ComDriver> driver = std::make_unique<PosixTtyDriver>())
+                    std::unique_ptr<ComDriver> driver = makeComDriver())
         : program(clock, std::move(driver)), form(program.controller, picker), boxes(form.errorBox())
     {
         questions.emplace(form.firmwareQuestionBox(), true);

@@ -1,0 +1,27 @@
+#pragma once
+// The program's signals.
+//
+// A request to end the program by signal: SIGTERM,
+// SIGINT and SIGHUP (kill, Ctrl+C, a terminal window closed or a session
+// that ends). A signal handler may do almost nothing, so it only writes a
+// byte (the signal's number) into a pipe; whoever watches the pipe's read
+// end (app/control/close_signals.h, with the event loop) takes them.
+namespace vf {
+
+// Installs the handlers; returns the pipe's read end (non-blocking), or -1
+// when no pipe could be made and nothing was installed. Once per process;
+// a second call installs again and returns the same pipe.
+int installCloseSignalHandlers();
+
+// Reads what the handlers wrote; returns the number of the last signal that
+// came (SIGTERM when nothing could be read).
+int takeCloseSignals(int pipe);
+
+// Back to the default: a signal after this ends the process as usual.
+void removeCloseSignalHandlers();
+
+// A reader that goes away (`| head`) must not end the program (a flash half
+// way, the modem left in its boot loader): writes to it just fail.
+void ignoreBrokenPipes();
+
+} // namespace vf
