@@ -322,11 +322,15 @@ void SimModem::run()
                 if (got > 0) {
                     std::lock_guard lock(mutex_);
                     outgoing_ += model_.feed(std::string_view(buf.data(), got), nowMs());
-                    if (unplugAfter_ > 0 && model_.firmware().size() >= unplugAfter_)
-                        wake(); // the unplug is due now, not after the next wait
-                    // The answer goes out in this same pass.
-                    pending += outgoing_;
-                    outgoing_.clear();
+                    if (unplugAfter_ > 0 && model_.firmware().size() >= unplugAfter_) {
+                        // Gone before it could answer: at the top of the loop.
+                        unplugRequested_ = true;
+                        wake();
+                    } else {
+                        // The answer goes out in this same pass.
+                        pending += outgoing_;
+                        outgoing_.clear();
+                    }
                     changed_.notify_all();
                 }
             }
