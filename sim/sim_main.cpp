@@ -43,8 +43,8 @@ shows a healthy modem on COM1.
   --by-id DIR         also make a link in DIR for each modem, named as udev
                       names a USB serial adapter in /dev/serial/by-id/
                       ("usb-Tarrowline_Vintrelle_Simulator_SIM<n>-if00-port0",
-                      n the modem's number, two digits); they are removed at
-                      the end, and a modem's link when it is unplugged.
+                      n the modem's COM number, two digits); they are removed
+                      at the end, and a modem's link when it is unplugged.
                       A COMMAND then gets no VINTRELLE_COM<n>: the utility
                       finds the modems through the links. When DIR ends in
                       /dev/serial/by-id, the COMMAND gets
@@ -53,15 +53,15 @@ shows a healthy modem on COM1.
     vintrelle-modem-sim --modem 1 --modem 2 --by-id /tmp/r/dev/serial/by-id \
         -- ./vintrelle-flash --list
 
-Choosing the modems (numbered 1 to 64; a modem numbered n is COM<n>):
-  --port N            put the one modem on COM N; default 1 when a COMMAND
+Choosing the modems:
+  --port N            put the modem on COM N (1-64); default 1 when a COMMAND
                       is given
-  --modem N[:KIND]    add a modem numbered N, of KIND (see --kind); the
+  --modem N[:KIND]    add a modem on COM N (1-64), of KIND (see --kind); the
                       behaviour options after it apply to that modem, those
                       before the first --modem apply to every modem
   --modems COUNT[:KIND]
-                      add a rack of modems numbered 1 to COUNT, of KIND; the
-                      behaviour options after it apply to all of them
+                      add a rack: modems on COM1 to COM<COUNT> (up to 64), of
+                      KIND; the behaviour options after it apply to all of them
 
 Behaviour options:
   --kind KIND         what sits on the line:
