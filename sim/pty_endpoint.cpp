@@ -118,8 +118,20 @@ void PtyEndpoint::handleSlaveEvents()
         ::ioctl(ownSlave_, TIOCNXCL);
 }
 
+void PtyEndpoint::addLink(const std::string &path)
+{
+    // A link left by an earlier run that was killed is replaced.
+    ::unlink(path.c_str());
+    if (::symlink(slavePath_.c_str(), path.c_str()) != 0)
+        fail("symlink");
+    links_.push_back(path);
+}
+
 void PtyEndpoint::unplug()
 {
+    for (const auto &l : links_)
+        ::unlink(l.c_str());
+    links_.clear();
     closeFd(watch_);
     closeFd(master_);
     closeFd(ownSlave_);

@@ -8,6 +8,7 @@
 // without flock and without TIOCEXCL, so the program can still take the port
 // exclusively.
 #include <string>
+#include <vector>
 
 namespace vf::sim {
 
@@ -38,9 +39,15 @@ public:
     // so any close ends it; flock() still keeps a second opener out.
     void handleSlaveEvents();
 
+    // Makes a symbolic link `path` to the slave, as udev makes a USB
+    // adapter's /dev/serial/by-id link; it goes with the device at unplug()
+    // (and at the end). Throws std::system_error if the link cannot be made.
+    void addLink(const std::string &path);
+
     // A USB adapter pulled out: closes the master and the endpoint's slave
     // descriptor. The program's slave descriptor then sees hang-up, read()
-    // returns 0, write() fails with EIO, and the device node disappears.
+    // returns 0, write() fails with EIO, and the device node disappears,
+    // its links with it.
     void unplug();
 
 private:
@@ -48,6 +55,7 @@ private:
     int ownSlave_ = -1;
     int watch_ = -1;
     std::string slavePath_;
+    std::vector<std::string> links_;
 };
 
 } // namespace vf::sim

@@ -35,15 +35,16 @@ runs until SIGINT or SIGTERM, and prints what each modem received on stderr
 when it ends.
 
 With "-- COMMAND [ARGS...]" it starts COMMAND with VINTRELLE_COM<n>=<path> in
-its environment for every modem, waits for it and exits with its exit code.
-The utility opens $VINTRELLE_COM<n> for COM<n>, so for example
+its environment for every modem numbered 1 to 4, waits for it and exits with
+its exit code. The utility opens $VINTRELLE_COM<n> for COM<n>, so for example
     vintrelle-modem-sim --port 1 -- ./vintrelle-flash
 shows a healthy modem on COM1.
 
   --by-id DIR         also make a link in DIR for each modem, named as udev
                       names a USB serial adapter in /dev/serial/by-id/
                       ("usb-Tarrowline_Vintrelle_Simulator_SIM<n>-if00-port0",
-                      n the modem's COM number); they are removed at the end.
+                      n the modem's COM number, two digits); they are removed
+                      at the end, and a modem's link when it is unplugged.
                       A COMMAND then gets no VINTRELLE_COM<n>: the utility
                       finds the modems through the links. When DIR ends in
                       /dev/serial/by-id, the COMMAND gets
@@ -53,11 +54,14 @@ shows a healthy modem on COM1.
         -- ./vintrelle-flash --list
 
 Choosing the modems:
-  --port N            put the modem on COM N (1-4); default 1 when a COMMAND
+  --port N            put the modem on COM N (1-64); default 1 when a COMMAND
                       is given
-  --modem N[:KIND]    add a modem on COM N, of KIND (see --kind); the
+  --modem N[:KIND]    add a modem on COM N (1-64), of KIND (see --kind); the
                       behaviour options after it apply to that modem, those
                       before the first --modem apply to every modem
+  --modems COUNT[:KIND]
+                      add a rack: modems on COM1 to COM<COUNT> (up to 64), of
+                      KIND; the behaviour options after it apply to all of them
 
 Behaviour options:
   --kind KIND         what sits on the line:
@@ -108,6 +112,10 @@ Behaviour options:
   --no-echo           do not echo commands in command mode
   --noise CPS         send "~" characters to the utility at CPS characters
                       per second, all the time
+  --unplug-after BYTES
+                      pull the modem's USB adapter out once BYTES firmware
+                      bytes have come: the utility's port hangs up, its
+                      device and its link disappear
   -h, --help          show this text
   --version           show the version and exit
 )";
@@ -116,7 +124,11 @@ struct ModemSetup {
     int port = 0; // 0: none given
     Behaviour behaviour;
     double noise = 0;
+    size_t unplugAfter = 0; // 0: never
 };
+
+// A rack on one hub: as many adapters as its numbers (COM1..COM64) name.
+constexpr int kMostModems = 64;
 
 [[noreturn]] void usageError(const std::string &what)
 {
@@ -202,6 +214,9 @@ Options parse(int argc, char **argv)
     Options opts;
     ModemSetup defaults;
     ModemSetup *current = &defaults;
+    // The modems of the latest --modem or --modems: behaviour options are
+    // taken on the first and copied to the rest.
+    size_t groupStart = 0;
     int singlePort = 0;
 
     int i = 1;
@@ -226,19 +241,23 @@ Options parse(int argc, char **argv)
             std::cout << "Tarrowline Vintrelle modem simulator (vintrelle-modem-sim) " VF_VERSION "\n";
             std::exit(0);
         } else if (a == "--port") {
-            singlePort = static_cast<int>(number(a, value(a), 1, 99));
-        } else if (a == "--modem") {
+            singlePort = static_cast<int>(number(a, value(a), 1, kMostModems));
+        } else if (a == "--modem" || a == "--modems") {
             const std::string v = value(a);
             const auto colon = v.find(':');
             ModemSetup setup = defaults;
-            setup.port = static_cast<int>(number(a, v.substr(0, colon), 1, 99));
+            const int n = static_cast<int>(number(a, v.substr(0, colon), 1, kMostModems));
             if (colon != std::string::npos)
                 setup.behaviour.kind = kindOf(a, v.substr(colon + 1));
-            for (const auto &m : opts.modems)
-                if (m.port == setup.port)
-                    usageError("two modems on COM" + std::to_string(setup.port));
-            opts.modems.push_back(setup);
-            current = &opts.modems.back();
+            groupStart = opts.modems.size();
+            for (int port = a == "--modem" ? n : 1; port <= n; ++port) {
+                for (const auto &m : opts.modems)
+                    if (m.port == port)
+                        usageError("two modems on COM" + std::to_string(port));
+                setup.port = port;
+                opts.modems.push_back(setup);
+            }
+            current = &opts.modems[groupStart];
         } else if (a == "--by-id") {
             opts.byIdFolder = value(a);
         } else if (a == "--kind") {
@@ -275,9 +294,17 @@ Options parse(int argc, char **argv)
             b.echo = false;
         } else if (a == "--noise") {
             current->noise = static_cast<double>(number(a, value(a), 0, 1'000'000));
+        } else if (a == "--unplug-after") {
+            current->unplugAfter = static_cast<size_t>(number(a, value(a), 1, 1L << 40));
         } else {
             usageError("unknown option '" + a + "'");
         }
+        if (current != &defaults)
+            for (size_t k = groupStart + 1; k < opts.modems.size(); ++k) {
+                const int port = opts.modems[k].port;
+                opts.modems[k] = *current;
+                opts.modems[k].port = port;
+            }
     }
 
     // --modem and --port may be mixed in one way only: --port alone places
@@ -299,8 +326,19 @@ void report(int port, const SimModem &modem)
     s << "commands:";
     for (const auto &c : modem.commands())
         s << " \"" << c << '"';
-    s << "; firmware bytes: " << modem.firmware().size() << "; verdicts: " << modem.flashCount()
-      << '\n';
+    s << "; firmware bytes: " << modem.firmware().size();
+    // The pace the firmware came at, from the first read to the last: what
+    // came with the first read had crossed the wire before it.
+    const auto arrivals = modem.firmwareArrivals();
+    if (arrivals.size() >= 2 && arrivals.back().atMs > arrivals.front().atMs) {
+        const double cps = static_cast<double>(modem.firmware().size() - arrivals.front().count) * 1000.0
+            / static_cast<double>(arrivals.back().atMs - arrivals.front().atMs);
+        char figures[96];
+        std::snprintf(figures, sizeof figures, " at %.0f cps (%.2f %% of the line)", cps,
+                      100.0 * cps / (modem.behaviour().lineSpeed / 10.0));
+        s << figures;
+    }
+    s << "; verdicts: " << modem.flashCount() << (modem.unplugged() ? "; unplugged" : "") << '\n';
     std::cerr << s.str();
 }
 
@@ -340,23 +378,23 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<std::string> links;
+    // Each link belongs to its modem: it goes when the modem is unplugged
+    // and when the simulator ends, also on the way out after a failure.
     if (!opts.byIdFolder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(opts.byIdFolder, ec);
         for (size_t i = 0; i < modems.size(); ++i) {
             const std::string link = opts.byIdFolder + "/" + byIdName(opts.modems[i].port);
-            ::unlink(link.c_str());
-            if (::symlink(modems[i]->slavePath().c_str(), link.c_str()) != 0) {
-                std::cerr << "vintrelle-modem-sim: cannot make the link " << link << ": " << std::strerror(errno)
-                          << '\n';
-                for (const auto &l : links)
-                    ::unlink(l.c_str());
+            try {
+                modems[i]->addLink(link);
+            } catch (const std::exception &e) {
+                std::cerr << "vintrelle-modem-sim: cannot make the link " << link << ": " << e.what() << '\n';
                 return 1;
             }
-            links.push_back(link);
         }
     }
+    for (size_t i = 0; i < modems.size(); ++i)
+        modems[i]->unplugAfterFirmware(opts.modems[i].unplugAfter);
 
     // A command's standard output is its own (a script reading its JSON).
     std::ostream &paths = opts.command.empty() ? std::cout : std::cerr;
@@ -382,9 +420,11 @@ int main(int argc, char **argv)
                 env.push_back(entry);
         }
         if (opts.byIdFolder.empty()) {
+            // The utility reads no variable beyond COM4's.
             for (size_t i = 0; i < modems.size(); ++i)
-                env.push_back(vf::comPortVariable(static_cast<unsigned>(opts.modems[i].port)) + "="
-                              + modems[i]->slavePath());
+                if (opts.modems[i].port <= 4)
+                    env.push_back(vf::comPortVariable(static_cast<unsigned>(opts.modems[i].port)) + "="
+                                  + modems[i]->slavePath());
         } else if (const std::string root = serialRootOf(opts.byIdFolder); !root.empty()) {
             std::erase_if(env, [](const std::string &e) { return e.rfind("VINTRELLE_SERIAL_ROOT=", 0) == 0; });
             env.push_back("VINTRELLE_SERIAL_ROOT=" + root);
@@ -402,8 +442,6 @@ int main(int argc, char **argv)
         child = ::fork();
         if (child < 0) {
             std::perror("vintrelle-modem-sim: fork");
-            for (const auto &l : links)
-                ::unlink(l.c_str());
             return 1;
         }
         if (child == 0) {
@@ -440,8 +478,6 @@ int main(int argc, char **argv)
         break;
     }
 
-    for (const auto &l : links)
-        ::unlink(l.c_str());
     for (size_t i = 0; i < modems.size(); ++i)
         report(opts.modems[i].port, *modems[i]);
     return exitCode;

@@ -115,6 +115,21 @@ bool SimModem::unplugged() const
     return unplugged_;
 }
 
+void SimModem::unplugAfterFirmware(size_t bytes)
+{
+    {
+        std::lock_guard lock(mutex_);
+        unplugAfter_ = bytes;
+    }
+    wake();
+}
+
+void SimModem::addLink(const std::string &path)
+{
+    std::lock_guard lock(mutex_);
+    pty_.addLink(path);
+}
+
 void SimModem::inject(std::string bytes)
 {
     {
@@ -221,10 +236,19 @@ void SimModem::run()
         Clock::time_point stallUntil;
         bool streaming;
         bool plugged;
+        size_t firmwareRoom = SIZE_MAX; // bytes the modem takes before it is pulled out
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 break;
+            if (unplugAfter_ > 0) {
+                // Also when the last byte brought a verdict: the adapter goes
+                // before the modem could say it.
+                const size_t got = model_.firmware().size();
+                unplugRequested_ = unplugRequested_ || got >= unplugAfter_;
+                if (model_.mode() == Mode::Firmware)
+                    firmwareRoom = got < unplugAfter_ ? unplugAfter_ - got : 0;
+            }
             if (unplugRequested_ && !unplugged_) {
                 pty_.unplug();
                 unplugged_ = true;
@@ -288,8 +312,8 @@ void SimModem::run()
             pace.hold(seconds(now));
             within(stallUntil - now);
         } else if (masterUsable) {
-            if (const size_t allowed = pace.allowance(seconds(now)); allowed > 0) {
-                const size_t ask = std::min(allowed, buf.size());
+            if (const size_t allowed = pace.allowance(seconds(now)); allowed > 0 && firmwareRoom > 0) {
+                const size_t ask = std::min({allowed, buf.size(), firmwareRoom});
                 const ssize_t n = ::read(master, buf.data(), ask);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                     hangup = true;
@@ -298,9 +322,15 @@ void SimModem::run()
                 if (got > 0) {
                     std::lock_guard lock(mutex_);
                     outgoing_ += model_.feed(std::string_view(buf.data(), got), nowMs());
-                    // The answer goes out in this same pass.
-                    pending += outgoing_;
-                    outgoing_.clear();
+                    if (unplugAfter_ > 0 && model_.firmware().size() >= unplugAfter_) {
+                        // Gone before it could answer: at the top of the loop.
+                        unplugRequested_ = true;
+                        wake();
+                    } else {
+                        // The answer goes out in this same pass.
+                        pending += outgoing_;
+                        outgoing_.clear();
+                    }
                     changed_.notify_all();
                 }
             }

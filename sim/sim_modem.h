@@ -46,6 +46,13 @@ public:
     // records stay readable; nothing more is read or sent.
     void unplug();
     bool unplugged() const;
+    // Pulls the adapter out by itself as soon as the current firmware
+    // session has brought `bytes` bytes (0: never): an unplug in the middle
+    // of an upload. The modem reads no byte beyond them.
+    void unplugAfterFirmware(size_t bytes);
+    // A link to the slave that goes away when the adapter is pulled out, as
+    // a USB adapter's /dev/serial/by-id link does (PtyEndpoint::addLink).
+    void addLink(const std::string &path);
 
     // Sends bytes to the program as if the modem had said them, after any
     // answer already queued.
@@ -105,6 +112,7 @@ private:
     Clock::time_point stallUntil_{};
     bool stop_ = false;
     bool unplugRequested_ = false;
+    size_t unplugAfter_ = 0;
     bool unplugged_ = false;
 
     std::thread thread_;

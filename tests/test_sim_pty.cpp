@@ -1,8 +1,16 @@
 // The threaded simulator seen from the program's side of the pty, with plain
 // POSIX calls: answers, the boot loader's idle verdict, the line's pace and
-// back-pressure, exclusive mode released at close, and unplugging.
+// back-pressure, exclusive mode released at close, and unplugging. Then the
+// simulator program: a rack of modems, their links, and an unplug in the
+// middle of the utility's upload.
+#include "app/cli/exit_codes.h"
 #include "sim/sim_modem.h"
+#include "support/intel_hex_writer.h"
+#include "support/sim_ports.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -250,6 +258,175 @@ TEST(SimPty, UnplugHangsUpTheProgramsPort)
     EXPECT_EQ(::write(port.fd(), "AT\r", 3), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_NE(::access(modem.slavePath().c_str(), F_OK), 0) << "the device node is gone";
+}
+
+struct UnplugCase {
+    const char *name;
+    size_t after;       // firmware bytes before the adapter goes
+    bool expectTheFile; // the modem knows the file, so its last byte brings the verdict
+    bool unplugs;
+};
+
+void PrintTo(const UnplugCase &c, std::ostream *os) { *os << c.name; }
+
+class SimPtyUnplug : public ::testing::TestWithParam<UnplugCase> {};
+
+TEST_P(SimPtyUnplug, AfterSoManyFirmwareBytesTheAdapterAndItsLinkGo)
+{
+    const UnplugCase &c = GetParam();
+    const std::string file(2000, 'F');
+    Behaviour b = loaderBehaviour();
+    b.rxIdleMs = 60'000; // only the expected file's end brings a verdict
+    if (c.expectTheFile)
+        b.expectedFirmware = file;
+    SimModem modem(b);
+    vf::test::ScopedTempCwd cwd;
+    const std::string link = cwd.path().toStdString() + "/usb-Tarrowline_Vintrelle_Simulator_SIM07-if00-port0";
+    modem.addLink(link);
+    modem.unplugAfterFirmware(c.after);
+    Port port(link);
+    ASSERT_GE(port.fd(), 0);
+    ASSERT_TRUE(port.writeAll("AT{A}\r"));
+    port.readUntil("Prog HEX\r\n");
+
+    // The writer does not stop at the unplug: what the pty still took is lost.
+    const bool wroteAll = port.writeAll(file);
+    if (!c.unplugs) {
+        EXPECT_TRUE(wroteAll);
+        EXPECT_EQ(port.readUntil("\r\n"), "\r\nProgram was successful\r\n");
+        EXPECT_FALSE(modem.unplugged());
+        EXPECT_EQ(::access(link.c_str(), F_OK), 0);
+        return;
+    }
+    EXPECT_TRUE(port.waitFor(POLLIN, Clock::now() + 5s) & POLLHUP);
+    EXPECT_TRUE(modem.unplugged());
+    EXPECT_EQ(port.readUntil("\r\n", 0s), "") << "no verdict before the adapter went";
+    errno = 0;
+    EXPECT_EQ(::write(port.fd(), "x", 1), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(modem.firmware(), file.substr(0, c.after)) << "not a byte more";
+    EXPECT_NE(::access(modem.slavePath().c_str(), F_OK), 0) << "the device node is gone";
+    struct stat st{};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "and its link with it";
+    EXPECT_LT(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0) << "the port cannot be opened again";
+}
+
+const UnplugCase kUnplugs[] = {
+    {"MidUpload", 700, false, true},
+    {"AtTheLastByteBeforeTheVerdict", 2000, true, true},
+    {"BeyondTheFileNever", 2001, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(SimPty, SimPtyUnplug, ::testing::ValuesIn(kUnplugs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- the simulator program ---------------------------------------------------
+
+struct Ran {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Ran runSimulator(const QStringList &args, const QString &folder = QString())
+{
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VINTRELLE_COM5")); // would be passed on if set
+    proc.setProcessEnvironment(env);
+    proc.setWorkingDirectory(folder);
+    proc.start(QStringLiteral(VF_SIM_PROGRAM), args);
+    if (!proc.waitForFinished(60000)) {
+        proc.kill();
+        proc.waitForFinished();
+    }
+    return {proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1,
+            QString::fromLocal8Bit(proc.readAllStandardOutput()), QString::fromLocal8Bit(proc.readAllStandardError())};
+}
+
+// "COM<n> <path>" lines, as the simulator names its modems.
+std::map<int, QString> modemsNamed(const QString &text)
+{
+    std::map<int, QString> named;
+    static const QRegularExpression line(QStringLiteral("^COM(\\d+) (/dev/pts/\\d+)$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        named[m.captured(1).toInt()] = m.captured(2);
+    }
+    return named;
+}
+
+TEST(SimProgram, ARackOf32ModemsComesUpEachOnItsOwnPtyWithItsLink)
+{
+    vf::test::ScopedTempCwd cwd;
+    const QString byId = cwd.path() + "/dev/serial/by-id";
+    // The command lists the links while the modems are there.
+    const Ran ran = runSimulator({"--modems", "32", "--by-id", byId, "--", "sh", "-c",
+                                  "for l in \"$0\"/*; do echo \"${l##*/} $(readlink \"$l\")\"; done", byId});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+
+    const auto named = modemsNamed(ran.err);
+    ASSERT_EQ(named.size(), 32u) << ran.err.toStdString();
+    EXPECT_EQ(named.begin()->first, 1);
+    EXPECT_EQ(named.rbegin()->first, 32);
+    QSet<QString> ptys;
+    QStringList expected;
+    for (const auto &[n, pty] : named) {
+        ptys.insert(pty);
+        expected << QStringLiteral("usb-Tarrowline_Vintrelle_Simulator_SIM%1-if00-port0 %2")
+                        .arg(n, 2, 10, QLatin1Char('0'))
+                        .arg(pty);
+    }
+    EXPECT_EQ(ptys.size(), 32) << "every modem on a pty of its own";
+    EXPECT_EQ(ran.out.split('\n', Qt::SkipEmptyParts), expected);
+    EXPECT_TRUE(QDir(byId).isEmpty()) << "the links went with the simulator";
+}
+
+TEST(SimProgram, OnlyCom1To4AreNamedToTheCommandInItsEnvironment)
+{
+    const Ran ran = runSimulator({"--modem", "4", "--modem", "5:foreign", "--", "env"});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    const auto named = modemsNamed(ran.err);
+    ASSERT_EQ(named.size(), 2u) << ran.err.toStdString();
+    EXPECT_TRUE(ran.out.contains("VINTRELLE_COM4=" + named.at(4) + "\n")) << ran.out.toStdString();
+    EXPECT_FALSE(ran.out.contains("VINTRELLE_COM5=")) << "the utility reads no variable beyond COM4's";
+}
+
+TEST(SimProgram, RackNumbersOutsideOneTo64OrTwiceAreRefused)
+{
+    const QStringList bad[] = {
+        {"--modem", "65"},      {"--modems", "0"}, {"--modems", "65"},       {"--port", "65"},
+        {"--modems", "4", "--modem", "3"}, {"--modems", "2:fax"}, {"--unplug-after", "0"},
+    };
+    for (const QStringList &args : bad) {
+        const Ran ran = runSimulator(args);
+        EXPECT_EQ(ran.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(ran.err.startsWith("vintrelle-modem-sim: ")) << ran.err.toStdString();
+        EXPECT_TRUE(ran.out.isEmpty()) << "no modem came up for " << args.join(' ').toStdString();
+    }
+}
+
+// The utility flashing one modem of a rack whose adapter is pulled out in the
+// middle of the upload: it reports the port lost, as for a real adapter.
+TEST(SimProgram, AnUnplugDuringTheUploadLosesTheUtilitysPort)
+{
+    vf::test::ScopedTempCwd cwd;
+    const std::string image = vf::test::intelHexImage(30000);
+    cwd.write("fw.hex", QByteArray::fromStdString(image));
+    const QString byId = cwd.path() + "/dev/serial/by-id";
+    const QString link = byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM02-if00-port0";
+    const Ran ran = runSimulator({"--modems", "3", "--unplug-after", "4000", "--by-id", byId, "--",
+                                  VF_FLASH_PROGRAM, "--device", link, "--port", "2", "--file", "fw.hex"},
+                                 cwd.path());
+
+    EXPECT_EQ(ran.exitCode, vf::cli::PortUnavailable) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_TRUE((ran.out + ran.err).contains("COM2 port lost.  Check the adapter and its cable!"))
+        << ran.out.toStdString() << ran.err.toStdString();
+    // The simulator's own account of modem 2, and of the others left alone.
+    EXPECT_TRUE(ran.err.contains(QRegularExpression(
+        "COM2: commands: \"AT\" \"ATI3\" \"ATGBOOT5\" \"AT\\{A\\}\"; firmware bytes: 4000 .*; unplugged\n")))
+        << ran.err.toStdString();
+    EXPECT_TRUE(ran.err.contains("COM1: commands:; firmware bytes: 0; verdicts: 0\n")) << ran.err.toStdString();
 }
 
 } // namespace
