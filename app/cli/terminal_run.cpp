@@ -6,6 +6,7 @@
 #include "line_echo.h"
 #include "port_listing.h"
 #include "progress_report.h"
+#include "rack_run.h"
 
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -448,6 +450,11 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
             return refuse(problem);
         break;
+    case Command::Rack:
+        if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
+            return refuse(problem);
+        // Each port's run is this very program, in a process of its own.
+        return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
     }
     CliOutput output(io, options.json);
     TerminalRun run(options, output, clock, std::move(driver), findPorts,
