@@ -29,6 +29,7 @@ struct Options {
     std::string file;       // the firmware file, as typed (bytes)
     bool json = false;
     bool force = false;     // send a firmware file that fails its check
+    bool verify = false;    // probe the modem again after its restart
     Verbosity verbosity = Verbosity::Normal;
 };
 
