@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
 
@@ -37,7 +38,8 @@ struct ModelRun {
 // One run of the program on COM1 with a model modem, the firmware "fw.hex"
 // in the current folder.
 ModelRun runOnModel(const std::vector<std::string> &args,
-                    const std::function<void(sim::Behaviour &, test::ModelDriver &)> &setup)
+                    const std::function<void(sim::Behaviour &, test::ModelDriver &)> &setup,
+                    const std::function<void(const test::FarEndEvent &)> &onEvent = nullptr)
 {
     test::VirtualClock clock;
     auto device = std::make_unique<test::ModelDriver>(clock);
@@ -52,7 +54,11 @@ ModelRun runOnModel(const std::vector<std::string> &args,
     // The run owns the device and ends it before it returns: the far end is
     // noted as it goes.
     ModelRun run;
-    driver.onEvent = [&run](const test::FarEndEvent &e) { run.farEnd.push_back(e); };
+    driver.onEvent = [&run, &onEvent](const test::FarEndEvent &e) {
+        run.farEnd.push_back(e);
+        if (onEvent)
+            onEvent(e);
+    };
     const auto modelPorts = [] {
         PortAssignment ports;
         for (unsigned n = 1; n <= PortAssignment::kComPorts; ++n)
@@ -264,6 +270,44 @@ TEST(CliVerifyWire, NothingMoreWithoutIt)
     EXPECT_TRUE(result.value("came_back").isNull());
     for (const QJsonObject &o : objectsOf(plain.out))
         EXPECT_NE(o.value("event"), "verify");
+}
+
+// Ctrl-C at the run's end or during the probe after the restart ends the
+// run as anywhere else: 130, the port let go, no verdict on a return.
+TEST(CliVerifyInterrupted, EndsAsAnyRunEnds)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", QByteArray::fromStdString(test::intelHexImage(3000, "\r\n", 5)));
+    struct When {
+        const char *name;
+        std::function<bool(const test::FarEndEvent &, bool restarted)> now;
+    };
+    const When whens[] = {
+        {"as the run lets the port go",
+         [](const test::FarEndEvent &e, bool restarted) { return restarted && e.kind == test::FarEndEvent::Kind::Close; }},
+        {"during the probe", [](const test::FarEndEvent &e, bool restarted) { return restarted && isCommand(e, "AT"); }},
+    };
+    for (const When &when : whens) {
+        bool restarted = false;
+        bool raised = false;
+        const ModelRun run = runOnModel({"--json", "--verify", "--port", "1", "--file", "fw.hex"}, nullptr,
+                                        [&](const test::FarEndEvent &e) {
+                                            restarted = restarted || isCommand(e, "ATGM");
+                                            if (!raised && when.now(e, restarted)) {
+                                                raised = true;
+                                                std::raise(SIGINT);
+                                            }
+                                        });
+        ASSERT_TRUE(raised) << when.name;
+        EXPECT_EQ(run.code, cli::interruptedExitCode(SIGINT)) << when.name;
+        const QJsonObject result = objectsOf(run.out).back();
+        EXPECT_EQ(result.value("interrupted"), true) << when.name;
+        EXPECT_TRUE(result.value("came_back").isNull()) << when.name;
+        EXPECT_TRUE(result.value("identification_after").isNull()) << when.name;
+        EXPECT_EQ(run.farEnd.back().kind, test::FarEndEvent::Kind::Close) << when.name;
+        int64_t restartAt = 0;
+        EXPECT_LE(probesAfterRestart(run.farEnd, &restartAt).size(), 1u) << when.name;
+    }
 }
 
 } // namespace
