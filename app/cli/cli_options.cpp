@@ -244,7 +244,8 @@ the window's.
                       identification after the flash next to the one before
                       (exit status 11 when it did not come back)
   -b, --speed S       port speed: 19200, 38400, 57600 or 115200 (default
-      --baud S        115200)
+                      115200)
+      --baud S        the same as --speed
       --json          one JSON object per line instead of text: every event
                       line, progress, errors and, last, the result (also for
                       bad arguments)
