@@ -892,6 +892,7 @@ const BadCase kBadCases[] = {
     {"no file", {"--port", "1"}, "no firmware file"},
     {"nothing asked", {"--json"}, "nothing to do"},
     {"--list with a port", {"--list", "--port", "1"}, "--list takes no --port"},
+    {"--list with --verify", {"--list", "--verify"}, "--list takes no --verify"},
     {"missing file", {"--port", "1", "--file", "nothere.hex"}, "'nothere.hex': no such file"},
     {"a folder", {"--port", "1", "--file", "folder.hex"}, "'folder.hex': is a folder"},
     {"a FIFO", {"--port", "1", "--file", "pipe.hex"}, "'pipe.hex': is a FIFO"},

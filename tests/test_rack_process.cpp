@@ -159,6 +159,62 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     EXPECT_EQ(summary.value("ports").toArray().size(), static_cast<qsizetype>(std::size(kinds)));
 }
 
+// --- --verify ---------------------------------------------------------------------
+
+// Each port's run probes its modem after the restart: the summary shows the
+// identification before and after, and a modem that did not come back
+// decides the rack's status.
+TEST(RackProcess, VerifyShowsEachModemBeforeAndAfterItsFlash)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = QByteArray::fromStdString(test::intelHexImage(3000, "\r\n", 9));
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports;
+    sim::Behaviour renewed;
+    renewed.identificationAfter = "Tarrowline Vintrelle 33.6 v2.15";
+    ports.add(1, renewed);
+    ports.add(2, sim::Behaviour{});
+    sim::Behaviour hangs;
+    hangs.afterRestart = sim::AfterRestart::Silent;
+    ports.add(3, hangs);
+
+    QProcess proc;
+    startProgram(proc, cwd.path(), {"--all", "--verify", "--json", "--file", "fw.hex"});
+    ASSERT_TRUE(proc.waitForFinished(90000));
+    const QByteArray out = proc.readAllStandardOutput();
+    EXPECT_EQ(proc.exitCode(), 11) << out.toStdString(); // flashed, but did not come back
+
+    const std::vector<QJsonObject> objects = objectsOf(out);
+    ASSERT_FALSE(objects.empty());
+    const QJsonObject summary = objects.back();
+    ASSERT_EQ(summary.value("event").toString(), "summary");
+    EXPECT_EQ(summary.value("exit_code").toInt(), 11);
+    struct Row {
+        const char *port;
+        const char *after; // nullptr: none
+        const char *result;
+        int code;
+    };
+    const Row rows[] = {
+        {"COM1", "Tarrowline Vintrelle 33.6 v2.15", "flashed, verified", 0},
+        {"COM2", "Tarrowline Vintrelle 33.6 v2.14", "flashed, verified", 0},
+        {"COM3", nullptr, nullptr, 11},
+    };
+    const QJsonArray table = summary.value("ports").toArray();
+    ASSERT_EQ(table.size(), 3);
+    for (qsizetype k = 0; k < table.size(); ++k) {
+        const QJsonObject o = table[k].toObject();
+        const Row &r = rows[k];
+        EXPECT_EQ(o.value("port").toString(), r.port);
+        EXPECT_EQ(o.value("identification_before").toString(), "Tarrowline Vintrelle 33.6 v2.14") << r.port;
+        EXPECT_EQ(o.value("identification_after").toString(), r.after ? QString(r.after) : QString()) << r.port;
+        if (r.result)
+            EXPECT_EQ(o.value("result").toString(), r.result) << r.port;
+        EXPECT_EQ(o.value("exit_code").toInt(), r.code) << r.port;
+        EXPECT_EQ(ports.at(static_cast<int>(k) + 1).firmware(), firmware.toStdString()) << r.port;
+    }
+}
+
 // --- signals ------------------------------------------------------------------------
 
 struct RackSignalCase {

@@ -162,6 +162,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
 
     o.json = seen.count("--json") > 0;
     o.force = seen.count("--force") > 0;
+    o.verify = seen.count("--verify") > 0;
     if (seen.count("--quiet") && seen.count("--verbose"))
         return fail("--quiet and --verbose exclude each other");
     o.verbosity = seen.count("--quiet") ? Verbosity::Quiet
@@ -183,7 +184,6 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return parsed;
     }
 
-    o.verify = seen.count("--verify") > 0;
     if (seen.count("--all") || devices.size() > 1) {
         if (seen.count("--all") && seen.count("--port"))
             return fail("--all takes no --port or --device (it flashes every port found)");
@@ -244,13 +244,13 @@ std::string usageText()
 {
     return std::string(R"(Usage: vintrelle-flash
        vintrelle-flash --list [--json]
-       vintrelle-flash --port N|PATH [--speed S] --file FILE [--force] [--json]
+       vintrelle-flash --port N|PATH [--speed S] --file FILE [--force]
+                       [--verify] [--json]
        vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--force]
-                       [--json]
-       vintrelle-flash --all [--speed S] --file FILE [--force] [--json]
-                       [--verify]
+                       [--verify] [--json]
+       vintrelle-flash --all [--speed S] --file FILE [--force] [--verify] [--json]
        vintrelle-flash --device PATH --device PATH... [--speed S] --file FILE
-                       [--force] [--json] [--verify]
+                       [--force] [--verify] [--json]
 
 Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
 window opens. With arguments the program runs in the terminal, without a
@@ -280,8 +280,15 @@ the window's.
                       as Intel HEX before the port is opened; a file that
                       fails is not sent (exit status 9)
       --force         send a file that fails the check all the same, unchanged
+      --verify        once the restart said "Starting Modem Code", wait 2
+                      seconds for the modem's code to start, probe the port
+                      again as discovery does (up to 3 times, 2 seconds
+                      apart, while nothing answers) and show its
+                      identification after the flash next to the one before
+                      (exit status 11 when it did not come back)
   -b, --speed S       port speed: 19200, 38400, 57600 or 115200 (default
-      --baud S        115200)
+                      115200)
+      --baud S        the same as --speed
       --json          one JSON object per line instead of text: every event
                       line, progress, errors and, last, the result (also for
                       bad arguments)
@@ -327,6 +334,9 @@ Exit status:
   10   flashed, but the modem's code did not start: the boot loader
        reported success, and the restart's reply was "Corrupt", "OK", none,
        or the port was lost
+  11   --verify: flashed and restarted, but the modem did not come back:
+       the probe after the restart found no answer, another device, or
+       the boot loader
   130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
 
 --all and several --device: 0 only when every modem of the family found

@@ -29,11 +29,11 @@ struct Options {
     // Rack: --all (every port found), else the devices named, in order.
     bool all = false;
     std::vector<std::string> devices;
-    bool verify = false;    // --verify: probe the modem again after its restart
     std::string speed = "115200";
     std::string file;       // the firmware file, as typed (bytes)
     bool json = false;
     bool force = false;     // send a firmware file that fails its check
+    bool verify = false;    // probe the modem again after its restart
     Verbosity verbosity = Verbosity::Normal;
 };
 
