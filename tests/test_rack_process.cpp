@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,6 +163,71 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     EXPECT_EQ(summary.value("ports").toArray().size(), static_cast<qsizetype>(std::size(kinds)));
 }
 
+// --- on a terminal ------------------------------------------------------------------
+
+// Standard output on a terminal: one line per modem, rewritten in place
+// (the cursor goes back up over them), nothing else between; then the
+// summary.
+TEST(RackProcess, OnATerminalEachModemHasOneLiveLine)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = QByteArray::fromStdString(test::intelHexImage(30000, "\r\n", 10));
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports;
+    ports.add(1, sim::Behaviour{});
+    sim::Behaviour foreign;
+    foreign.kind = sim::Kind::Foreign;
+    ports.add(2, foreign);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    struct winsize size {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ::ioctl(master, TIOCSWINSZ, &size);
+    QProcess proc;
+    proc.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
+    startProgram(proc, cwd.path(), {"--all", "--file", "fw.hex"});
+    QByteArray screen;
+    const auto drain = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            screen.append(buf, n);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drain();
+        return proc.state() == QProcess::NotRunning;
+    }, 60000));
+    drain();
+    ::close(master);
+    EXPECT_EQ(proc.exitCode(), cli::Success) << screen.toStdString();
+
+    const qsizetype summary = screen.indexOf("\r\nPort ");
+    ASSERT_GT(summary, 0) << screen.toStdString();
+    const QByteArray live = screen.left(summary);
+    EXPECT_GT(live.count("\x1b[2A"), 2) << live.toStdString(); // redrawn, more than once
+    EXPECT_TRUE(live.contains("sending [")) << live.toStdString();
+    // Every line of the live area is one of the two ports' lines.
+    for (QByteArray line : live.split('\n')) {
+        line.replace("\x1b[2A", "");
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        EXPECT_TRUE(line.startsWith("COM1  ") || line.startsWith("COM2  ")) << line.toStdString();
+        EXPECT_TRUE(line.endsWith("\x1b[K")) << line.toStdString();
+        EXPECT_LE(line.size(), 100 + 3) << line.toStdString();
+    }
+    // The last frame: each port's result.
+    EXPECT_TRUE(live.contains("COM1  pts/") && live.contains("flashed (")) << live.toStdString();
+    EXPECT_TRUE(live.contains("not this family (")) << live.toStdString();
+    const QByteArray tail = screen.mid(summary);
+    EXPECT_TRUE(tail.contains("1 flashed, 1 not this family\r\n")) << tail.toStdString();
+    EXPECT_TRUE(tail.contains("Result: every modem found was flashed (exit code 0)")) << tail.toStdString();
+}
+
 // --- --verify ---------------------------------------------------------------------
 
 // Each port's run probes its modem after the restart: the summary shows the
@@ -208,8 +277,9 @@ TEST(RackProcess, VerifyShowsEachModemBeforeAndAfterItsFlash)
         EXPECT_EQ(o.value("port").toString(), r.port);
         EXPECT_EQ(o.value("identification_before").toString(), "Tarrowline Vintrelle 33.6 v2.14") << r.port;
         EXPECT_EQ(o.value("identification_after").toString(), r.after ? QString(r.after) : QString()) << r.port;
-        if (r.result)
+        if (r.result) {
             EXPECT_EQ(o.value("result").toString(), r.result) << r.port;
+        }
         EXPECT_EQ(o.value("exit_code").toInt(), r.code) << r.port;
         EXPECT_EQ(ports.at(static_cast<int>(k) + 1).firmware(), firmware.toStdString()) << r.port;
     }

@@ -296,7 +296,7 @@ std::vector<std::string> rackSummaryTable(const std::vector<RackPortView> &ports
 
 QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCode, double seconds, int signal)
 {
-    int flashed = 0, failed = 0, foreign = 0;
+    int flashed = 0, failed = 0, foreign = 0, interrupted = 0;
     QJsonArray rows;
     for (const RackPortView &p : ports) {
         const int code = p.exitCode.value_or(RunError);
@@ -304,6 +304,8 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
             ++flashed;
         else if (code == NoModem)
             ++foreign;
+        else if (p.interrupted || code > 128)
+            ++interrupted;
         else
             ++failed;
         rows.append(QJsonObject{
@@ -325,6 +327,7 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
         {"flashed", flashed},
         {"failed", failed},
         {"not_this_family", foreign},
+        {"interrupted_runs", interrupted},
         {"count", QString::fromStdString(rackCountLine(ports))},
         {"seconds", std::round(seconds * 1000.0) / 1000.0},
         {"interrupted", signal != 0},
