@@ -54,6 +54,9 @@ void ModemModel::setBehaviour(const Behaviour &behaviour)
     if (newDevice) {
         mode_ = startMode(behaviour_.kind);
         flashed_ = false;
+        flashedWell_ = false;
+        newCode_ = false;
+        hung_ = false;
         line_.clear();
     }
 }
@@ -88,7 +91,7 @@ std::string ModemModel::feed(std::string_view bytes, int64_t nowMs)
             continue;
         }
 
-        if (mode_ == Mode::Command && behaviour_.echo && behaviour_.kind != Kind::Silent)
+        if (mode_ == Mode::Command && behaviour_.echo && behaviour_.kind != Kind::Silent && !hung_)
             out += c;
 
         if (c == kCr) {
@@ -122,7 +125,7 @@ std::optional<int64_t> ModemModel::nextDeadlineMs() const
 void ModemModel::handleLine(const std::string &line, int64_t nowMs, std::string &out)
 {
     commands_.push_back(line);
-    if (behaviour_.kind == Kind::Silent)
+    if (behaviour_.kind == Kind::Silent || hung_)
         return;
     const std::string cmd = upper(trimmed(line));
     if (mode_ == Mode::Command)
@@ -140,7 +143,9 @@ void ModemModel::handleCommandMode(const std::string &cmd, std::string &out)
 
     const bool foreign = behaviour_.kind == Kind::Foreign;
     if (cmd == "ATI3") {
-        reply(out, foreign ? behaviour_.foreignIdentification : behaviour_.identification);
+        const std::string &family = newCode_ && behaviour_.identificationAfter ? *behaviour_.identificationAfter
+                                                                               : behaviour_.identification;
+        reply(out, foreign ? behaviour_.foreignIdentification : family);
         reply(out, text::Ok);
     } else if (cmd == "ATGBOOT5") {
         if (foreign) {
@@ -151,6 +156,7 @@ void ModemModel::handleCommandMode(const std::string &cmd, std::string &out)
         case Gboot5Reply::Boot:
             mode_ = Mode::BootLoader;
             flashed_ = false;
+            flashedWell_ = false;
             reply(out, text::BootPrompt);
             break;
         case Gboot5Reply::Error:
@@ -168,7 +174,8 @@ void ModemModel::handleCommandMode(const std::string &cmd, std::string &out)
 void ModemModel::handleBootLoader(const std::string &cmd, int64_t nowMs, std::string &out)
 {
     if (cmd == "ATGM") {
-        switch (flashed_ ? behaviour_.finalAtgmReply : behaviour_.atgmReply) {
+        const AtgmReply answer = flashed_ ? behaviour_.finalAtgmReply : behaviour_.atgmReply;
+        switch (answer) {
         case AtgmReply::Ok:
             mode_ = Mode::Command;
             reply(out, text::Ok);
@@ -183,6 +190,8 @@ void ModemModel::handleBootLoader(const std::string &cmd, int64_t nowMs, std::st
         case AtgmReply::Silence:
             break;
         }
+        if (answer == AtgmReply::Starting && flashed_ && flashedWell_)
+            startNewCode();
         if (mode_ == Mode::Command)
             flashed_ = false;
     } else if (cmd == "AT{A}") {
@@ -213,20 +222,42 @@ void ModemModel::giveVerdict(std::string &out)
     case Verdict::Auto: {
         const bool good = expected ? firmware_ == *expected : !firmware_.empty();
         reply(out, good ? text::Success : text::NoRxTimeout);
+        flashedWell_ = good;
         break;
     }
     case Verdict::Success:
         reply(out, text::Success);
+        flashedWell_ = true;
         break;
     case Verdict::NoRxTimeout:
         reply(out, text::NoRxTimeout);
+        flashedWell_ = false;
         break;
     case Verdict::None:
+        flashedWell_ = false;
         break;
     }
     mode_ = Mode::BootLoader;
     flashed_ = true;
     ++flashCount_;
+}
+
+void ModemModel::startNewCode()
+{
+    newCode_ = true;
+    flashedWell_ = false;
+    switch (behaviour_.afterRestart) {
+    case AfterRestart::Runs:
+        break;
+    case AfterRestart::Silent:
+        hung_ = true;
+        break;
+    case AfterRestart::BootLoader:
+        // Sitting there as at power-on: the next ATGM is a probe's.
+        mode_ = Mode::BootLoader;
+        flashed_ = false;
+        break;
+    }
 }
 
 } // namespace vf::sim

@@ -39,6 +39,15 @@ enum class ProgHexReply {
 // Code" and returns to command mode; Corrupt and Silence stay in the loader.
 enum class AtgmReply { Ok, Starting, Corrupt, Silence };
 
+// What the modem does once the restart after a successful flash has said
+// "Starting Modem Code" (its new code is in charge from then on).
+enum class AfterRestart {
+    Runs,       // command mode; ATI3 names identificationAfter when set
+    Silent,     // the new code hangs: reads everything, never answers
+    BootLoader, // the new code falls back into the boot loader at once, where
+                // the next ATGM is answered as atgmReply says
+};
+
 // What the boot loader says once the firmware has stopped coming.
 enum class Verdict {
     Auto,        // success if the bytes are right (see Behaviour), else the timeout text
@@ -66,6 +75,10 @@ struct Behaviour {
     int64_t rxIdleMs = 1500;
     std::string identification = "Tarrowline Vintrelle 33.6 v2.14";
     std::string foreignIdentification = "Acme 56K";
+    // The identification once a successful flash has been restarted into;
+    // unset: the same as before.
+    std::optional<std::string> identificationAfter;
+    AfterRestart afterRestart = AfterRestart::Runs;
     // Bits per second of the simulated line. The model ignores it; SimModem
     // reads the line at lineSpeed / 10 characters per second.
     int lineSpeed = 115200;
@@ -132,11 +145,16 @@ private:
     void handleCommandMode(const std::string &cmd, std::string &out);
     void handleBootLoader(const std::string &cmd, int64_t nowMs, std::string &out);
     void giveVerdict(std::string &out);
+    // The restart after a successful flash said "Starting Modem Code".
+    void startNewCode();
     static Mode startMode(Kind kind);
 
     Behaviour behaviour_;
     Mode mode_;
     bool flashed_ = false; // a verdict came since the loader was entered
+    bool flashedWell_ = false; // ...and it was "Program was successful"
+    bool newCode_ = false;     // a successful flash was restarted into
+    bool hung_ = false;        // its new code answers nothing
     std::string line_;
     int64_t lastFirmwareMs_ = 0;
 

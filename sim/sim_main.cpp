@@ -109,6 +109,15 @@ Behaviour options:
   --rx-idle-ms MS     silence that ends a firmware transfer (default 1500)
   --expect FILE       the firmware the modem expects, byte for byte
   --ident TEXT        the ATI3 identification of a family modem
+  --ident-after TEXT  its identification once a successful flash has been
+                      restarted into ("Starting Modem Code"); default: the
+                      same as before
+  --after-restart WHAT
+                      what the new code does after that restart:
+                        runs        command mode, as --kind command (default)
+                        silent      hangs: reads everything, never answers
+                        bootloader  falls back into the boot loader at once;
+                                    its next "ATGM" is answered as --atgm says
   --no-echo           do not echo commands in command mode
   --noise CPS         send "~" characters to the utility at CPS characters
                       per second, all the time
@@ -290,6 +299,13 @@ Options parse(int argc, char **argv)
             b.expectedFirmware = readFile(value(a));
         } else if (a == "--ident") {
             b.identification = value(a);
+        } else if (a == "--ident-after") {
+            b.identificationAfter = value(a);
+        } else if (a == "--after-restart") {
+            b.afterRestart = pick<AfterRestart>(a, value(a),
+                                                {{"runs", AfterRestart::Runs},
+                                                 {"silent", AfterRestart::Silent},
+                                                 {"bootloader", AfterRestart::BootLoader}});
         } else if (a == "--no-echo") {
             b.echo = false;
         } else if (a == "--noise") {

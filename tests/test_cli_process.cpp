@@ -344,3 +344,29 @@ const SignalCase kSignalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CliProcessSignal, ::testing::ValuesIn(kSignalCases));
 
 } // namespace
+
+// --verify through the simulator program's own options and the real driver:
+// the modem names its new code after the restart, and the result says so.
+TEST(CliProcessSimulator, VerifyNamesTheIdentificationBeforeAndAfter)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", QByteArray::fromStdString(test::intelHexImage(2000, "\r\n", 8)));
+    QProcess proc;
+    proc.setProgram(QStringLiteral(VF_SIM_PROGRAM));
+    proc.setArguments({"--ident", "Tarrowline Vintrelle 33.6 v2.14", "--ident-after",
+                       "Tarrowline Vintrelle 33.6 v2.20", "--", program(), "--json", "--verify", "--port", "1",
+                       "--file", "fw.hex"});
+    proc.setWorkingDirectory(cwd.path());
+    proc.start();
+    ASSERT_TRUE(proc.waitForFinished(60000));
+
+    EXPECT_EQ(proc.exitCode(), cli::Success);
+    const QList<QByteArray> lines = proc.readAllStandardOutput().trimmed().split('\n');
+    const QJsonObject result = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_EQ(result.value("identification_before"), "Tarrowline Vintrelle 33.6 v2.14");
+    EXPECT_EQ(result.value("identification_after"), "Tarrowline Vintrelle 33.6 v2.20");
+    EXPECT_EQ(result.value("came_back"), true);
+    // The simulator's account: the probe after the restart, and nothing else.
+    const QByteArray err = proc.readAllStandardError();
+    EXPECT_TRUE(err.contains("\"ATGM\" \"AT\" \"ATI3\"; firmware bytes: ")) << err.toStdString();
+}

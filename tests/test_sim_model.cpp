@@ -275,6 +275,56 @@ TEST_P(FinalRestart, FollowsAFullFlashRun)
 INSTANTIATE_TEST_SUITE_P(Model, FinalRestart, ::testing::ValuesIn(kRestarts),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// After the restart that ends a flash: the new code's identification, or a
+// code that hangs or falls back into the loader; only a successful flash
+// brings new code.
+
+struct AfterRestartCase {
+    const char *name;
+    Verdict verdict;
+    AfterRestart after;
+    // What the modem says to each line after the restart, in order.
+    std::vector<Step> steps;
+};
+
+const std::string kNewIdent = "Tarrowline Vintrelle 33.6 v2.20";
+
+const AfterRestartCase kAfterRestarts[] = {
+    {"NewCodeRuns", Verdict::Auto, AfterRestart::Runs,
+     {{"AT\r", "AT\r" + framed("OK")}, {"ATI3\r", "ATI3\r" + framed(kNewIdent) + framed("OK")}}},
+    {"FailedFlashKeepsTheOldName", Verdict::NoRxTimeout, AfterRestart::Silent,
+     {{"ATI3\r", "ATI3\r" + framed(kIdent) + framed("OK")}}},
+    {"NewCodeHangs", Verdict::Auto, AfterRestart::Silent, {{"AT\r", ""}, {"ATI3\r", ""}, {"ATGBOOT5\r", ""}}},
+    {"NewCodeFallsBackIntoTheLoader", Verdict::Auto, AfterRestart::BootLoader,
+     {{"AT\r", framed("Boot>")},
+      {"ATGM\r", framed("Starting Modem Code")}, // a probe's restart, answered as atgmReply says
+      {"ATI3\r", "ATI3\r" + framed(kNewIdent) + framed("OK")}}},
+};
+
+class AfterRestartRule : public ::testing::TestWithParam<AfterRestartCase> {};
+
+TEST_P(AfterRestartRule, OnlyASuccessfulFlashBringsNewCode)
+{
+    const AfterRestartCase &c = GetParam();
+    Behaviour b;
+    b.verdict = c.verdict;
+    b.afterRestart = c.after;
+    b.identificationAfter = kNewIdent;
+    b.expectedFirmware = kFile;
+    ModemModel m(b);
+    m.feed("ATGBOOT5\r", 0);
+    m.feed("AT{A}\r", 100);
+    m.feed(kFile, 200);
+    ASSERT_EQ(m.feed("ATGM\r", 2000), framed("Starting Modem Code"));
+
+    for (const Step &step : c.steps)
+        EXPECT_EQ(m.feed(step.in, 3000), step.out) << step.in;
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, AfterRestartRule, ::testing::ValuesIn(kAfterRestarts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ModelBehaviour, ChangingTheKindPowersUpAnotherDevice)
 {
     ModemModel m;

@@ -22,7 +22,8 @@ bool takesValue(const std::string &name)
 bool isFlag(const std::string &name)
 {
     return name == "--help" || name == "--version" || name == "--list" || name == "--json" || name == "--force"
-        || name == "--quiet" || name == "--verbose";
+        || name == "--quiet" || name == "--verbose"
+        || name == "--all" || name == "--verify";
 }
 
 // The long name behind a short form or an alias; the name itself otherwise.
@@ -55,6 +56,8 @@ bool isAcceptedSpeed(const std::string &speed)
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
+bool isComNumber(const std::string &s) { return s.size() == 1 && isComPort(s[0] - '0'); }
+
 } // namespace
 
 bool asksForJson(const std::vector<std::string> &args)
@@ -75,6 +78,10 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     std::set<std::string> seen;
     std::optional<std::string> port;
     std::optional<std::string> speed;
+    // Every device named, by --device or by a path given to --port, in order:
+    // several make a rack run.
+    std::vector<std::string> devices;
+    int comNumbers = 0;
     auto fail = [&parsed](const std::string &problem) {
         parsed.problem = problem;
         return parsed;
@@ -86,7 +93,9 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         const std::string name = longName(typed);
         if (!takesValue(name) && !isFlag(name))
             return "unknown option " + quoted(typed);
-        if (!seen.insert(name).second)
+        // --device may name several ports, and so may --port with paths.
+        const bool repeatable = name == "--device" || name == "--port";
+        if (!seen.insert(name).second && !repeatable)
             return "option " + quoted(name) + " given twice";
         if (isFlag(name)) {
             if (value)
@@ -98,10 +107,15 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
                 return "option " + quoted(typed) + " needs a value";
             value = args[++i];
         }
-        if (name == "--port")
-            port = *value;
-        else if (name == "--device")
-            o.device = *value;
+        if (name == "--port") {
+            if (isComNumber(*value) && ++comNumbers > 1)
+                return "option " + quoted(name) + " given twice";
+            if (isComNumber(*value) || allDigits(*value) || value->rfind("COM", 0) == 0)
+                port = *value;
+            else
+                devices.push_back(*value);
+        } else if (name == "--device")
+            devices.push_back(*value);
         else if (name == "--speed")
             speed = *value;
         else
@@ -149,6 +163,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
 
     o.json = seen.count("--json") > 0;
     o.force = seen.count("--force") > 0;
+    o.verify = seen.count("--verify") > 0;
     if (seen.count("--quiet") && seen.count("--verbose"))
         return fail("--quiet and --verbose exclude each other");
     o.verbosity = seen.count("--quiet") ? Verbosity::Quiet
@@ -162,7 +177,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return parsed;
     }
     if (seen.count("--list")) {
-        for (const char *other : {"--port", "--device", "--speed", "--file", "--force"}) {
+        for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify"}) {
             if (seen.count(other))
                 return fail("--list takes no " + std::string(other) + " (it probes every port found)");
         }
@@ -170,18 +185,34 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return parsed;
     }
 
+    if (seen.count("--all") || devices.size() > 1) {
+        if (seen.count("--all") && seen.count("--port"))
+            return fail("--all takes no --port or --device (it flashes every port found)");
+        if (seen.count("--all") && seen.count("--device"))
+            return fail("--all takes no --port or --device (it flashes every port found)");
+        if (port)
+            return fail("--port " + quoted(*port) + " names the port of one device; several devices are named by their paths");
+        if (speed) {
+            if (!isAcceptedSpeed(*speed))
+                return fail("speed " + quoted(*speed) + " is not one of 19200, 38400, 57600, 115200");
+            o.speed = *speed;
+        }
+        if (o.file.empty())
+            return fail("no firmware file: give --file FILE");
+        o.all = seen.count("--all") > 0;
+        o.devices = devices;
+        o.command = Command::Rack;
+        return parsed;
+    }
+    if (!devices.empty())
+        o.device = devices.front();
+
     o.command = Command::Flash;
     if (port) {
-        // A number is a COM port; anything else names the device itself.
-        if (port->size() == 1 && isComPort((*port)[0] - '0')) {
-            o.port = (*port)[0] - '0';
-        } else if (allDigits(*port) || port->rfind("COM", 0) == 0) {
+        // A number is a COM port; a path was taken as a device above.
+        if (!isComNumber(*port))
             return fail("port " + quoted(*port) + " is not one of 1 to " + std::to_string(kComPorts) + " (nor a device path)");
-        } else {
-            if (!o.device.empty())
-                return fail("two devices: --port " + quoted(*port) + " and --device " + quoted(o.device));
-            o.device = *port;
-        }
+        o.port = (*port)[0] - '0';
     }
     if (speed) {
         if (!isAcceptedSpeed(*speed))
@@ -214,9 +245,13 @@ std::string usageText()
 {
     return std::string(R"(Usage: vintrelle-flash
        vintrelle-flash --list [--json]
-       vintrelle-flash --port N|PATH [--speed S] --file FILE [--force] [--json]
+       vintrelle-flash --port N|PATH [--speed S] --file FILE [--force]
+                       [--verify] [--json]
        vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--force]
-                       [--json]
+                       [--verify] [--json]
+       vintrelle-flash --all [--speed S] --file FILE [--force] [--verify] [--json]
+       vintrelle-flash --device PATH --device PATH... [--speed S] --file FILE
+                       [--force] [--verify] [--json]
 
 Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
 window opens. With arguments the program runs in the terminal, without a
@@ -232,12 +267,29 @@ the window's.
       --device PATH   flash the modem on the serial device PATH instead; it
                       stands for COM1, or for COMN with --port N (the event
                       lines name that port)
+      --all           flash every Tarrowline Vintrelle modem on every serial
+                      port found (COM1 to COM4 and beyond), all at once: each
+                      port is probed and flashed by a run of its own, in a
+                      process of its own, writing its APD.TRC and APD.LOG
+                      into a folder named after the port (COMn, or its by-id
+                      name) under the current one. One live line per modem
+                      on a terminal, plain lines prefixed with the port
+                      elsewhere; at the end a table and a count ("7 flashed,
+                      1 failed, 2 not this family"). Several --device (or -p
+                      PATH) name the ports instead
   -f, --file FILE     the firmware file to send, byte for byte. It is checked
                       as Intel HEX before the port is opened; a file that
                       fails is not sent (exit status 9)
       --force         send a file that fails the check all the same, unchanged
+      --verify        once the restart said "Starting Modem Code", wait 2
+                      seconds for the modem's code to start, probe the port
+                      again as discovery does (up to 3 times, 2 seconds
+                      apart, while nothing answers) and show its
+                      identification after the flash next to the one before
+                      (exit status 11 when it did not come back)
   -b, --speed S       port speed: 19200, 38400, 57600 or 115200 (default
-      --baud S        115200)
+                      115200)
+      --baud S        the same as --speed
       --json          one JSON object per line instead of text: every event
                       line, progress, errors and, last, the result (also for
                       bad arguments)
@@ -283,7 +335,18 @@ Exit status:
   10   flashed, but the modem's code did not start: the boot loader
        reported success, and the restart's reply was "Corrupt", "OK", none,
        or the port was lost
+  11   --verify: flashed and restarted, but the modem did not come back:
+       the probe after the restart found no answer, another device, or
+       the boot loader
   130  interrupted by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
+
+--all and several --device: 0 only when every modem of the family found
+was flashed (and, with --verify, came back); 4 when no port held one;
+otherwise the most serious status among the ports, in this order, most
+serious first: 1, 129, 130, 143, 2, 9, 6, 3, 7, 8, 10, 11, 5. Ports
+without a modem of the family (4) do not fail the run. Ctrl-C, SIGTERM or
+SIGHUP is passed on to every port's run; each ends as a single run does
+and the summary shows what each reached (exit status 130, 143, 129).
 )");
 }
 

@@ -12,6 +12,7 @@ enum class Command {
     Version, // --version
     List,    // --list: what is on COM1..COM4
     Flash,   // --port N / --device PATH with --file F
+    Rack,    // --all, or several --device PATH, with --file F: a run per port
 };
 
 // How much the terminal says while it runs.
@@ -25,10 +26,14 @@ struct Options {
     Command command = Command::Help;
     int port = 0;           // 1..4; 0 when not given
     std::string device;     // --device: the serial device the port stands for
+    // Rack: --all (every port found), else the devices named, in order.
+    bool all = false;
+    std::vector<std::string> devices;
     std::string speed = "115200";
     std::string file;       // the firmware file, as typed (bytes)
     bool json = false;
     bool force = false;     // send a firmware file that fails its check
+    bool verify = false;    // probe the modem again after its restart
     Verbosity verbosity = Verbosity::Normal;
 };
 

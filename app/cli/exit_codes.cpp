@@ -65,6 +65,7 @@ const char *describeExitCode(int code)
     case NoVerdict: return "no verdict from the boot loader within 10 seconds";
     case FirmwareRejected: return "the firmware file is not valid Intel HEX";
     case CodeNotStarted: return "flashed, but the modem's code did not start";
+    case DidNotComeBack: return "flashed, but the modem did not come back";
     default: break;
     }
     if (code > 128)

@@ -20,6 +20,8 @@ enum ExitCode : int {
     NoVerdict = 8,
     FirmwareRejected = 9, // the firmware file failed its check; nothing was opened
     CodeNotStarted = 10,  // "Program was successful", but the restart did not start the code
+    DidNotComeBack = 11,  // --verify: flashed and restarted, but the probe after it found no modem
+                          // of the family in command mode
 };
 
 // The exit status of an interrupted run: 128 + the signal's number, as a

@@ -120,7 +120,8 @@ void ProgressReport::show(bool last)
         return;
     }
     const int64_t nowMs = clock_.micros() / 1000;
-    if (!last && plainShown_ && nowMs - lastPlainMs_ < kPlainPeriodMs)
+    const int64_t period = output_.json() ? kJsonPeriodMs : kPlainPeriodMs;
+    if (!last && plainShown_ && nowMs - lastPlainMs_ < period)
         return;
     plainShown_ = true;
     lastPlainMs_ = nowMs;

@@ -20,6 +20,9 @@ class ProgressReport final : public StatusDisplay {
 public:
     // Plain lines and objects come at most this often (of `clock`'s time).
     static constexpr int64_t kPlainPeriodMs = 5000;
+    // JSON progress objects come once a second: a program reads them (a
+    // rack run's live lines show each port's as it comes), not a person.
+    static constexpr int64_t kJsonPeriodMs = 1000;
 
     // `transfer` is read at every report; it, `clock` and `output` must
     // outlive this display.

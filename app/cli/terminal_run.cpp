@@ -6,6 +6,8 @@
 #include "line_echo.h"
 #include "port_listing.h"
 #include "progress_report.h"
+#include "rack_run.h"
+#include "restart_check.h"
 
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
@@ -15,6 +17,9 @@
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
+#include <sys/stat.h>
+
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -160,6 +165,13 @@ private:
     // holds can stop the run. Returns the exit status to end with, or
     // nothing to go on to the probe.
     std::optional<int> examineFirmware();
+    // --verify, after a run whose code started: probes the port again until
+    // the modem is back or the probes are spent. Returns the exit status.
+    int verifyRestart();
+    // Lets `ms` of the clock pass, handling events; false when a signal
+    // ended the wait.
+    bool pause(int ms);
+    void tellVerify(const std::string &line, const QJsonObject &object);
     int finishFlash(int code);
     // A firmware file's problems: the first is an error; the summary after
     // it ("No further problems.") is none, and JSON does not call it one.
@@ -191,6 +203,13 @@ private:
     std::string device_;
     std::optional<ProbeOutcome> probe_;
     FirmwareCheckResult firmware_;
+    QMetaObject::Connection eventLines_;
+    int32_t probeSpeed_ = 0;              // the line's speed at the probe before the flash
+    QString identificationBefore_;        // as the probe before the flash read it
+    // --verify: whether the modem came back (unset: no verdict on it), and
+    // its identification then.
+    std::optional<bool> cameBack_;
+    QString identificationAfter_;
 };
 
 void TerminalRun::interrupt(int signal)
@@ -297,13 +316,15 @@ int TerminalRun::flash()
     startUs_ = clock_.micros();
     device_ = controller_.line().portMap().deviceFor(static_cast<unsigned>(options_.port));
     if (options_.verbosity != Verbosity::Quiet)
-        connect(&controller_.panel(), &ControlPanel::eventAppended, this,
-                [this](const QString &l) { out_.eventLine(l); });
+        eventLines_ = connect(&controller_.panel(), &ControlPanel::eventAppended, this,
+                              [this](const QString &l) { out_.eventLine(l); });
 
     if (const std::optional<int> stop = examineFirmware())
         return finishFlash(*stop);
 
+    probeSpeed_ = controller_.line().baud();
     probe_ = controller_.probeOnePort(options_.port);
+    identificationBefore_ = controller_.panel().identification(options_.port);
     if (signal_ != 0) {
         waitUntil([] { return true; });
         return finishFlash(RunError);
@@ -322,7 +343,74 @@ int TerminalRun::flash()
     controller_.pickFile(QByteArray::fromStdString(options_.file));
     controller_.flash();
     waitUntil([this] { return controller_.atRest(); });
-    return finishFlash(exitCodeOfRun(controller_.runOutcome()));
+    const ExitCode code = exitCodeOfRun(controller_.runOutcome());
+    if (options_.verify && code == Success && signal_ == 0)
+        return finishFlash(verifyRestart());
+    return finishFlash(code);
+}
+
+int TerminalRun::verifyRestart()
+{
+    const std::string port = comName(options_.port);
+    // The probe's own event lines are discovery's; here each probe is told
+    // in one line of its own.
+    disconnect(eventLines_);
+    // As the probe before the flash ran, not at the flash's speed.
+    controller_.line().setPortSpeed(probeSpeed_);
+    tellVerify("waiting " + std::to_string(kVerifySettleMs / 1000) + " s for the modem's code to start on " + port,
+               QJsonObject{{"event", "verify"}, {"port", options_.port}, {"waiting_s", kVerifySettleMs / 1000.0}});
+    if (!pause(kVerifySettleMs))
+        return RunError;
+    for (int attempt = 1;; ++attempt) {
+        const ProbeOutcome outcome = controller_.probeOnePort(options_.port);
+        if (signal_ != 0) {
+            waitUntil([] { return true; });
+            return RunError;
+        }
+        const QString identification = controller_.panel().identification(options_.port);
+        const std::string result = probeResultText(outcome, device_, controller_.sequencer().openFailure(options_.port));
+        const bool again = worthProbingAgain(outcome) && attempt < kVerifyProbes;
+        std::string line = port + ": " + listedPortText(result, identification.toLocal8Bit().toStdString());
+        if (again)
+            line += "; probing again in " + std::to_string(kVerifyRetryMs / 1000) + " s (probe "
+                + std::to_string(attempt + 1) + " of " + std::to_string(kVerifyProbes) + ")";
+        tellVerify(line, QJsonObject{{"event", "verify"},
+                                     {"port", options_.port},
+                                     {"probe", attempt},
+                                     {"result", probeResultKey(outcome)},
+                                     {"text", local(result)},
+                                     {"identification", identification.isEmpty() ? QJsonValue() : identification}});
+        if (!again) {
+            cameBack_ = cameBack(outcome);
+            // What a modem found in its boot loader said once the probe had
+            // restarted it is no identification of a modem that came back.
+            if (*cameBack_)
+                identificationAfter_ = identification;
+            break;
+        }
+        if (!pause(kVerifyRetryMs))
+            return RunError;
+    }
+    tellVerify("identification " + identificationChange(identificationBefore_, identificationAfter_), {});
+    return *cameBack_ ? Success : DidNotComeBack;
+}
+
+bool TerminalRun::pause(int ms)
+{
+    ClockTimer timer(clock_);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    waitUntil([&timer] { return !timer.isActive(); });
+    return signal_ == 0;
+}
+
+void TerminalRun::tellVerify(const std::string &line, const QJsonObject &object)
+{
+    if (options_.verbosity == Verbosity::Quiet)
+        return;
+    if (!object.isEmpty())
+        out_.object(object);
+    out_.textLine("Verify: " + line);
 }
 
 std::optional<int> TerminalRun::examineFirmware()
@@ -388,6 +476,9 @@ int TerminalRun::finishFlash(int code)
         {"upload_result", run.uploadResult ? QJsonValue(*run.uploadResult) : QJsonValue()},
         {"verdict", verdictText(run)},
         {"restart", restartText(run)},
+        {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},
+        {"identification_after", identificationAfter_.isEmpty() ? QJsonValue() : identificationAfter_},
+        {"came_back", cameBack_ ? QJsonValue(*cameBack_) : QJsonValue()},
         {"interrupted", signal_ != 0},
         {"left_in_boot_loader", leftInBootLoader},
         {"exit_code", code},
@@ -447,6 +538,11 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
             return refuse(problem);
         break;
+    case Command::Rack:
+        if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
+            return refuse(problem);
+        // Each port's run is this very program, in a process of its own.
+        return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
     }
     CliOutput output(io, options.json);
     TerminalRun run(options, output, clock, std::move(driver), findPorts,

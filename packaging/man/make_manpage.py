@@ -92,6 +92,11 @@ class Page:
             i += 1
             rest = []
             while i < len(lines) and indent_of(lines[i]) > base:
+                # An option left of the text is an entry of its own (a
+                # long option without a short form: "      --force  ...").
+                if column is not None and indent_of(lines[i]) < column \
+                        and re.match(r"^ +--?[A-Za-z]", lines[i]):
+                    break
                 rest.append(lines[i])
                 i += 1
             if column is None and rest:

@@ -1,0 +1,476 @@
+#include "rack_run.h"
+
+#include "exit_codes.h"
+#include "rack_view.h"
+
+#include "app/control/close_signals.h"
+#include "app/control/firmware_problem_text.h"
+#include "upload/firmware_check.h"
+#include "upload/transfer_progress.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vf::cli {
+
+namespace {
+
+// How often the live lines are redrawn on a terminal, at most; and how
+// often a log (not a terminal) is told the ports' progress.
+constexpr int kLiveRedrawMs = 200;
+constexpr int kPlainPeriodMs = 5000;
+
+QString local(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
+
+std::string resolved(const std::string &path)
+{
+    std::error_code ec;
+    const auto p = std::filesystem::canonical(path, ec);
+    return ec ? std::string() : p.string();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A name that can be a folder's: the device's path without "/dev/", its
+// slashes made underscores.
+std::string folderSafe(std::string s)
+{
+    if (s.rfind("/dev/", 0) == 0)
+        s = s.substr(5);
+    while (!s.empty() && s.front() == '/')
+        s.erase(s.begin());
+    for (char &c : s) {
+        if (c == '/')
+            c = '_';
+    }
+    if (s.empty() || s == "." || s == "..")
+        s = "port";
+    return s;
+}
+
+RackPort portOf(const FoundPort &p)
+{
+    RackPort r;
+    r.device = p.device;
+    r.com = p.com;
+    if (p.com != 0)
+        r.name = "COM" + std::to_string(p.com);
+    else if (!p.byIdName.empty())
+        r.name = p.byIdName;
+    else
+        r.name = folderSafe(p.device);
+    return r;
+}
+
+int columnsOf(int fd)
+{
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+class ChildProcess final : public PortProcess {
+public:
+    ChildProcess(const QString &program, const QStringList &args, const QString &folder, PortProcessEvents events)
+        : events_(std::move(events))
+    {
+        process_.setProgram(program);
+        process_.setArguments(args);
+        process_.setWorkingDirectory(folder);
+        // Its errors are in its JSON too; its standard error would only
+        // scroll through the live lines.
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.setStandardInputFile(QProcess::nullDevice());
+        process_.setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+        QObject::connect(&process_, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
+            readLines();
+            if (!buffer_.isEmpty())
+                events_.line(std::exchange(buffer_, QByteArray()));
+            end(code, status == QProcess::CrashExit);
+        });
+        QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                end(RunError, true);
+        });
+        process_.start();
+    }
+
+    ~ChildProcess() override
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    void signal(int signal) override
+    {
+        if (const qint64 pid = process_.processId(); pid > 0 && !ended_)
+            ::kill(static_cast<pid_t>(pid), signal);
+    }
+
+private:
+    void readLines()
+    {
+        buffer_ += process_.readAllStandardOutput();
+        qsizetype start = 0;
+        for (qsizetype nl = buffer_.indexOf('\n'); nl >= 0; nl = buffer_.indexOf('\n', start)) {
+            events_.line(buffer_.mid(start, nl - start));
+            start = nl + 1;
+        }
+        buffer_.remove(0, start);
+    }
+    void end(int code, bool crashed)
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        events_.ended(code, crashed);
+    }
+
+    PortProcessEvents events_;
+    QProcess process_;
+    QByteArray buffer_;
+    bool ended_ = false;
+};
+
+// The supervisor: one view of every port's run, the signals passed on.
+class RackRun {
+public:
+    RackRun(const Options &options, const CliIo &io, std::vector<RackPort> ports)
+        : options_(options), io_(io), out_(io, options.json), ports_(std::move(ports)),
+          terminal_(!options.json && io.outFd >= 0 && ::isatty(io.outFd) == 1 && options.verbosity != Verbosity::Quiet),
+          columns_(terminal_ ? columnsOf(io.outFd) : 80)
+    {
+        for (const RackPort &p : ports_) {
+            RackPortView v;
+            v.name = p.name;
+            v.device = p.device;
+            views_.push_back(std::move(v));
+        }
+        resultSent_.assign(ports_.size(), false);
+        shownPlain_.assign(ports_.size(), std::string());
+        for (const RackPortView &v : views_) {
+            nameWidth_ = std::max(nameWidth_, v.name.size());
+            deviceWidth_ = std::max(deviceWidth_, shortDevice(v.device).size());
+        }
+        QObject::connect(&signals_, &CloseSignals::requested, [this](int s) { interrupt(s); });
+    }
+
+    int run(const QString &program, const std::string &file, const PortProcessStarter &start);
+
+private:
+    void interrupt(int signal)
+    {
+        if (signal_ == 0) {
+            signal_ = signal;
+            // Said once the live lines are done with (the summary).
+        }
+        for (size_t k = 0; k < processes_.size(); ++k) {
+            if (processes_[k] && !views_[k].exitCode)
+                processes_[k]->signal(signal);
+        }
+    }
+    void line(size_t k, const QByteArray &bytes);
+    void ended(size_t k, int code, bool crashed);
+    void sendResult(size_t k, QJsonObject result);
+    void draw(bool force);
+    void plainTick();
+    QJsonObject tagged(size_t k, QJsonObject o) const
+    {
+        o.insert("port", local(ports_[k].name));
+        o.insert("device", local(ports_[k].device));
+        return o;
+    }
+
+    Options options_;
+    CliIo io_;
+    CliOutput out_;
+    std::vector<RackPort> ports_;
+    std::vector<RackPortView> views_;
+    std::vector<std::unique_ptr<PortProcess>> processes_;
+    std::vector<bool> resultSent_;
+    std::vector<std::string> shownPlain_;
+    CloseSignals signals_;
+    QEventLoop loop_;
+    bool terminal_;
+    int columns_;
+    size_t nameWidth_ = 4;
+    size_t deviceWidth_ = 1;
+    size_t drawnLines_ = 0;
+    bool dirty_ = false;
+    size_t running_ = 0;
+    int signal_ = 0;
+};
+
+void RackRun::line(size_t k, const QByteArray &bytes)
+{
+    if (bytes.trimmed().isEmpty())
+        return;
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(bytes, &error).object();
+    if (error.error != QJsonParseError::NoError)
+        return; // not one of the run's objects: nothing to show
+    if (applyRunObject(views_[k], o))
+        dirty_ = true;
+    const QString event = o.value("event").toString();
+    if (event == "result") {
+        sendResult(k, o);
+    } else if (options_.json) {
+        out_.object(tagged(k, o));
+    } else if (!terminal_ && options_.verbosity != Verbosity::Quiet && event == "log") {
+        out_.textLine(ports_[k].name + ": " + o.value("line").toString().toLocal8Bit().toStdString());
+    }
+}
+
+void RackRun::sendResult(size_t k, QJsonObject result)
+{
+    if (resultSent_[k])
+        return;
+    resultSent_[k] = true;
+    if (options_.json) {
+        result.insert("folder", local(ports_[k].name));
+        out_.object(tagged(k, result));
+    } else if (!terminal_ && options_.verbosity != Verbosity::Quiet) {
+        out_.textLine(rackPlainLine(views_[k]));
+        shownPlain_[k] = rackPlainLine(views_[k]);
+    }
+}
+
+void RackRun::ended(size_t k, int code, bool crashed)
+{
+    applyRunEnd(views_[k], code, crashed);
+    dirty_ = true;
+    // A run that ended without its result (it crashed, was killed, or
+    // could not start) still gets one: every port has its result object.
+    if (!resultSent_[k]) {
+        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *views_[k].exitCode},
+                      {"error", crashed ? QStringLiteral("the port's run ended without a result")
+                                        : QStringLiteral("the port's run gave no result")}};
+        sendResult(k, o);
+    }
+    if (--running_ == 0)
+        loop_.quit();
+}
+
+void RackRun::draw(bool force)
+{
+    if (!terminal_ || (!dirty_ && !force))
+        return;
+    dirty_ = false;
+    std::string text;
+    if (drawnLines_ > 0)
+        text += "\x1b[" + std::to_string(drawnLines_) + "A";
+    for (const RackPortView &v : views_)
+        text += "\r" + rackLiveLine(v, nameWidth_, deviceWidth_, columns_ - 1) + "\x1b[K\n";
+    drawnLines_ = views_.size();
+    io_.out << text;
+    io_.out.flush();
+}
+
+void RackRun::plainTick()
+{
+    if (terminal_ || options_.json || options_.verbosity == Verbosity::Quiet)
+        return;
+    for (size_t k = 0; k < views_.size(); ++k) {
+        if (views_[k].exitCode)
+            continue;
+        const std::string line = rackPlainLine(views_[k]);
+        if (line != shownPlain_[k]) {
+            out_.textLine(line);
+            shownPlain_[k] = line;
+        }
+    }
+}
+
+int RackRun::run(const QString &program, const std::string &file, const PortProcessStarter &start)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!terminal_ && !options_.json && options_.verbosity != Verbosity::Quiet)
+        out_.textLine("Flashing " + options_.file + " at " + options_.speed + " bit/s on " + std::to_string(ports_.size())
+                      + (ports_.size() == 1 ? " port" : " ports"));
+    QTimer redraw;
+    QObject::connect(&redraw, &QTimer::timeout, [this] { terminal_ ? draw(false) : plainTick(); });
+    redraw.start(terminal_ ? kLiveRedrawMs : kPlainPeriodMs);
+    draw(true);
+
+    running_ = ports_.size();
+    processes_.resize(ports_.size());
+    const QString cwd = QDir::currentPath();
+    for (size_t k = 0; k < ports_.size(); ++k) {
+        const QString folder = QDir(cwd).filePath(local(ports_[k].name));
+        QDir().mkpath(folder);
+        if (!terminal_ && !options_.json && options_.verbosity != Verbosity::Quiet)
+            out_.textLine(ports_[k].name + ": " + ports_[k].device);
+        processes_[k] = start(program, portRunArguments(ports_[k], options_, file), folder,
+                              PortProcessEvents{[this, k](const QByteArray &l) { line(k, l); },
+                                                [this, k](int code, bool crashed) { ended(k, code, crashed); }});
+    }
+    if (running_ > 0)
+        loop_.exec();
+    redraw.stop();
+    draw(true);
+
+    std::vector<int> codes;
+    for (const RackPortView &v : views_)
+        codes.push_back(v.exitCode.value_or(RunError));
+    const int code = rackExitCode(codes, signal_);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    if (signal_ != 0)
+        out_.notice(std::string("interrupted by ")
+                    + (signal_ == SIGINT ? "SIGINT" : signal_ == SIGHUP ? "SIGHUP" : "SIGTERM")
+                    + "; every port's run was ended as closing the window does");
+    if (options_.json) {
+        out_.object(rackSummaryObject(views_, code, seconds, signal_));
+        return code;
+    }
+    if (options_.verbosity != Verbosity::Quiet) {
+        out_.textLine("");
+        for (const std::string &l : rackSummaryTable(views_))
+            out_.textLine(l);
+    }
+    out_.textLine(rackCountLine(views_));
+    const std::string what = code == Success ? "every modem found was flashed"
+        : code == NoModem                    ? "no Tarrowline Vintrelle modem on any port"
+                                             : describeExitCode(code);
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
+    return code;
+}
+
+// The firmware file as each port's run, one folder down, reaches it: the
+// shorter of its absolute path and its path from there, so that the
+// transfer's limit on a name's length is met wherever it can be.
+std::string fileForPortRuns(const std::string &file)
+{
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
+    if (file.empty() || file.front() == '/' || ec)
+        return ec ? file : absolute;
+    const std::string relative = "../" + file;
+    return relative.size() < absolute.size() ? relative : absolute;
+}
+
+} // namespace
+
+std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &found)
+{
+    std::vector<RackPort> ports;
+    std::set<std::string> seenTargets;
+    std::set<std::string> names;
+    auto add = [&](RackPort p) {
+        const std::string target = resolved(p.device);
+        if (!seenTargets.insert(target.empty() ? p.device : target).second)
+            return;
+        // Two ports never share a folder.
+        std::string name = p.name;
+        for (int n = 2; !names.insert(name).second; ++n)
+            name = p.name + "-" + std::to_string(n);
+        p.name = name;
+        ports.push_back(std::move(p));
+    };
+    if (options.all) {
+        for (const FoundPort &p : found.ports) {
+            if (exists(p.device))
+                add(portOf(p));
+        }
+        return ports;
+    }
+    for (const std::string &device : options.devices) {
+        const std::string target = resolved(device);
+        RackPort port{folderSafe(device), device, 0};
+        if (const auto byId = device.find("/serial/by-id/"); byId != std::string::npos)
+            port.name = folderSafe(device.substr(byId + 14));
+        for (const FoundPort &p : found.ports) {
+            if (p.device == device || (!target.empty() && p.target == target)) {
+                port = portOf(p);
+                port.device = device;
+                break;
+            }
+        }
+        add(port);
+    }
+    return ports;
+}
+
+QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &file)
+{
+    QStringList args{"--device", local(port.device)};
+    if (port.com >= 1 && port.com <= 4)
+        args << "--port" << QString::number(port.com);
+    args << "--file" << local(file) << "--speed" << local(options.speed) << "--json";
+    if (options.verify)
+        args << "--verify";
+    if (options.force)
+        args << "--force";
+    return args;
+}
+
+std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStringList &args, const QString &folder,
+                                              PortProcessEvents events)
+{
+    return std::make_unique<ChildProcess>(program, args, folder, std::move(events));
+}
+
+int runRack(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts,
+            const QString &program, const PortProcessStarter &start)
+{
+    CliOutput out(io, options.json);
+    // The file is checked once, here, before any port is touched; each
+    // port's run checks it again as it reads it (it is sent from there).
+    const std::string file = fileForPortRuns(options.file);
+    if (file.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
+        out.notice("firmware file '" + options.file + "': its path from a port's folder is longer than "
+                   + std::to_string(transfer::kMaxNameLength) + " characters; give a shorter path");
+        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", BadArguments}});
+        return BadArguments;
+    }
+    const FirmwareCheckResult check = checkFirmwareFile(options.file, FirmwareCheckOptions{.sha256 = true});
+    if (check.sha256.empty()) {
+        out.notice("firmware file '" + options.file + "': " + check.first.text);
+        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", BadArguments}});
+        return BadArguments;
+    }
+    if (!check.passed) {
+        const QStringList lines = firmwareProblemText(local(options.file), check).split(QLatin1Char('\n'));
+        for (const QString &l : lines)
+            out.notice(l.toLocal8Bit().toStdString());
+        if (!options.force) {
+            out.notice("the file was not sent; --force sends it as it is");
+            out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", FirmwareRejected}});
+            return FirmwareRejected;
+        }
+        out.notice("--force: sending it as it is");
+    }
+
+    const std::vector<RackPort> ports = rackPorts(options, findPorts ? findPorts() : PortAssignment{});
+    if (ports.empty())
+        out.notice(options.all ? "no serial port found" : "none of the devices named is there");
+    RackRun rack(options, io, ports);
+    return rack.run(program, file, start);
+}
+
+} // namespace vf::cli

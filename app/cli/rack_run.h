@@ -1,0 +1,68 @@
+#pragma once
+// The rack run (--all, or several --device): the program runs itself once
+// per port, each run in a process and a folder of its own, and supervises
+// them: one modem's refusal, time-out, unplugging or crash cannot stop, slow
+// or corrupt another's run, and each port's APD.TRC and APD.LOG stay apart.
+// The supervisor reads each run's JSON lines (the single-port run's own
+// --json), shows one view of all ports and ends with one summary and one
+// exit status (rack_view.h).
+#include "cli_options.h"
+#include "cli_output.h"
+
+#include "platform/port_finder.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vf::cli {
+
+// One port of the rack.
+struct RackPort {
+    std::string name;   // COMn, or the by-id name, or the device's name: also its folder's name
+    std::string device; // what its run opens
+    unsigned com = 0;   // 1..4 when a COM number stands for it, else 0
+};
+
+// The ports to flash: with --all every port in `found` whose device is
+// there (pinned VINTRELLE_COMn included), else the devices named, each once
+// (named after the COM number or by-id name the finder gives it).
+std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &found);
+
+// The arguments of one port's run: the single-port run with --json, the
+// firmware file by its absolute path.
+QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &absoluteFile);
+
+// A port's run as the supervisor sees it: started once, told a signal,
+// heard through the events it was made with. The real one is a process
+// (startPortProcess); tests give scripted ones.
+class PortProcess {
+public:
+    virtual ~PortProcess() = default;
+    virtual void signal(int signal) = 0;
+};
+struct PortProcessEvents {
+    std::function<void(const QByteArray &line)> line;          // one line of the run's standard output
+    std::function<void(int exitCode, bool crashed)> ended;     // once, after the last line
+};
+using PortProcessStarter = std::function<std::unique_ptr<PortProcess>(
+    const QString &program, const QStringList &args, const QString &folder, PortProcessEvents events)>;
+
+// The program in a process of its own group (a Ctrl-C on the terminal
+// reaches the supervisor alone, which passes it on), ended with SIGTERM if
+// the supervisor dies first.
+std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStringList &args, const QString &folder,
+                                              PortProcessEvents events);
+
+// Runs the rack for `options` (Command::Rack) and returns the exit status.
+// `program` is what each port's run starts (this program's own file);
+// `findPorts` the machine's ports (for --all, and to name the devices given).
+int runRack(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts,
+            const QString &program, const PortProcessStarter &start = startPortProcess);
+
+} // namespace vf::cli

@@ -1,0 +1,85 @@
+#pragma once
+// What a rack run shows of its ports, as pure functions of what each port's
+// run has said so far: the live line per modem, the plain line, the summary
+// table, the count line, and the one exit status of the whole rack.
+#include <QJsonObject>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vf::cli {
+
+// One port of the rack, as its run's JSON lines have told it.
+struct RackPortView {
+    enum class Stage {
+        Probing,   // started; the probe is under way
+        FlashMode, // "Entering FLASH mode", "Programming FLASHROM"
+        Sending,   // the upload's progress is coming
+        Verdict,   // the file is out; the boot loader's verdict is awaited
+        Restarted, // "Modem responded correctly -- starting modem code!"
+        Verifying, // restarted, and probed again (--verify)
+        Done,      // the run's result came, or its process ended without one
+    };
+    std::string name;   // COMn, or the by-id name of the port
+    std::string device; // the device opened
+    Stage stage = Stage::Probing;
+    int percent = 0;
+    long long cps = 0;
+    long long remainingS = 0;
+    std::optional<int> exitCode;     // the run's status, once it ended
+    bool verified = false;           // with --verify: the modem came back
+    std::string identificationBefore; // empty: not known
+    std::string identificationAfter;
+    double seconds = 0;
+    bool interrupted = false;
+    bool leftInBootLoader = false; // interrupted during the upload
+    std::string lastError; // the run's last error message, if any
+};
+
+// Takes one JSON object of a port's run (an "event" of "log", "progress",
+// "error" or "result", as the single-port run prints them). Returns whether
+// what the view shows changed.
+bool applyRunObject(RackPortView &view, const QJsonObject &object);
+// The run's process ended: with `code` when it ended normally, without a
+// result object (crashed, or killed) when `crashed`.
+void applyRunEnd(RackPortView &view, int code, bool crashed);
+
+// The rank of a port's exit status in the order the rack's status is chosen
+// by: higher is more serious. 0 (flashed) and 4 (no modem of the family)
+// are the lowest.
+int rackSeverity(int code);
+// The whole rack's status: `signal` (128 + it) when the run was
+// interrupted; else 4 when no port held a modem of the family (or there
+// were no ports); else the most serious status among the ports, 0 only
+// when every modem found was flashed.
+int rackExitCode(const std::vector<int> &codes, int signal);
+
+// "7 flashed, 1 failed, 2 not this family" (parts that are 0 left out,
+// "interrupted" when some runs were cut short by a signal).
+std::string rackCountLine(const std::vector<RackPortView> &ports);
+
+// A device path as short as a live line needs it: /dev/ttyUSB0 -> ttyUSB0,
+// /dev/pts/7 -> pts/7, a by-id link -> its name without "usb-" and the
+// "-ifNN-portN" at its end.
+std::string shortDevice(const std::string &path);
+
+// What a port's state is in a word or a few ("sending", "flashed").
+std::string stageText(const RackPortView &view);
+// The result of a port's run ("flashed", "flashed, verified", or what its
+// status means).
+std::string resultText(const RackPortView &view);
+
+// The live line of one port on a terminal, at most `width` characters; the
+// port and device columns padded to the widths given.
+std::string rackLiveLine(const RackPortView &view, size_t nameWidth, size_t deviceWidth, int width);
+// The plain line of one port, for a log: "COM1: sending 45%, 11404 CPS, 0:13 left".
+std::string rackPlainLine(const RackPortView &view);
+// The table at the end: a header and one line per port (port, device,
+// identification before -> after, result, seconds).
+std::vector<std::string> rackSummaryTable(const std::vector<RackPortView> &ports);
+
+// The summary object of --json.
+QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCode, double seconds, int signal);
+
+} // namespace vf::cli

@@ -1,0 +1,246 @@
+// The rack run without processes: the one exit status of many ports, what
+// each port's JSON lines make of its live line, the summary and the count
+// line, which ports --all takes, and the supervisor over scripted port runs.
+#include "app/cli/cli_options.h"
+#include "app/cli/exit_codes.h"
+#include "app/cli/rack_run.h"
+#include "app/cli/rack_view.h"
+#include "support/intel_hex_writer.h"
+#include "support/sim_ports.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+using namespace vf;
+using namespace vf::cli;
+
+namespace {
+
+RackPortView viewFrom(const std::vector<const char *> &lines)
+{
+    RackPortView v;
+    v.name = "COM1";
+    v.device = "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0";
+    for (const char *l : lines)
+        applyRunObject(v, QJsonDocument::fromJson(l).object());
+    return v;
+}
+
+// --- the rack's status --------------------------------------------------------------
+
+TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
+{
+    struct Case {
+        std::vector<int> codes;
+        int signal;
+        int expected;
+    };
+    const Case cases[] = {
+        {{}, 0, NoModem},                                   // no ports at all
+        {{NoModem, NoModem}, 0, NoModem},                   // nothing of the family anywhere
+        {{Success, NoModem, NoModem}, 0, Success},          // the one modem flashed
+        {{Success, FlashModeRefused, NoVerdict, PortUnavailable, NoModem}, 0, PortUnavailable},
+        {{CodeNotStarted, VerdictNotSuccessful}, 0, VerdictNotSuccessful},
+        {{Success, 11, FlashModeRefused}, 0, 11},           // did not come back ranks above a refusal
+        {{UploadFailed, RunError, PortUnavailable}, 0, RunError},
+        {{Success, 99}, 0, 99},                             // a status nobody expects is the most serious
+        {{Success, UploadFailed}, SIGINT, 130},             // interrupted: the signal's status
+        {{Success}, SIGTERM, 143},
+    };
+    for (const Case &c : cases) {
+        std::ostringstream name;
+        for (int code : c.codes)
+            name << code << ' ';
+        EXPECT_EQ(rackExitCode(c.codes, c.signal), c.expected) << name.str() << "signal " << c.signal;
+    }
+}
+
+// --- one port's line, from its run's JSON ------------------------------------------
+
+TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
+{
+    RackPortView v = viewFrom({R"({"event":"log","line":"Device Present on COM1."})"});
+    EXPECT_EQ(stageText(v), "probing");
+    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"log","line":"Entering FLASH mode on COM1."})").object());
+    EXPECT_EQ(stageText(v), "flash mode");
+    applyRunObject(v, QJsonDocument::fromJson(
+                          R"({"event":"progress","percent":45,"bytes":118000,"total":262144,"cps":11404,"remaining_s":73})")
+                          .object());
+    const std::string sending = rackLiveLine(v, 4, 18, 79);
+    EXPECT_EQ(sending, "COM1  FTDI_FT232R_A1B2C3  sending [#####.......]  45%  11404 CPS  1:13 left");
+    // A narrow terminal: the device gives way (its end kept), then the
+    // line is cut, never wrapped.
+    const std::string narrow = rackLiveLine(v, 4, 18, 60);
+    EXPECT_LE(narrow.size(), 60u);
+    EXPECT_NE(narrow.find("  ~1B2C3  sending [#####.......]  45%"), std::string::npos) << narrow;
+    EXPECT_EQ(rackPlainLine(v), "COM1: sending 45%, 11404 CPS, 1:13 left");
+
+    for (const char *l : {R"({"event":"log","line":"Checking modem integrity..."})",
+                          R"({"event":"log","line":"Modem responded correctly -- starting modem code!"})"})
+        applyRunObject(v, QJsonDocument::fromJson(l).object());
+    EXPECT_EQ(stageText(v), "restarted");
+    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"result","exit_code":0,"seconds":24.5,)"
+                                              R"("identification_before":"Tarrowline Vintrelle 33.6 v2.14",)"
+                                              R"("identification_after":"Tarrowline Vintrelle 33.6 v2.15"})")
+                          .object());
+    EXPECT_EQ(rackLiveLine(v, 4, 18, 200),
+              "COM1  FTDI_FT232R_A1B2C3  flashed, verified (24.5 s): Tarrowline Vintrelle 33.6 v2.15");
+    // Later lines change nothing once the result is in.
+    EXPECT_FALSE(applyRunObject(v, QJsonDocument::fromJson(R"({"event":"progress","percent":1})").object()));
+
+    RackPortView refused = viewFrom({R"({"event":"result","exit_code":5,"seconds":0.6})"});
+    refused.name = "COM2";
+    refused.device = "/dev/ttyUSB1";
+    RackPortView foreign = viewFrom({R"({"event":"result","exit_code":4,"seconds":2.1})"});
+    foreign.name = "ttyS4";
+    foreign.device = "/dev/ttyS4";
+    RackPortView crashed = viewFrom({R"({"event":"log","line":"Device Present on COM1."})"});
+    applyRunEnd(crashed, 0, true);
+    EXPECT_EQ(crashed.exitCode, RunError);
+
+    const std::vector<RackPortView> all{v, refused, foreign, crashed};
+    EXPECT_EQ(rackCountLine(all), "1 flashed, 2 failed, 1 not this family");
+    const std::vector<std::string> table = rackSummaryTable(all);
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(table[0].rfind("Port ", 0), 0u) << table[0];
+    EXPECT_NE(table[1].find("Tarrowline Vintrelle 33.6 v2.14 -> Tarrowline Vintrelle 33.6 v2.15  flashed, verified"),
+              std::string::npos)
+        << table[1];
+    EXPECT_NE(table[2].find("ttyUSB1"), std::string::npos);
+    EXPECT_EQ(table[2].substr(table[2].size() - 5), "  0.6") << table[2];
+    EXPECT_NE(table[3].find("not this family"), std::string::npos);
+    // The columns line up: every row's result starts where the header's does.
+    const size_t result = table[0].find("Result");
+    const char *results[] = {"flashed, verified", "the modem refused flash mode", "not this family",
+                             "the run stopped on an unexpected error"};
+    for (size_t k = 1; k < table.size(); ++k)
+        EXPECT_EQ(table[k].substr(result, std::string(results[k - 1]).size()), results[k - 1]) << table[k];
+}
+
+// --- which ports ----------------------------------------------------------------------
+
+TEST(RackPorts, AllTakesEveryPortThereAndNamesItAsTheFinderDoes)
+{
+    test::ScopedTempCwd cwd;
+    const QString a = cwd.write("a", "");
+    const QString b = cwd.write("b", "");
+    PortAssignment found;
+    found.ports = {
+        {a.toStdString(), "usb-FTDI_X_1-if00-port0", a.toStdString(), 1, false},
+        {"/nonexistent/pinned", "", "", 2, true}, // a pin to nothing: not there
+        {b.toStdString(), "usb-FTDI_X_5-if00-port0", b.toStdString(), 0, false},
+    };
+    Options all;
+    all.all = true;
+    std::vector<RackPort> ports = rackPorts(all, found);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].name, "COM1");
+    EXPECT_EQ(ports[1].name, "usb-FTDI_X_5-if00-port0"); // beyond COM4: its by-id name
+    EXPECT_EQ(portRunArguments(ports[0], all, "/fw/fw.hex"),
+              (QStringList{"--device", a, "--port", "1", "--file", "/fw/fw.hex", "--speed", "115200", "--json"}));
+
+    // Devices named: each once, after the port the finder knows it as.
+    Options named;
+    named.devices = {b.toStdString(), "/dev/pts/7", b.toStdString(), "/dev/pts/7"};
+    named.verify = true;
+    ports = rackPorts(named, found);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].name, "usb-FTDI_X_5-if00-port0");
+    EXPECT_EQ(ports[1].name, "pts_7");
+    EXPECT_TRUE(portRunArguments(ports[1], named, "../fw.hex").contains("--verify"));
+}
+
+TEST(RackOptions, AllAndSeveralDevicesMakeARackRun)
+{
+    const ParsedArguments all = parseArguments({"--all", "-f", "fw.hex", "--json"});
+    ASSERT_EQ(all.problem, "");
+    EXPECT_EQ(all.options.command, Command::Rack);
+    EXPECT_TRUE(all.options.all);
+    const ParsedArguments several = parseArguments({"-p", "/dev/ttyUSB0", "--device", "/dev/ttyUSB1", "-f", "fw.hex"});
+    ASSERT_EQ(several.problem, "");
+    EXPECT_EQ(several.options.command, Command::Rack);
+    EXPECT_EQ(several.options.devices, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    const ParsedArguments one = parseArguments({"--device", "/dev/ttyUSB0", "-p", "2", "-f", "fw.hex"});
+    ASSERT_EQ(one.problem, "");
+    EXPECT_EQ(one.options.command, Command::Flash);
+    EXPECT_EQ(one.options.port, 2);
+    const std::pair<std::vector<std::string>, const char *> refused[] = {
+        {{"--all", "-p", "1", "-f", "fw.hex"}, "--all takes no --port or --device"},
+        {{"--all", "--device", "/dev/ttyUSB0", "-f", "fw.hex"}, "--all takes no --port or --device"},
+        {{"--device", "/dev/a", "--device", "/dev/b", "-p", "2", "-f", "fw.hex"}, "names the port of one device"},
+        {{"--all"}, "no firmware file"},
+        {{"--all", "--list"}, "--list takes no --all"},
+    };
+    for (const auto &[args, problem] : refused)
+        EXPECT_NE(parseArguments(args).problem.find(problem), std::string::npos) << parseArguments(args).problem;
+}
+
+// --- the supervisor over scripted runs ----------------------------------------------
+
+// A port's run that says its lines and ends, a moment after it starts.
+class ScriptedRun final : public PortProcess {
+public:
+    ScriptedRun(std::vector<QByteArray> lines, int code, bool crash, PortProcessEvents events)
+    {
+        QTimer::singleShot(0, [lines, code, crash, events] {
+            for (const QByteArray &l : lines)
+                events.line(l);
+            events.ended(code, crash);
+        });
+    }
+    void signal(int) override {}
+};
+
+TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", QByteArray::fromStdString(test::intelHexImage(2000, "\r\n", 3)));
+    Options options;
+    options.command = Command::Rack;
+    options.devices = {"/dev/fake-good", "/dev/fake-crash"};
+    options.file = "fw.hex";
+    options.json = true;
+    std::vector<QStringList> started;
+    const PortProcessStarter start = [&](const QString &, const QStringList &args, const QString &folder,
+                                         PortProcessEvents events) -> std::unique_ptr<PortProcess> {
+        started.push_back(args);
+        EXPECT_TRUE(folder.endsWith(args[1].mid(5))) << folder.toStdString();
+        if (args[1] == "/dev/fake-good")
+            return std::make_unique<ScriptedRun>(
+                std::vector<QByteArray>{R"({"event":"log","line":"Device Present on COM1."})", "not json",
+                                        R"({"event":"result","command":"flash","port":1,"exit_code":0,"seconds":1})"},
+                0, false, events);
+        return std::make_unique<ScriptedRun>(std::vector<QByteArray>{R"({"event":"log","line":"Device Present"})"}, 0,
+                                             true, events);
+    };
+    std::ostringstream out, err;
+    const int code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
+
+    EXPECT_EQ(code, RunError);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].mid(2, 3), (QStringList{"--file", "../fw.hex", "--speed"}));
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    ASSERT_EQ(objects.size(), 5u) << out.str(); // two logs, two results, the summary
+    int results = 0;
+    for (size_t k = 0; k + 1 < objects.size(); ++k) {
+        EXPECT_TRUE(objects[k].value("port").toString().startsWith("fake-")) << out.str();
+        if (objects[k].value("event") == "result") {
+            ++results;
+            EXPECT_EQ(objects[k].value("exit_code").toInt(), objects[k].value("port") == "fake-good" ? 0 : RunError);
+        }
+    }
+    EXPECT_EQ(results, 2);
+    EXPECT_EQ(objects.back().value("event").toString(), "summary");
+    EXPECT_EQ(objects.back().value("exit_code").toInt(), RunError);
+    EXPECT_EQ(objects.back().value("count").toString(), "1 flashed, 1 failed");
+}
+
+} // namespace
