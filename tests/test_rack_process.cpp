@@ -350,7 +350,9 @@ TEST_P(RackProcessSignal, EveryPortEndsAsASingleRunEnds)
     for (int n = 1; n <= kModems; ++n) {
         sim::SimModem &modem = ports.at(n);
         if (c.restartSent)
-            EXPECT_TRUE(modem.waitUntil(restarted, std::chrono::seconds(5))) << "COM" << n;
+            EXPECT_TRUE(modem.waitUntil(restarted, std::chrono::seconds(5)))
+                << "COM" << n << ": " << modem.received().substr(modem.received().size() > 60 ? modem.received().size() - 60 : 0)
+                << "\n" << out.toStdString();
         else
             EXPECT_FALSE(test::receivedCommand(modem, "ATGM")) << "COM" << n;
         // Let go: another line can open it.
