@@ -67,7 +67,7 @@ public:
 
     // Puts a modem on COMn (the device deviceFor(n) names). Ports without
     // one refuse to open, as a missing device does.
-    sim::ModemModel &attach(int port, const sim::Behaviour &behaviour);
+    sim::ModemModel &attach(int port, const sim::Behaviour &behaviour = {});
     sim::ModemModel &model(int port);
     // COMn is held by another program: it refuses to open, busy.
     void setBusy(int port) { busy_.push_back(port); }
