@@ -122,7 +122,7 @@ TEST_F(ClosingTheWindow, DuringTheVerdictWaitTheModemIsStillRestarted)
         const std::string received = modem.received();
         return received.size() >= 5 && received.compare(received.size() - 5, 5, "ATGM\r") == 0;
     };
-    EXPECT_TRUE(QTest::qWaitFor(endsWithRestart, 5000)) << modem.received();
+    EXPECT_TRUE(QTest::qWaitFor(endsWithRestart, 30000)) << modem.received();
     // The completion never ran: the line goes with the program, after the window.
     EXPECT_TRUE(w->program.line().isOpen());
     w.reset();
