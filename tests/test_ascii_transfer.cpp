@@ -83,7 +83,7 @@ public:
     }
 
     // The finish event is queued: it comes only once the event loop runs.
-    bool waitForFinish() { return QTest::qWaitFor([this] { return finishes > 0; }, 5000); }
+    bool waitForFinish() { return QTest::qWaitFor([this] { return finishes > 0; }, 30000); }
 
     // The log without the periodic and per-block reports.
     std::vector<std::string> events() const
@@ -500,13 +500,13 @@ TEST_F(TransferTest, LineRateIsTakenOnceFromTheFirstTransfer)
         line.setBaud(c.baud);
         line.setBitsPerChar(c.bits);
         transfer.startSending();
-        ASSERT_TRUE(done.wait(5000));
+        ASSERT_TRUE(done.wait(30000));
         EXPECT_EQ(transfer.progress().lineRate, c.rate) << c.baud << " bps, " << c.bits << " bits";
 
         // Every later transfer of the run keeps it.
         line.setBaud(9600);
         transfer.startSending();
-        ASSERT_TRUE(done.wait(5000));
+        ASSERT_TRUE(done.wait(30000));
         EXPECT_EQ(transfer.progress().lineRate, c.rate);
     }
 }

@@ -1,7 +1,10 @@
-// The terminal face, run in-process against simulated modems through the
-// real driver: --list, the flash run with each of its outcomes and exit
-// codes, --json, the progress line on a terminal, and bad arguments. What
-// the output claims is compared with what the simulated modem received.
+// The terminal face, run in-process: --list, the flash run with each of its
+// outcomes and exit codes, --json, the progress line on a terminal, and bad
+// arguments. What the output claims is compared with what the modem
+// received. The protocol's cases run against the simulator's modem model on
+// a virtual clock (no load can move a time limit); the port finder's links
+// and --device go through the real driver to simulated modems on
+// pseudo-terminals, at the program's real pace.
 #include "app/cli/cli_options.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/progress_report.h"
@@ -33,9 +36,15 @@ using namespace vf;
 
 namespace {
 
-// The program's time and the modems' run ten times faster: no check below
-// depends on real pacing.
-constexpr double kRate = 10;
+// COM1 to COM4 stand for the model's devices, as a port finder would give
+// them.
+PortAssignment modelPorts()
+{
+    PortAssignment ports;
+    for (unsigned n = 1; n <= PortAssignment::kComPorts; ++n)
+        ports.comDevice[n] = test::ModelDriver::deviceFor(static_cast<int>(n));
+    return ports;
+}
 
 struct CliResult {
     int code = -1;
@@ -58,6 +67,37 @@ CliResult runCli(const std::vector<std::string> &args, Clock &clock,
 QStringList linesOf(const std::string &text)
 {
     return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+}
+
+// The terminal run against modem models on a virtual clock. The run owns
+// its driver and ends it before it returns; it is given one that hands on to
+// `driver`, so what the modems received can be read afterwards.
+struct ModelRun {
+    ModelRun() { driver.setAnswerDelay(10); }
+    sim::ModemModel &attach(int port, const sim::Behaviour &b = {}) { return driver.attach(port, b); }
+    CliResult run(const std::vector<std::string> &args)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        CliResult r;
+        r.code = run(args, cli::CliIo{out, err, -1});
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    int run(const std::vector<std::string> &args, const cli::CliIo &io)
+    {
+        return cli::runTerminal(args, io, clock, driver.borrow(), modelPorts);
+    }
+
+    test::VirtualClock clock;
+    test::ModelDriver driver{clock};
+};
+
+bool receivedCommand(const sim::ModemModel &modem, const std::string &command)
+{
+    const auto &commands = modem.commands();
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
 }
 
 // The event lines of a text run: what is neither progress nor the result.
@@ -86,19 +126,27 @@ struct ListedPort {
     QString result;
 };
 
-// The lines of --list as they are laid out: the name in four columns, two
-// blanks, the device padded to the widest device, two blanks, the result.
+// The lines of --list as the format lays them out: the port's name, the
+// device, the result, each column two blanks from the next; names and
+// devices are padded to the widest, so every result starts in one column.
+// Split at the runs of blanks, never at counted offsets: device names differ
+// in width (a pseudo-terminal's number may have one digit or three).
 std::vector<ListedPort> parseListing(const QStringList &lines)
 {
-    qsizetype width = 0;
-    for (const QString &line : lines)
-        width = std::max(width, line.mid(6).section(' ', 0, 0).size());
+    static const QRegularExpression form(QStringLiteral(R"(^(\S+) {2,}(\S+) {2,}(\S.*)$)"));
     std::vector<ListedPort> ports;
+    qsizetype resultColumn = -1;
     for (const QString &line : lines) {
-        EXPECT_EQ(line.mid(4, 2), "  ") << line.toStdString();
-        EXPECT_EQ(line.mid(6 + width, 2), "  ") << line.toStdString();
-        EXPECT_NE(line.mid(8 + width, 1), " ") << line.toStdString();
-        ports.push_back({line.left(4).trimmed(), line.mid(6, width).trimmed().toStdString(), line.mid(8 + width)});
+        const QRegularExpressionMatch m = form.match(line);
+        EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+        if (!m.hasMatch())
+            continue;
+        EXPECT_LE(m.captured(1).size(), 4) << line.toStdString();
+        EXPECT_EQ(m.capturedStart(2), 6) << "the device column: " << line.toStdString();
+        if (resultColumn < 0)
+            resultColumn = m.capturedStart(3);
+        EXPECT_EQ(m.capturedStart(3), resultColumn) << "the result column: " << line.toStdString();
+        ports.push_back({m.captured(1), m.captured(2).toStdString(), m.captured(3)});
     }
     return ports;
 }
@@ -127,10 +175,7 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
 {
     const ListCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    test::SimPorts ports(kRate);
-    test::LineRig holder; // holds a port as another program would
-    holder.line.recorder().setTracing(tlOff, false);
-    holder.line.recorder().setLogging(tlOff, false);
+    ModelRun run;
     for (int n = 1; n <= 4; ++n) {
         const PortSetup &p = c.ports[static_cast<size_t>(n - 1)];
         if (p.setup == Setup::Missing)
@@ -138,15 +183,12 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
         sim::Behaviour b;
         b.kind = p.kind;
         b.atgmReply = p.atgm;
-        ports.add(n, b);
-        if (p.setup == Setup::Busy) {
-            holder.line.setPortNumber(static_cast<uint16_t>(n));
-            holder.line.openPort();
-        }
+        run.attach(n, b);
+        if (p.setup == Setup::Busy)
+            run.driver.setBusy(n); // held as another program would
     }
-    SteadyClock clock(kRate);
 
-    const CliResult r = runCli({"--list"}, clock);
+    const CliResult r = run.run({"--list"});
 
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err, "");
@@ -156,13 +198,13 @@ TEST_P(CliList, OneLinePerPortAsDiscoveryFoundIt)
         const PortSetup &p = c.ports[static_cast<size_t>(n - 1)];
         const ListedPort &line = listed[static_cast<size_t>(n - 1)];
         EXPECT_EQ(line.name, QString("COM%1").arg(n));
-        EXPECT_EQ(line.device, devicePathForPort(static_cast<unsigned>(n)));
+        EXPECT_EQ(line.device, test::ModelDriver::deviceFor(n));
         EXPECT_EQ(line.result, p.result) << c.name << " COM" << n;
         if (p.setup == Setup::Missing)
             continue;
-        const sim::SimModem &modem = ports.at(n);
+        const sim::ModemModel &modem = run.driver.model(n);
         if (p.farEnd)
-            EXPECT_TRUE(test::receivedCommand(modem, p.farEnd)) << c.name << " COM" << n;
+            EXPECT_TRUE(receivedCommand(modem, p.farEnd)) << c.name << " COM" << n;
         else
             EXPECT_TRUE(modem.received().empty()) << c.name << " COM" << n;
     }
@@ -213,30 +255,29 @@ TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
     const FlashCase &c = GetParam();
     test::ScopedTempCwd cwd;
     const QDir dir(cwd.path());
-    // A file cut short during the upload is long enough that a loaded machine
-    // cannot delay the cut until the transfer has read it all: the run ends at
+    // A file cut short during the upload is long enough that the transfer has
+    // not read it all when the first bytes reach the modem: the run ends at
     // the next block it reads, so the length costs no time.
     const QByteArray firmware = firmwareBytes(c.duringUpload ? 1 << 20 : 3000, 11);
     cwd.write("fw.hex", firmware);
     if (c.folder)
         c.folder(dir);
-    test::SimPorts ports(kRate);
+    ModelRun run;
     sim::Behaviour b;
-    b.rxIdleMs = 300;
     b.expectedFirmware = firmware.toStdString();
     if (c.modem) {
         c.modem(b);
-        ports.add(1, b);
+        run.attach(1, b);
     }
-    std::unique_ptr<test::WhenReady> during;
-    if (c.duringUpload) {
-        sim::SimModem *modem = &ports.at(1);
-        during = std::make_unique<test::WhenReady>([modem] { return !modem->firmware().empty(); },
-                                                   [&c, dir] { c.duringUpload(dir); });
-    }
-    SteadyClock clock(kRate);
+    bool cut = false;
+    run.driver.onEvent = [&](const test::FarEndEvent &e) {
+        if (c.duringUpload && !cut && e.kind == test::FarEndEvent::Kind::Firmware) {
+            cut = true;
+            c.duringUpload(dir);
+        }
+    };
 
-    const CliResult r = runCli({"--port", "1", "--file", "fw.hex"}, clock);
+    const CliResult r = run.run({"--port", "1", "--file", "fw.hex"});
 
     EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out << r.err;
     EXPECT_EQ(eventLines(r.out), c.events) << c.name;
@@ -251,7 +292,7 @@ TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     if (!c.modem)
         return;
-    const sim::SimModem &modem = ports.at(1);
+    const sim::ModemModel &modem = run.driver.model(1);
     if (c.sent) {
         EXPECT_EQ(modem.firmware(), firmware.toStdString()) << c.name;
         EXPECT_NE(r.out.find("Upload: 100%, " + std::to_string(firmware.size()) + " of "), std::string::npos);
@@ -259,7 +300,7 @@ TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
         EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size())) << c.name;
     }
     // The restart ends every run that reached the boot loader's verdict.
-    EXPECT_EQ(test::receivedCommand(modem, "ATGM"), c.code == cli::Success || c.code >= cli::UploadFailed)
+    EXPECT_EQ(receivedCommand(modem, "ATGM"), c.code == cli::Success || c.code >= cli::UploadFailed)
         << c.name;
 }
 
@@ -271,7 +312,7 @@ const auto healthy = [](sim::Behaviour &) {};
 const FlashCase kFlashCases[] = {
     {"success", healthy, cli::Success,
      kUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, nullptr, true},
-    {"port cannot be opened", nullptr, cli::PortUnavailable, {}, "COM1 (/nonexistent/vintrelle-test-com1): cannot open: no such device", false},
+    {"port cannot be opened", nullptr, cli::PortUnavailable, {}, "COM1 (model:COM1): cannot open: no such device", false},
     {"nothing answers", [](sim::Behaviour &b) { b.kind = sim::Kind::Silent; }, cli::NoModem,
      {"No device present on COM1."}, "COM1 (", false},
     {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::NoModem, kFound,
@@ -363,14 +404,6 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
     std::ostringstream out;
     std::ostringstream err;
 
-    // COM1 to COM4 stand for the model's devices, as a port finder would
-    // give them.
-    const auto modelPorts = [] {
-        PortAssignment ports;
-        for (unsigned n = 1; n <= PortAssignment::kComPorts; ++n)
-            ports.comDevice[n] = test::ModelDriver::deviceFor(static_cast<int>(n));
-        return ports;
-    };
     const int code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
                                       std::move(device), modelPorts);
 
@@ -455,8 +488,8 @@ TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
     sim::Behaviour second;
     second.identification = "Tarrowline Vintrelle 56K v3.01";
     second.expectedFirmware = firmware.toStdString();
-    sim::SimModem a(first, kRate);
-    sim::SimModem b(second, kRate);
+    sim::SimModem a(first);
+    sim::SimModem b(second);
     // Given out of order: the names decide.
     const std::string gone3 = serial.addLink("usb-Zz_Gone_3-if00-port0", "/nonexistent/ttyUSB9");
     const std::string linkB = serial.addLink("usb-Tarrowline_Vintrelle_SIM02-if00-port0", b.slavePath());
@@ -465,7 +498,7 @@ TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
     const std::string gone2 = serial.addLink("usb-Zz_Gone_2-if00-port0", "/nonexistent/ttyUSB8");
     const PortFinder finder = serial.finder();
     const auto findPorts = [&finder] { return finder.find(); };
-    SteadyClock clock(kRate);
+    SteadyClock clock;
 
     const CliResult list = runCli({"-l"}, clock, findPorts);
 
@@ -502,7 +535,7 @@ TEST(CliFoundPorts, ExplainsAPortItCannotOpen)
     test::SerialFolders serial;
     const std::string gone = serial.addLink("usb-Acme_Gone-if00-port0", "/nonexistent/ttyUSB3");
     const PortFinder finder = serial.finder();
-    SteadyClock clock(kRate);
+    SteadyClock clock;
 
     const CliResult r = runCli({"-p", "1", "-f", "fw.hex"}, clock, [&finder] { return finder.find(); });
 
@@ -517,10 +550,10 @@ TEST(CliJson, ARefusedFileGivesItsResultAndTheSummaryIsNoError)
 {
     test::ScopedTempCwd cwd;
     cwd.write("fw.hex", ":10000000\r\nnot hex at all\r\n");
-    test::SimPorts ports(kRate);
-    SteadyClock clock(kRate);
+    ModelRun run;
+    run.attach(1);
 
-    const CliResult r = runCli({"--json", "-p", "1", "-f", "fw.hex"}, clock);
+    const CliResult r = run.run({"--json", "-p", "1", "-f", "fw.hex"});
 
     EXPECT_EQ(r.code, cli::FirmwareRejected) << r.err;
     const QStringList lines = linesOf(r.out);
@@ -548,13 +581,12 @@ TEST(CliVerbose, ShowsWhatWentOverTheLine)
     test::ScopedTempCwd cwd;
     const QByteArray firmware = firmwareBytes(2000, 3);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate);
+    ModelRun run;
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
-    sim::SimModem &modem = ports.add(1, b);
-    SteadyClock clock(kRate);
+    const sim::ModemModel &modem = run.attach(1, b);
 
-    const CliResult r = runCli({"-v", "-p", "1", "-f", "fw.hex"}, clock);
+    const CliResult r = run.run({"-v", "-p", "1", "-f", "fw.hex"});
 
     EXPECT_EQ(r.code, cli::Success) << r.err;
     const QStringList lines = linesOf(r.err);
@@ -592,12 +624,12 @@ TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)
     test::ScopedTempCwd cwd;
     const QByteArray firmware = firmwareBytes(3000, 5);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate); // COM1..COM4 lead nowhere
+    test::SimPorts ports; // COM1..COM4 lead nowhere
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
-    sim::SimModem modem(b, kRate);
+    sim::SimModem modem(b);
     const std::string com3 = devicePathForPort(3);
-    SteadyClock clock(kRate);
+    SteadyClock clock;
 
     const CliResult r = runCli({"--device", modem.slavePath(), "--port", "3", "--speed", "57600", "--file", "fw.hex"},
                                clock);
@@ -633,16 +665,15 @@ TEST_P(CliFirmwareCheck, ABrokenFileStopsTheRunBeforeTheModemUnlessForced)
     digit = digit == '0' ? '1' : '0';
     const QByteArray firmware = QByteArray::fromStdString(image);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate);
+    ModelRun run;
     sim::Behaviour b;
     b.expectedFirmware = image;
-    sim::SimModem &modem = ports.add(1, b);
-    SteadyClock clock(kRate);
+    const sim::ModemModel &modem = run.attach(1, b);
 
     std::vector<std::string> args{"--port", "1", "--file", "fw.hex"};
     if (c.force)
         args.push_back("--force");
-    const CliResult r = runCli(args, clock);
+    const CliResult r = run.run(args);
 
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.err.find("vintrelle-flash: fw.hex, line 3: checksum is "), std::string::npos) << r.err;
@@ -671,14 +702,13 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     test::ScopedTempCwd cwd;
     const QByteArray firmware = firmwareBytes(40000, 3);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate);
+    ModelRun run;
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
     b.lineSpeed = 38400;
-    sim::SimModem &modem = ports.add(2, b);
-    SteadyClock clock(kRate);
+    const sim::ModemModel &modem = run.attach(2, b);
 
-    const CliResult r = runCli({"--json", "--port=2", "--speed=38400", "--file=fw.hex"}, clock);
+    const CliResult r = run.run({"--json", "--port=2", "--speed=38400", "--file=fw.hex"});
 
     EXPECT_EQ(r.code, cli::Success) << r.err;
     QStringList logged;
@@ -718,7 +748,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(received, QCryptographicHash::Sha256).toHex()), sha);
     EXPECT_EQ(result.value("size").toInteger(), firmware.size());
     EXPECT_EQ(result.value("port").toInt(), 2);
-    EXPECT_EQ(result.value("device").toString().toStdString(), modem.slavePath());
+    EXPECT_EQ(result.value("device").toString().toStdString(), test::ModelDriver::deviceFor(2));
     EXPECT_EQ(result.value("file").toString(), "fw.hex");
     EXPECT_EQ(result.value("speed").toInt(), 38400);
     EXPECT_EQ(result.value("verdict").toString(), "successful");
@@ -766,31 +796,29 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
     test::ScopedTempCwd cwd;
     const QByteArray firmware = firmwareBytes(65536, 9);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate);
+    ModelRun run;
     sim::Behaviour b;
     b.expectedFirmware = firmware.toStdString();
     b.lineSpeed = 19200;
-    sim::SimModem &modem = ports.add(1, b);
+    const sim::ModemModel &modem = run.attach(1, b);
     // A simulated modem's pty as the terminal: it takes everything written
     // to it, as a terminal window shows it.
     sim::Behaviour screen;
     screen.kind = sim::Kind::Silent;
     screen.lineSpeed = 4000000;
-    sim::SimModem terminal(screen, kRate);
+    sim::SimModem terminal(screen);
     const int fd = ::open(terminal.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     FdBuf buf(fd);
     std::ostream out(&buf);
     std::ostringstream err;
-    SteadyClock clock(kRate);
 
-    const int code = cli::runTerminal({"--port", "1", "--speed", "19200", "--file", "fw.hex"},
-                                      cli::CliIo{out, err, fd}, clock, std::make_unique<PosixTtyDriver>());
+    const int code = run.run({"--port", "1", "--speed", "19200", "--file", "fw.hex"}, cli::CliIo{out, err, fd});
     ::close(fd);
 
     EXPECT_EQ(code, cli::Success) << err.str();
     ASSERT_TRUE(terminal.waitUntil([](const sim::ModemModel &m) { return m.received().find("Result: ") != std::string::npos; },
-                                   std::chrono::seconds(5)));
+                                   std::chrono::seconds(60)));
     const QString shown = QString::fromStdString(terminal.received());
     // The progress line: rewritten in place (CR), ended once (LF) before the
     // next event line.
@@ -844,11 +872,10 @@ TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         ASSERT_TRUE(big.resize(qint64{1} << 31));
     }
-    test::SimPorts ports(kRate);
-    sim::SimModem &modem = ports.add(1);
-    SteadyClock clock(kRate);
+    ModelRun run;
+    const sim::ModemModel &modem = run.attach(1);
 
-    const CliResult r = runCli(c.args, clock);
+    const CliResult r = run.run(c.args);
 
     EXPECT_EQ(r.code, cli::BadArguments) << c.name;
     if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {

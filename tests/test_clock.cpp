@@ -74,14 +74,19 @@ TEST(SteadyClock, RunsFasterByItsRateTimersAndWaitsAlike)
     timer.setSingleShot(true);
     bool fired = false;
     QObject::connect(&timer, &ClockTimer::timeout, [&] { fired = true; });
+    const int64_t start = fast.micros();
     QElapsedTimer wall;
     wall.start();
-    const int64_t start = fast.micros();
     timer.start(2000); // 100 ms of wall time
     while (!fired)
         fast.waitForEvents(5000);
-    EXPECT_GE(fast.micros() - start, 2'000'000);
-    EXPECT_LT(wall.elapsed(), 2000) << "2 s of a 20-fold clock pass in about 100 ms of wall time";
+    const int64_t wallMs = wall.elapsed();
+    const int64_t passed = fast.micros() - start;
+    EXPECT_GE(passed, 2'000'000);
+    // The clock's time against the wall time measured inside it: a ratio,
+    // the same however busy the machine is (a bound on the wall time would
+    // not be).
+    EXPECT_GE(passed, 19 * 1000 * wallMs) << wallMs << " ms of wall time";
 }
 
 } // namespace

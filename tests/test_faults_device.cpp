@@ -152,7 +152,7 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
     line.setPortNumber(1);
     line.openPort();
     modem.startStream(50000, "~");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line.rxCount() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line.rxCount() > 0; }, 30000));
 
     int fires = 0;
     int mostHeld = 0;

@@ -161,7 +161,7 @@ const ChoiceCase kChoices[] = {
          if (fileBox(w)->view()->currentIndex().data().toString() != "fw.hex")
              return false;
          test::pressKey(Qt::Key_Escape);
-         return QTest::qWaitFor([&] { return !fileBox(w)->view()->isVisible(); }, 2000)
+         return QTest::qWaitFor([&] { return !fileBox(w)->view()->isVisible(); }, 30000)
                 && fileBox(w)->currentText() == "fw.hex";
      },
      QByteArray("fw.hex")},

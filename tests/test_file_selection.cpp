@@ -142,7 +142,7 @@ TEST_F(FileSelection, BrowseAsksItsPickerWithTheDialogSettingsAndTheLastChoice)
     EXPECT_EQ(seen.filter, "HEX Files|*.HEX|All Files|*.*");
     EXPECT_EQ(seen.defaultExt, "HEX");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcherRan; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcherRan; }, 30000));
     EXPECT_FALSE(modalSeen);
 }
 

@@ -1,9 +1,12 @@
-// The flash-mode dialogue against the simulated boot loader, through the real
-// line: each operation's outcomes as one table.
+// The flash-mode dialogue against the simulator's boot loader (its modem
+// model on a virtual clock), through the real line: each operation's
+// outcomes as one table.
 #include "modem/flash_dialogue.h"
+#include "support/model_driver.h"
 #include "support/recording_report.h"
 #include "support/sim_ports.h"
 #include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +44,15 @@ TEST_P(FlashDialogue, Outcome)
 {
     const DialogueCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    // The dialogue's limits and pauses pass ten times faster, the modem's too.
-    SteadyClock fast(10);
-    test::SimPorts ports(10);
+    test::VirtualClock clock;
+    auto device = std::make_unique<test::ModelDriver>(clock);
+    device->setAnswerDelay(10);
     sim::Behaviour b;
-    b.rxIdleMs = 100; // the boot loader judges quickly once the file stops
     c.modem(b);
-    auto &modem = ports.add(2, b);
-    test::LineRig rig(fast);
+    const sim::ModemModel &modem = device->attach(2, b);
+    test::LineRig rig(clock, std::move(device));
     SerialLine &line = rig.line;
+    line.setPortMap(test::ModelDriver::portMap());
     line.recorder().setTracing(tlOff, false);
     DiscoveryState state;
     state.selectedPort = 2;
@@ -62,8 +65,7 @@ TEST_P(FlashDialogue, Outcome)
         if (result && c.upTo == Step::Verdict) {
             // Let the boot loader give its verdict before the wait begins:
             // it must still be found, at once.
-            modem.waitUntil([](const sim::ModemModel &m) { return m.mode() != sim::Mode::Firmware; },
-                            std::chrono::milliseconds(2000));
+            ASSERT_TRUE(clock.runUntil([&] { return modem.mode() != sim::Mode::Firmware; }, 60000));
             awaitFlashVerdict(line, state, ui);
         }
     }

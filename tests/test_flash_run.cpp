@@ -1,10 +1,13 @@
 // The whole flash run of the controller against the simulated modem:
 // discovery, FLASH!, checks, boot loader, upload, verdict, restart, completion.
-// The program's clock and the modem's time both run 5 times fast: every
-// limit and pause keeps its proportion to the line and the modem.
+// The runs go against the simulator's modem model on a virtual clock, so no
+// load can move a time limit; one goes through the real driver to a
+// simulated modem on a pseudo-terminal, at the program's real pace.
+#include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +24,34 @@ using namespace vf;
 
 namespace {
 
-constexpr double kRate = 5;
+// Longer than any run here needs on the program's clock.
+constexpr int64_t kLongestRunMs = 10 * 60 * 1000;
+
+// The program against modem models, on a virtual clock.
+struct ModelProgram {
+    ModelProgram()
+    {
+        auto device = std::make_unique<test::ModelDriver>(clock);
+        driver = device.get();
+        driver->setAnswerDelay(10);
+        p = std::make_unique<test::Program>(clock, std::move(device));
+        p->controller.setPortMap(test::ModelDriver::portMap());
+    }
+    bool runUntil(const std::function<bool()> &done) { return clock.runUntil(done, kLongestRunMs); }
+    bool discover()
+    {
+        p->controller.start();
+        return runUntil([this] { return p->resting(); });
+    }
+    bool runToCompletion()
+    {
+        return runUntil([this] { return p->log().endsWith("Complete!") && p->resting(); });
+    }
+
+    test::VirtualClock clock;
+    test::ModelDriver *driver = nullptr; // owned by the program's line
+    std::unique_ptr<test::Program> p;
+};
 
 // Random bytes with a Ctrl-Z inside and CR LF near the start: each goes out
 // like any other byte.
@@ -54,23 +84,21 @@ TEST_P(FlashRun, LogsInOrder)
     test::ScopedTempCwd cwd;
     const QByteArray firmware = firmwareBytes(3000, 7);
     cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate);
+    ModelProgram run;
     sim::Behaviour b;
-    b.rxIdleMs = 300;
     b.expectedFirmware = firmware.toStdString();
     c.modem(b);
-    auto &modem = ports.add(1, b);
+    const sim::ModemModel &modem = run.driver->attach(1, b);
+    test::Program &p = *run.p;
 
-    SteadyClock clock(kRate);
-    test::Program p(clock);
-    ASSERT_TRUE(p.discover());
+    ASSERT_TRUE(run.discover());
     const auto summaryLines = p.log().size();
     p.controller.editSpeed(QString::fromLatin1(c.speed));
     p.controller.editFile(QString::fromLatin1(c.file));
     ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
     p.controller.flash();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return p.log().endsWith("Complete!") && p.runState() == RunState::Completion; }, 30000));
+    ASSERT_TRUE(run.runToCompletion());
+    EXPECT_EQ(p.runState(), RunState::Completion);
     EXPECT_EQ(p.log().mid(summaryLines), c.tail) << c.name;
     EXPECT_FALSE(p.line().isOpen());
     EXPECT_TRUE(p.controlsAsAfterCompletion());
@@ -113,16 +141,40 @@ const RunCase kRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashRun, ::testing::ValuesIn(kRuns));
 
+// The same run through the real driver: a simulated modem on a
+// pseudo-terminal, the machine's clock, every limit at its real length.
+TEST(FlashRunSmoke, ThroughAPseudoTerminal)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 7);
+    cwd.write("fw.hex", firmware);
+    test::SimPorts ports;
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    auto &modem = ports.add(1, b);
+    test::Program p;
+    ASSERT_TRUE(p.discover(120000));
+    const auto summaryLines = p.log().size();
+    p.controller.editFile("fw.hex");
+    p.controller.flash();
+    ASSERT_TRUE(p.waitForLastLine("Complete!", 120000)) << p.log().join("|").toStdString();
+    EXPECT_EQ(p.log().mid(summaryLines), kRuns[0].tail);
+    EXPECT_EQ(modem.firmware(), firmware.toStdString());
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+}
+
 TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
 {
     test::ScopedTempCwd cwd;
     cwd.write("big.hex", firmwareBytes(100000, 3));
-    test::SimPorts ports(kRate);
-    auto &modem = ports.add(1);
-    SteadyClock clock(kRate);
-    test::Program p(clock);
+    ModelProgram run;
+    run.driver->attach(1);
+    // The modem holds the line (CTS low) from its first firmware byte, long
+    // enough for the time limit.
+    run.driver->holdFirmwareOutput(std::nullopt);
+    test::Program &p = *run.p;
     p.transfer().setTransmitTimeout(10);
-    ASSERT_TRUE(p.discover());
+    ASSERT_TRUE(run.discover());
     const auto summaryLines = p.log().size();
     p.controller.editFile("big.hex");
     // Quit as the transfer's error event leaves it (the controller handles
@@ -131,10 +183,7 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     QObject::connect(&p.transfer(), &AsciiTransfer::protocolError,
                      [&] { quitAtError = p.panel().isEnabled(Action::Quit); });
     p.controller.flash();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.mode() == sim::Mode::Firmware; }, 5000));
-    // The modem holds the line (CTS low) long enough for the time limit.
-    modem.stallReading(std::chrono::milliseconds(8000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.log().endsWith("Complete!"); }, 30000));
+    ASSERT_TRUE(run.runToCompletion());
     const QStringList tail = p.log().mid(summaryLines);
     ASSERT_GE(tail.size(), 5);
     const QStringList expected = kEnterAndProgram + QStringList{"Flash file upload did not complete successfully!",
@@ -168,17 +217,14 @@ TEST_P(FileSwapped, TheModemGetsTheBytesChecked)
     const QByteArray checked = firmwareBytes(3000, 11);
     const QByteArray other = firmwareBytes(3000, 12);
     const QString path = cwd.write("fw.hex", checked);
-    test::SimPorts ports(kRate);
-    sim::Behaviour b;
-    b.rxIdleMs = 300;
-    auto &modem = ports.add(1, b);
-    SteadyClock clock(kRate);
-    test::Program p(clock);
-    ASSERT_TRUE(p.discover());
+    ModelProgram run;
+    const sim::ModemModel &modem = run.driver->attach(1);
+    test::Program &p = *run.p;
+    ASSERT_TRUE(run.discover());
     p.firmwareQuestion.onAsked = [&] { c.swap(path, other); };
     p.controller.editFile("fw.hex");
     p.controller.flash();
-    ASSERT_TRUE(p.waitForLastLine("Complete!"));
+    ASSERT_TRUE(run.runToCompletion());
     ASSERT_EQ(p.firmwareQuestion.texts.size(), 1);
     if (c.sentAsChecked) {
         EXPECT_TRUE(p.log().contains("Flash file upload sent successfully!")) << p.log().join("|").toStdString();
@@ -246,16 +292,15 @@ TEST_P(RefusedFile, NeverTouchesTheModem)
         GTEST_SKIP() << "root reads the file; the case runs as a regular user";
     test::ScopedTempCwd cwd;
     c.make(cwd);
-    test::SimPorts ports(kRate);
-    auto &modem = ports.add(1);
-    SteadyClock clock(kRate);
-    test::Program p(clock);
-    ASSERT_TRUE(p.discover());
+    ModelProgram run;
+    const sim::ModemModel &modem = run.driver->attach(1);
+    test::Program &p = *run.p;
+    ASSERT_TRUE(run.discover());
     const auto summaryLines = p.log().size();
     const auto commandsBefore = modem.commands().size();
     p.controller.editFile(c.file);
     p.controller.flash();
-    ASSERT_TRUE(p.waitForLastLine("Complete!"));
+    ASSERT_TRUE(run.runToCompletion());
     EXPECT_EQ(p.log().mid(summaryLines), (QStringList{"Flash file \"" + c.reason, "Complete!"}));
     EXPECT_TRUE(p.firmwareQuestion.texts.isEmpty());
     const std::vector<std::string> commands = modem.commands();

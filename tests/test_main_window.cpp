@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, TwentyThousandFilesAreListedInOneGo)
     heartbeat.start();
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest(60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats > beatsAtListing + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats > beatsAtListing + 1; }, 30000));
 
     EXPECT_EQ(listChanges.count(), 1);
     EXPECT_EQ(insertions.count(), 1);

@@ -1,9 +1,12 @@
-// Detection of a modem on one port: every outcome against the simulator,
-// through the real driver.
+// Detection of a modem on one port: every outcome against the simulator's
+// modem model on a virtual clock; a port another line holds, through the
+// real driver to a simulated modem on a pseudo-terminal.
 #include "modem/probe.h"
+#include "support/model_driver.h"
 #include "support/recording_report.h"
 #include "support/sim_ports.h"
 #include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +38,18 @@ TEST_P(ProbeOutcomes, Row)
 {
     const ProbeCase &c = GetParam();
     test::ScopedTempCwd cwd;
-    // The dialogue's limits and pauses pass ten times faster, the modem's too.
-    SteadyClock clock(10);
-    test::SimPorts ports(10);
+    test::VirtualClock clock;
+    auto device = std::make_unique<test::ModelDriver>(clock);
+    device->setAnswerDelay(10);
     if (c.port == Port::Sim) {
         sim::Behaviour b;
         b.kind = c.kind;
         b.atgmReply = c.atgm;
-        ports.add(2, b);
+        device->attach(2, b);
     }
-    test::LineRig rig(clock);
+    test::LineRig rig(clock, std::move(device));
     SerialLine &line = rig.line;
+    line.setPortMap(test::ModelDriver::portMap());
     line.recorder().setTracing(tlOff, false);
     DiscoveryState state;
     test::RecordingReport ui;

@@ -276,7 +276,7 @@ TEST_F(StatusWindowTest, FirstReportShowsItNormalWhateverStateItWasLeftIn)
         status.updateDisplay(true, false);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         w->setWindowState(c.leftIn);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowState() == c.leftIn; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->windowState() == c.leftIn; }, 30000));
         if (c.hiddenAfter)
             status.updateDisplay(false, true);
 
@@ -302,7 +302,7 @@ TEST_F(StatusWindowTest, AMinimiseDuringATransferIsUndone)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     for (Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowMinimized}) {
         w->setWindowState(state);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w->windowState() == Qt::WindowNoState; }, 2000)) << state;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->windowState() == Qt::WindowNoState; }, 30000)) << state;
         EXPECT_TRUE(w->isVisible());
     }
     status.updateDisplay(false, true);

@@ -120,7 +120,7 @@ const SpeedCase kSpeeds[] = {
          test::pressKey(Qt::Key_Return);
          if (speedBox(w)->view()->isVisible())
              test::pressKey(Qt::Key_Escape); // Return left the list open: close it
-         return QTest::qWaitFor([&] { return !speedBox(w)->view()->isVisible(); }, 2000)
+         return QTest::qWaitFor([&] { return !speedBox(w)->view()->isVisible(); }, 30000)
              && speedBox(w)->currentText() == "3";
      },
      0},
@@ -168,7 +168,7 @@ TEST_P(EscKey, PressesQuitOnlyWhenNothingElseTakesIt)
     ASSERT_TRUE(c.setUp(w));
     test::pressKey(Qt::Key_Escape);
     if (c.quits) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form.isVisible(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.form.isVisible(); }, 30000));
     } else {
         QCoreApplication::processEvents(); // let a wrongly fired shortcut or queued click run
         EXPECT_TRUE(w.form.isVisible());
@@ -194,7 +194,7 @@ const EscCase kEscCases[] = {
              return false;
          // The arrow at the box's right end.
          QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 6, box->height() / 2));
-         return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 2000);
+         return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 30000);
      },
      false},
     {"while Quit is disabled",

@@ -43,6 +43,39 @@ sim::ModemModel &ModelDriver::model(int port)
     return modems_.at(port)->model;
 }
 
+namespace {
+
+class BorrowedDriver final : public ComDriver {
+public:
+    explicit BorrowedDriver(ComDriver &d) : d_(d) {}
+    ~BorrowedDriver() override { d_.close(); }
+    OpenResult open(const std::string &device, const LineSettings &settings) override
+    {
+        return d_.open(device, settings);
+    }
+    void close() override { d_.close(); }
+    bool isOpen() const override { return d_.isOpen(); }
+    bool setBaud(int32_t baud) override { return d_.setBaud(baud); }
+    int pollFd() const override { return d_.pollFd(); }
+    IoResult read(uint8_t *buf, size_t max) override { return d_.read(buf, max); }
+    IoResult write(const uint8_t *buf, size_t len) override { return d_.write(buf, len); }
+    void flush(FlushQueue queue) override { d_.flush(queue); }
+    size_t outputQueue() const override { return d_.outputQueue(); }
+    DriverCaps caps() const override { return d_.caps(); }
+    LineChanges takeLineChanges() override { return d_.takeLineChanges(); }
+    ModemLines modemLines() const override { return d_.modemLines(); }
+
+private:
+    ComDriver &d_;
+};
+
+} // namespace
+
+std::unique_ptr<ComDriver> ModelDriver::borrow()
+{
+    return std::make_unique<BorrowedDriver>(*this);
+}
+
 void ModelDriver::setAnswerDelay(std::string_view cause, int occurrence, int64_t ms)
 {
     delays_[{std::string(cause), occurrence}] = ms;
@@ -79,6 +112,8 @@ OpenResult ModelDriver::open(const std::string &device, const LineSettings &)
     record(FarEndEvent::Kind::Open, port, "COM" + std::to_string(port));
     if (modems_.count(port) == 0 || std::find(gone_.begin(), gone_.end(), port) != gone_.end())
         return OpenResult{OpenFailure::NoDevice, ENOENT, std::strerror(ENOENT)};
+    if (std::find(busy_.begin(), busy_.end(), port) != busy_.end())
+        return OpenResult{OpenFailure::Busy, EBUSY, std::strerror(EBUSY)};
     openPort_ = port;
     pending_.clear();
     lastReadyUs_ = 0;

@@ -67,8 +67,14 @@ public:
 
     // Puts a modem on COMn (the device deviceFor(n) names). Ports without
     // one refuse to open, as a missing device does.
-    sim::ModemModel &attach(int port, const sim::Behaviour &behaviour);
+    sim::ModemModel &attach(int port, const sim::Behaviour &behaviour = {});
     sim::ModemModel &model(int port);
+    // COMn is held by another program: it refuses to open, busy.
+    void setBusy(int port) { busy_.push_back(port); }
+
+    // A driver that hands every call to this one, for a run that owns (and
+    // ends) its driver while the test still reads the far end afterwards.
+    std::unique_ptr<ComDriver> borrow();
 
     // Every answer becomes readable this long after the modem says it...
     void setAnswerDelay(int64_t ms) { defaultDelayMs_ = ms; }
@@ -138,6 +144,7 @@ private:
     int openPort_ = 0;
     bool unplugged_ = false;    // the open port's device went away
     std::vector<int> gone_;     // ports whose device went away
+    std::vector<int> busy_;     // ports another program holds
     int eventFd_ = -1;
     bool signalled_ = false;
     DriverCaps caps_{};

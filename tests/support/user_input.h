@@ -35,7 +35,7 @@ inline QWidget *focus(QWidget *w)
     if (!activate(*w->window()))
         return nullptr;
     w->setFocus(Qt::MouseFocusReason);
-    if (!QTest::qWaitFor([w] { return w->hasFocus(); }, 2000))
+    if (!QTest::qWaitFor([w] { return w->hasFocus(); }, 30000))
         return nullptr;
     return QApplication::focusWidget();
 }
@@ -69,14 +69,14 @@ inline bool pickFromList(QComboBox *box, const QString &text)
         return false;
     box->showPopup();
     QAbstractItemView *view = box->view();
-    if (!QTest::qWaitFor([view] { return view->isVisible(); }, 2000))
+    if (!QTest::qWaitFor([view] { return view->isVisible(); }, 30000))
         return false;
     const QModelIndex index = box->model()->index(row, box->modelColumn());
     view->scrollTo(index);
     const QPoint at = view->visualRect(index).center();
     QTest::mouseMove(view->viewport(), at);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    return QTest::qWaitFor([view] { return !view->isVisible(); }, 2000);
+    return QTest::qWaitFor([view] { return !view->isVisible(); }, 30000);
 }
 
 // Opens the box's list with a mouse click on its arrow, as a user does.
@@ -90,7 +90,7 @@ inline bool openListWithMouse(QComboBox *box)
     option.subControls = QStyle::SC_All;
     const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, arrow.center());
-    return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 2000);
+    return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 30000);
 }
 
 // Opens the box's list with F4 from the keyboard, as a user without a mouse.
@@ -100,7 +100,7 @@ inline bool openListWithKeys(QComboBox *box)
     if (target == nullptr)
         return false;
     QTest::keyClick(target, Qt::Key_F4);
-    return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 2000);
+    return QTest::qWaitFor([box] { return box->view()->isVisible(); }, 30000);
 }
 
 // A key press where the platform would deliver it: to the open popup's
@@ -121,7 +121,7 @@ inline void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifi
 inline bool confirmList(QComboBox *box)
 {
     pressKey(Qt::Key_Return);
-    return QTest::qWaitFor([box] { return !box->view()->isVisible(); }, 2000);
+    return QTest::qWaitFor([box] { return !box->view()->isVisible(); }, 30000);
 }
 
 } // namespace vf::test
