@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite, the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz
-# target for a short fixed time. Every step runs even when an earlier one
-# failed; the closing line counts what really ran, and the exit status is
+# Installs what is missing, builds, and runs every test: the suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the package check (which
+# builds the optimised program as it ships, tests/test_package.sh), and each
+# fuzz target for a short fixed time. Every step runs even when an earlier
+# one failed; the closing line counts what really ran, and the exit status is
 # non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -39,17 +40,34 @@ run_suite() {
     fi
 }
 
-echo "== build"
-if bash scripts/build.sh build -DVF_BUILD_TESTS=ON; then
-    echo "== tests"
-    run_suite build "tests"
-else
-    summary+=("tests: not built")
-    failures+=("build")
+# The package check builds and runs on its own, beside the sanitized build
+# and the suite, at a lower priority: it takes the core the build leaves idle
+# while it links, and the suite, which spends most of its time waiting on line
+# time and timers, is served first. The fuzz targets run beside the suite
+# (after the build, so that their fixed time is not spent waiting for a
+# core). Their output is shown when they end.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+background() { # name command...
+    local name=$1
+    shift
+    "$@" >"$logs/$name.log" 2>&1
+}
+mkdir -p build-package
+background package nice -n 10 bash tests/test_package.sh . build-package &
+package_pid=$!
+
+echo "== build, with AddressSanitizer and UndefinedBehaviorSanitizer"
+built=false
+if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON -DVF_BUILD_TESTS=ON; then
+    built=true
 fi
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON; then
+background fuzz bash scripts/fuzz.sh 20 &
+fuzz_pid=$!
+
+echo "== tests under ASan+UBSan"
+if $built; then
     run_suite build-asan "under ASan+UBSan" ASAN_OPTIONS=detect_leaks=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
@@ -57,16 +75,27 @@ else
     failures+=("sanitizer build")
 fi
 
+wait "$package_pid"
+package_status=$?
+echo "== package check"
+cat "$logs/package.log"
+if ((package_status == 0)); then
+    summary+=("package check passed")
+else
+    summary+=("package check failed")
+    failures+=("package")
+fi
+
+wait "$fuzz_pid"
+fuzz_status=$?
 echo "== fuzz targets"
-fuzz_log=$(mktemp)
-bash scripts/fuzz.sh 20 2>&1 | tee "$fuzz_log"
-if ((PIPESTATUS[0] == 0)); then
-    summary+=("$(grep -E '^fuzz targets passed' "$fuzz_log" | tail -n 1)")
+cat "$logs/fuzz.log"
+if ((fuzz_status == 0)); then
+    summary+=("$(grep -E '^fuzz targets passed' "$logs/fuzz.log" | tail -n 1)")
 else
     summary+=("fuzz targets failed")
     failures+=("fuzz")
 fi
-rm -f "$fuzz_log"
 
 echo
 # One closing line for the whole run.
