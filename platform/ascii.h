@@ -7,6 +7,10 @@
 
 namespace vf {
 
+// Ctrl-Z, the end-of-file mark of DOS text files: the check stops at it, and
+// the transfer pads a short last block with it.
+constexpr uint8_t kCtrlZ = 0x1A;
+
 constexpr char upperAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -139,7 +139,13 @@ void PosixTtyDriver::close()
 {
     if (fd_ < 0)
         return;
-    ::tcflush(fd_, TCOFLUSH);
+    // What the device still holds would make close() wait for it, for as
+    // long as flow control or a lost modem keeps it there: drop it. Only
+    // then, though: when the device reports nothing queued, a flush could
+    // only drop what a pseudo-terminal's far end has not read yet, such as
+    // the last command of a run (close() does not wait on a pty).
+    if (outputQueue() > 0)
+        ::tcflush(fd_, TCOFLUSH);
     ::tcsetattr(fd_, TCSANOW, &saved_);
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);

@@ -59,7 +59,10 @@ package_pid=$!
 
 echo "== build, with AddressSanitizer and UndefinedBehaviorSanitizer"
 built=false
-if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON -DVF_BUILD_TESTS=ON; then
+# Each library as a few unity sources: Qt's headers are parsed once per
+# library rather than once per file, which roughly halves its compile time.
+if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON -DVF_BUILD_TESTS=ON \
+        -DCMAKE_UNITY_BUILD=ON; then
     built=true
 fi
 

@@ -11,7 +11,6 @@ namespace vf {
 
 namespace {
 
-constexpr uint8_t kCtrlZ = 26;
 // Bits of one character when the line cannot tell its format (8N1 plus start).
 constexpr int kDefaultBitsPerChar = 10;
 // A longer wait is re-armed when the timer fires; the tick count decides.

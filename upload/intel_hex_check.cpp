@@ -1,5 +1,7 @@
 #include "intel_hex_check.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -8,7 +10,6 @@ namespace vf {
 
 namespace {
 
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kNotHex = 0xFF;
 
 // Value of each byte as a hex digit, kNotHex for the rest: one load per digit.

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 
-int columnsOf(int fd)
+} // namespace
+
+int terminalColumns(int fd)
 {
     struct winsize size {};
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -21,11 +23,9 @@ int columnsOf(int fd)
     return kDefaultColumns;
 }
 
-} // namespace
-
 CliOutput::CliOutput(const CliIo &io, bool json)
     : out_(io.out), err_(io.err), json_(json), terminal_(!json && io.outFd >= 0 && ::isatty(io.outFd) == 1),
-      columns_(terminal_ ? columnsOf(io.outFd) : kDefaultColumns)
+      columns_(terminal_ ? terminalColumns(io.outFd) : kDefaultColumns)
 {
 }
 

@@ -20,6 +20,14 @@ struct CliIo {
     int outFd = -1;
 };
 
+// Characters a line may take on the terminal behind `fd` (80 when it cannot
+// tell).
+int terminalColumns(int fd);
+
+// Text the system gave as bytes (file names, arguments) in the locale's
+// encoding.
+inline QString localText(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
+
 class CliOutput {
 public:
     CliOutput(const CliIo &io, bool json);

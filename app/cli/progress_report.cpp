@@ -27,14 +27,6 @@ long long leadingNumber(const std::string &figure)
     }
 }
 
-std::string bar(int percent)
-{
-    // The status window's bar ignores values outside its range; so does
-    // this one, showing it empty.
-    const int filled = percent >= 0 && percent <= 100 ? percent * kBarWidth / 100 : 0;
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '.')
-        + "]";
-}
 
 std::string percentText(int percent)
 {
@@ -58,7 +50,7 @@ std::string ProgressReport::terminalLine(const StatusFigures &f, int width)
     const std::string speed = "  " + trimmed(f.throughput);
     const std::string left = "  " + trimmed(f.remainingTime) + " left";
     const std::string candidates[] = {
-        bar(f.progressValue) + " " + percent + bytes + speed + left,
+        progressBar(f.progressValue, kBarWidth) + " " + percent + bytes + speed + left,
         percent + bytes + speed + left,
         percent + bytes + left,
         percent + left,
@@ -79,7 +71,7 @@ std::string ProgressReport::plainLine(const StatusFigures &f)
 std::string ProgressReport::checkLine(uint64_t done, uint64_t total)
 {
     const int percent = total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
-    return "Checking the firmware file " + bar(percent) + " " + percentText(percent) + "  " + std::to_string(done)
+    return "Checking the firmware file " + progressBar(percent, kBarWidth) + " " + percentText(percent) + "  " + std::to_string(done)
         + " of " + std::to_string(total) + " bytes";
 }
 
@@ -141,6 +133,14 @@ void ProgressReport::show(bool last)
         {"remaining_s", static_cast<qint64>(estimateSeconds(bytesRemaining(p, sent), p, in.overhead, in.turnDelay))},
         {"final", last},
     });
+}
+
+std::string progressBar(int percent, int width)
+{
+    // The status window's bar ignores values outside its range; so does
+    // this one, showing it empty.
+    const int filled = percent >= 0 && percent <= 100 ? percent * width / 100 : 0;
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') + "]";
 }
 
 } // namespace vf::cli

@@ -13,8 +13,12 @@
 #include "upload/status_figures.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vf::cli {
+
+// "[####......]": `percent` of `width` characters filled; empty outside 0..100.
+std::string progressBar(int percent, int width);
 
 class ProgressReport final : public StatusDisplay {
 public:

@@ -34,7 +34,6 @@ namespace {
 constexpr int kLiveRedrawMs = 200;
 constexpr int kPlainPeriodMs = 5000;
 
-QString local(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
 
 std::string resolved(const std::string &path)
 {
@@ -78,14 +77,6 @@ RackPort portOf(const FoundPort &p)
     else
         r.name = folderSafe(p.device);
     return r;
-}
-
-int columnsOf(int fd)
-{
-    struct winsize size {};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
 }
 
 class ChildProcess final : public PortProcess {
@@ -163,7 +154,7 @@ public:
     RackRun(const Options &options, const CliIo &io, std::vector<RackPort> ports)
         : options_(options), io_(io), out_(io, options.json), ports_(std::move(ports)),
           terminal_(!options.json && io.outFd >= 0 && ::isatty(io.outFd) == 1 && options.verbosity != Verbosity::Quiet),
-          columns_(terminal_ ? columnsOf(io.outFd) : 80)
+          columns_(terminal_ ? terminalColumns(io.outFd) : 80)
     {
         for (const RackPort &p : ports_) {
             RackPortView v;
@@ -201,8 +192,8 @@ private:
     void plainTick();
     QJsonObject tagged(size_t k, QJsonObject o) const
     {
-        o.insert("port", local(ports_[k].name));
-        o.insert("device", local(ports_[k].device));
+        o.insert("port", localText(ports_[k].name));
+        o.insert("device", localText(ports_[k].device));
         return o;
     }
 
@@ -252,7 +243,7 @@ void RackRun::sendResult(size_t k, QJsonObject result)
         return;
     resultSent_[k] = true;
     if (options_.json) {
-        result.insert("folder", local(ports_[k].name));
+        result.insert("folder", localText(ports_[k].name));
         out_.object(tagged(k, result));
     } else if (!terminal_ && options_.verbosity != Verbosity::Quiet) {
         out_.textLine(rackPlainLine(views_[k]));
@@ -322,7 +313,7 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
     processes_.resize(ports_.size());
     const QString cwd = QDir::currentPath();
     for (size_t k = 0; k < ports_.size(); ++k) {
-        const QString folder = QDir(cwd).filePath(local(ports_[k].name));
+        const QString folder = QDir(cwd).filePath(localText(ports_[k].name));
         QDir().mkpath(folder);
         if (!terminal_ && !options_.json && options_.verbosity != Verbosity::Quiet)
             out_.textLine(ports_[k].name + ": " + ports_[k].device);
@@ -418,10 +409,10 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
 
 QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &file)
 {
-    QStringList args{"--device", local(port.device)};
+    QStringList args{"--device", localText(port.device)};
     if (port.com >= 1 && port.com <= 4)
         args << "--port" << QString::number(port.com);
-    args << "--file" << local(file) << "--speed" << local(options.speed) << "--json";
+    args << "--file" << localText(file) << "--speed" << localText(options.speed) << "--json";
     if (options.verify)
         args << "--verify";
     if (options.force)
@@ -455,7 +446,7 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
         return BadArguments;
     }
     if (!check.passed) {
-        const QStringList lines = firmwareProblemText(local(options.file), check).split(QLatin1Char('\n'));
+        const QStringList lines = firmwareProblemText(localText(options.file), check).split(QLatin1Char('\n'));
         for (const QString &l : lines)
             out.notice(l.toLocal8Bit().toStdString());
         if (!options.force) {

@@ -1,6 +1,7 @@
 #include "rack_view.h"
 
 #include "exit_codes.h"
+#include "progress_report.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -15,7 +16,7 @@ namespace {
 
 using Stage = RackPortView::Stage;
 
-constexpr int kBarWidth = 12;
+constexpr int kRackBarWidth = 12;
 // "flashed, but the modem did not come back" (--verify).
 constexpr int kDidNotComeBack = 11;
 
@@ -42,12 +43,6 @@ std::string secondsText(double s)
     return buf;
 }
 
-std::string bar(int percent)
-{
-    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '.')
-        + "]";
-}
 
 // The statuses from the most serious down: first those that leave a modem
 // in its boot loader or in a state nobody knows (an unexpected error, a run
@@ -236,7 +231,7 @@ std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceW
     std::string line = padded(v.name, nameWidth) + "  " + padded(device, deviceWidth) + "  ";
     if (v.stage == Stage::Sending) {
         const std::string percent = std::to_string(v.percent) + "%";
-        line += "sending " + bar(v.percent) + " " + padded(std::string(4 - std::min<size_t>(percent.size(), 4), ' ') + percent, 4)
+        line += "sending " + progressBar(v.percent, kRackBarWidth) + " " + padded(std::string(4 - std::min<size_t>(percent.size(), 4), ' ') + percent, 4)
             + "  " + std::to_string(v.cps) + " CPS  " + minutes(v.remainingS) + " left";
     } else if (v.stage == Stage::Done) {
         line += resultText(v) + " (" + secondsText(v.seconds) + " s)";

@@ -33,7 +33,6 @@ namespace {
 // The longest the run sleeps without an event; every event wakes it anyway.
 constexpr int kIdleWaitMs = 1000;
 
-QString local(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
 
 std::string comName(int port) { return "COM" + std::to_string(port); }
 
@@ -304,9 +303,9 @@ void TerminalRun::listPort(const std::string &name, const QJsonValue &port, cons
                            const OpenResult &failure, const QString &identification)
 {
     const std::string result = probeResultText(outcome, device, failure);
-    out_.object(QJsonObject{{"event", "port"}, {"port", port}, {"name", local(name)}, {"device", local(device)},
-                            {"by_id", byIdName.empty() ? QJsonValue() : QJsonValue(local(byIdName))},
-                            {"result", probeResultKey(outcome)}, {"text", local(result)},
+    out_.object(QJsonObject{{"event", "port"}, {"port", port}, {"name", localText(name)}, {"device", localText(device)},
+                            {"by_id", byIdName.empty() ? QJsonValue() : QJsonValue(localText(byIdName))},
+                            {"result", probeResultKey(outcome)}, {"text", localText(result)},
                             {"identification", identification.isEmpty() ? QJsonValue() : QJsonValue(identification)}});
     out_.textLine(listLine(name, device.empty() ? "-" : device, width, listedPortText(result, identification.toLocal8Bit().toStdString())));
 }
@@ -339,7 +338,7 @@ int TerminalRun::flash()
     }
 
     // FLASH!, with the speed and the file the window's boxes would hold.
-    controller_.editSpeed(local(options_.speed));
+    controller_.editSpeed(localText(options_.speed));
     controller_.pickFile(QByteArray::fromStdString(options_.file));
     controller_.flash();
     waitUntil([this] { return controller_.atRest(); });
@@ -378,7 +377,7 @@ int TerminalRun::verifyRestart()
                                      {"port", options_.port},
                                      {"probe", attempt},
                                      {"result", probeResultKey(outcome)},
-                                     {"text", local(result)},
+                                     {"text", localText(result)},
                                      {"identification", identification.isEmpty() ? QJsonValue() : identification}});
         if (!again) {
             cameBack_ = cameBack(outcome);
@@ -440,7 +439,7 @@ std::optional<int> TerminalRun::examineFirmware()
     }
     if (!firmware_.passed) {
         // The window's question, said here; --force is the answer "Send anyway".
-        tell(firmwareProblemText(local(options_.file), firmware_));
+        tell(firmwareProblemText(localText(options_.file), firmware_));
         if (!options_.force) {
             out_.notice("the file was not sent; --force sends it as it is");
             return FirmwareRejected;
@@ -463,10 +462,10 @@ int TerminalRun::finishFlash(int code)
         {"event", "result"},
         {"command", "flash"},
         {"port", options_.port},
-        {"device", local(device_)},
-        {"file", local(options_.file)},
+        {"device", localText(device_)},
+        {"file", localText(options_.file)},
         {"size", described ? QJsonValue(static_cast<qint64>(firmware_.size)) : QJsonValue()},
-        {"sha256", described ? QJsonValue(local(firmware_.sha256)) : QJsonValue()},
+        {"sha256", described ? QJsonValue(localText(firmware_.sha256)) : QJsonValue()},
         {"intel_hex_valid", described ? QJsonValue(firmware_.passed) : QJsonValue()},
         {"speed", std::stoi(options_.speed)},
         {"seconds", seconds()},
@@ -502,7 +501,7 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
     const bool json = parsed.problem.empty() ? parsed.options.json : asksForJson(args);
     const auto refuse = [&io, json](const std::string &problem) {
         if (json) {
-            io.out << QJsonDocument(QJsonObject{{"event", "result"}, {"error", local(problem)},
+            io.out << QJsonDocument(QJsonObject{{"event", "result"}, {"error", localText(problem)},
                                                 {"exit_code", static_cast<int>(BadArguments)}})
                           .toJson(QJsonDocument::Compact)
                           .toStdString()
