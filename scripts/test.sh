@@ -60,7 +60,7 @@ package_pid=$!
 echo "== build, with AddressSanitizer and UndefinedBehaviorSanitizer"
 built=false
 # Each library as a few unity sources: Qt's headers are parsed once per
-# library rather than once per file, which roughly halves its compile time.
+# unity source rather than once per file.
 if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON -DVF_BUILD_TESTS=ON \
         -DCMAKE_UNITY_BUILD=ON; then
     built=true
