@@ -2,10 +2,14 @@
 // firmware names that are not ordinary readable files, speed texts other
 // than the four, a run that lost its port, and COM ports that are not
 // terminals. Each case has one clear outcome in the event log: never a hang,
-// never a wrong success, and the line is closed afterwards.
+// never a wrong success, and the line is closed afterwards. The modem is the
+// simulator's model on a virtual clock; the ports that are no terminals go
+// through the real driver.
+#include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,8 +24,8 @@ using namespace vf;
 
 namespace {
 
-// Nothing here depends on real pacing: the program and the modems run 10 times fast.
-constexpr double kRate = 10;
+// Longer than any run here needs on the program's clock.
+constexpr int64_t kLongestRunMs = 10 * 60 * 1000;
 
 const QStringList kCheckFails = {"Flash file does not exist!", "Complete!"};
 const QString kUploadFailed = QStringLiteral("Flash file upload did not complete successfully!");
@@ -38,20 +42,37 @@ QString spaced(const QStringList &lines)
 class BadInput : public ::testing::Test {
 protected:
     test::ScopedTempCwd cwd;
-    SteadyClock clock{kRate};
-    test::SimPorts ports{kRate};
-    sim::SimModem *modem = nullptr;
+    test::VirtualClock clock;
+    sim::ModemModel *modem = nullptr;
+    // Set for the ports that are no terminals: real devices, the real pace.
+    std::unique_ptr<test::SimPorts> ports;
     std::unique_ptr<test::Program> program;
 
     test::Program &p() { return *program; }
 
     void SetUp() override { cwd.write("fw.hex", QByteArray("0123456789\r\n")); }
 
+    bool runUntil(const std::function<bool()> &done)
+    {
+        return ports ? QTest::qWaitFor(done, 60000) : clock.runUntil(done, kLongestRunMs);
+    }
+
+    // A modem on COM1, discovery to its rest: on the model unless real
+    // ports were set up.
     void discover()
     {
-        modem = &ports.add(1);
-        program = std::make_unique<test::Program>(clock);
-        ASSERT_TRUE(p().discover());
+        if (ports) {
+            ports->add(1);
+            program = std::make_unique<test::Program>();
+        } else {
+            auto device = std::make_unique<test::ModelDriver>(clock);
+            device->setAnswerDelay(10);
+            modem = &device->attach(1);
+            program = std::make_unique<test::Program>(clock, std::move(device));
+            p().controller.setPortMap(test::ModelDriver::portMap());
+        }
+        p().controller.start();
+        ASSERT_TRUE(runUntil([this] { return p().resting(); }));
         ASSERT_EQ(p().panel().row(1), "Tarrowline Vintrelle modem found!");
     }
 
@@ -81,12 +102,10 @@ protected:
         }
         const qsizetype before = p().log().size();
         p().controller.flash();
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                return p().log().size() > before && p().log().endsWith("Complete!")
-                    && p().runState() == RunState::Completion && !p().sequencer().stepTimer().isActive();
-            },
-            30000);
+        const bool ended = runUntil([&] {
+            return p().log().size() > before && p().log().endsWith("Complete!")
+                && p().runState() == RunState::Completion && !p().sequencer().stepTimer().isActive();
+        });
         QObject::disconnect(hook);
         EXPECT_TRUE(ended) << "the run never ended: " << spaced(p().log().mid(before)).toStdString();
         EXPECT_EQ(betweenRan, bool(between)) << "the checks did not pass";
@@ -231,7 +250,7 @@ TEST_F(BadInput, RunWithoutASelectedPortCannotOpenOne)
     const qsizetype before = p().log().size();
     p().controller.flash();
     p().controller.selectPort(1, false);
-    ASSERT_TRUE(p().waitForLastLine("Complete!"));
+    ASSERT_TRUE(runUntil([&] { return p().log().endsWith("Complete!") && p().resting(); }));
     EXPECT_EQ(p().log().mid(before), (QStringList{"Could not open COM port -- aborting!", "Complete!"}));
     EXPECT_EQ(p().discovery().selectedPort, 0);
     EXPECT_FALSE(p().line().isOpen());
@@ -239,7 +258,7 @@ TEST_F(BadInput, RunWithoutASelectedPortCannotOpenOne)
 
     // Start Over finds the modem again as before.
     p().controller.startOver();
-    ASSERT_TRUE(p().waitForRest());
+    ASSERT_TRUE(runUntil([&] { return p().resting(); }));
     EXPECT_EQ(p().panel().row(1), "Tarrowline Vintrelle modem found!");
 }
 
@@ -254,9 +273,10 @@ TEST_F(BadInput, PortsThatAreNoTerminals)
     // Keeps the FIFO's read end open, so a write to it would be kept and seen.
     const int fifoReader = ::open("fifo-port", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fifoReader, 0);
-    ports.setDevice(2, plain.toStdString());
-    ports.setDevice(3, QDir(cwd.path()).filePath("dir-port").toStdString());
-    ports.setDevice(4, QDir(cwd.path()).filePath("fifo-port").toStdString());
+    ports = std::make_unique<test::SimPorts>();
+    ports->setDevice(2, plain.toStdString());
+    ports->setDevice(3, QDir(cwd.path()).filePath("dir-port").toStdString());
+    ports->setDevice(4, QDir(cwd.path()).filePath("fifo-port").toStdString());
     discover();
     for (int n = 2; n <= 4; ++n) {
         EXPECT_EQ(p().panel().row(n), "No modem found!") << "COM" << n;
@@ -272,7 +292,7 @@ TEST_F(BadInput, PortsThatAreNoTerminals)
 
     for (const std::string &path : {plain.toStdString(), QDir(cwd.path()).filePath("dir-port").toStdString()}) {
         SCOPED_TRACE(path);
-        ports.setDevice(1, path);
+        ports->setDevice(1, path);
         EXPECT_EQ(flash("115200", "fw.hex"), (QStringList{"Could not open COM port -- aborting!", "Complete!"}));
     }
     EXPECT_EQ(QFileInfo(plain).size(), 0);

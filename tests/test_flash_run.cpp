@@ -197,6 +197,43 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     EXPECT_FALSE(p.line().isOpen());
 }
 
+// Cancel during the upload at 19200 bit/s: the line hands the device at most
+// 100 ms of line time after it, counted on the model's stamps.
+TEST(FlashRunCancel, TheLineStopsWithin100MsOfLineTime)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = test::randomFirmware(32 * 1024, 5);
+    cwd.write("fw.hex", firmware);
+    ModelProgram run;
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString();
+    const sim::ModemModel &modem = run.driver->attach(1, b);
+    test::Program &p = *run.p;
+    ASSERT_TRUE(run.discover());
+    p.controller.editSpeed("19200");
+    p.controller.editFile("fw.hex");
+    std::optional<size_t> atCancel;
+    ClockTimer poll(run.clock);
+    poll.setInterval(1);
+    QObject::connect(&poll, &ClockTimer::timeout, [&] {
+        if (modem.firmware().size() < 4000)
+            return;
+        poll.stop();
+        atCancel = modem.firmware().size();
+        p.transfer().cancelTransfer(); // what the status window's Cancel does
+    });
+    poll.start();
+    p.controller.flash();
+    ASSERT_TRUE(run.runToCompletion());
+    ASSERT_TRUE(atCancel);
+    const QStringList log = p.log();
+    const qsizetype cancelled = log.indexOf("Flash file upload cancelled!");
+    ASSERT_GE(cancelled, 0) << log.join(" | ").toStdString();
+    EXPECT_EQ(log.value(cancelled + 1), "Checking modem integrity...");
+    EXPECT_LE(modem.firmware().size() - *atCancel, size_t{19200 / 10 / 10})
+        << "the modem received " << modem.firmware().size() - *atCancel << " characters after Cancel";
+}
+
 // The file replaced after its check (at the question a failed check asks,
 // before the modem is touched): the modem gets the bytes checked or, once
 // they changed under the open file, not the whole file, with a reason.

@@ -98,10 +98,10 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
     SteadyClock clock(kRate);
     test::SimPorts ports(kRate);
     sim::Behaviour b;
-    // A loaded machine may stall the upload for up to 300 ms of real time
-    // without the loader taking it for the end.
-    b.rxIdleMs = static_cast<int64_t>(300 * kRate);
-    b.expectedFirmware = firmware.toStdString(); // the verdict comes as the last byte does
+    // The verdict comes as the last byte does; a pause of the upload (a busy
+    // machine) must never pass for its end.
+    b.rxIdleMs = 10 * 60 * 1000;
+    b.expectedFirmware = firmware.toStdString();
     b.lineSpeed = 10'000'000;
     sim::SimModem &modem = ports.add(1, b);
 

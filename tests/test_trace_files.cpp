@@ -246,7 +246,9 @@ TEST_F(TraceFiles, AFlashRunAfterDiscoveryWritesNothing)
         firmware[i] = static_cast<char>(i * 7);
     cwd.write("fw.hex", firmware);
     sim::Behaviour b;
-    b.rxIdleMs = 300;
+    // The verdict comes with the last byte of the expected file; a pause of
+    // the upload (a busy machine) must never pass for its end.
+    b.rxIdleMs = 10 * 60 * 1000;
     b.expectedFirmware = firmware.toStdString();
     auto &modem = ports.add(1, b);
     test::Program p(clock);
