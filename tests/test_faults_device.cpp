@@ -19,9 +19,11 @@ using namespace vf;
 
 namespace {
 
-// The program and the modems run 10 times fast: nothing here depends on real
-// pacing, and the pty's contents drain at the modem's pace alike.
-constexpr double kRate = 10;
+// The program and the modems run twice as fast: nothing here depends on real
+// pacing, and the pty's contents drain at the modem's pace alike. Not faster:
+// a modem thread kept off a busy machine's cores for a fraction of a second
+// would then miss a reply's whole time limit.
+constexpr double kRate = 2;
 
 bool contains(const std::string &haystack, const char *needle) { return haystack.find(needle) != std::string::npos; }
 

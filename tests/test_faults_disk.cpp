@@ -21,8 +21,10 @@ using namespace vf;
 
 namespace {
 
-// Nothing here depends on real pacing: the program and the modem run 10 times fast.
-constexpr double kRate = 10;
+// Nothing here depends on real pacing: the program and the modem run twice as
+// fast. Not faster: a modem thread kept off a busy machine's cores for a
+// fraction of a second would then miss a reply's whole time limit.
+constexpr double kRate = 2;
 
 struct DiskCase {
     const char *name;
