@@ -15,7 +15,7 @@
 
 #include <functional>
 
-namespace vf {
+namespace vf::test_ascii_transfer {
 namespace {
 
 using test::FakeTransferLine;
@@ -526,4 +526,4 @@ TEST_F(TransferTest, CallsOutsideATransferDoNothing)
 }
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_ascii_transfer

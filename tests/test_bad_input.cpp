@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace test_bad_input {
+
 using namespace vf;
 
 namespace {
@@ -300,3 +302,5 @@ TEST_F(BadInput, PortsThatAreNoTerminals)
 }
 
 } // namespace
+
+} // namespace test_bad_input

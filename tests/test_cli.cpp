@@ -32,6 +32,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace test_cli {
+
 using namespace vf;
 
 namespace {
@@ -228,6 +230,7 @@ const ListCase kListCases[] = {
        {Setup::Modem, K::BootLoader, G::Silence, "in boot loader, no answer to the restart", "ATGM"}}},
      cli::NoModem},
 };
+#undef kSimIdent
 
 INSTANTIATE_TEST_SUITE_P(Table, CliList, ::testing::ValuesIn(kListCases));
 
@@ -976,3 +979,5 @@ TEST(CliOptionForms, EachShortFormAndAliasMeansItsLongForm)
 }
 
 } // namespace
+
+} // namespace test_cli

@@ -23,6 +23,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace test_cli_process {
+
 using namespace vf;
 
 namespace {
@@ -370,3 +372,5 @@ TEST(CliProcessSimulator, VerifyNamesTheIdentificationBeforeAndAfter)
     const QByteArray err = proc.readAllStandardError();
     EXPECT_TRUE(err.contains("\"ATGM\" \"AT\" \"ATI3\"; firmware bytes: ")) << err.toStdString();
 }
+
+} // namespace test_cli_process

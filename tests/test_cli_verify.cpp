@@ -22,6 +22,8 @@
 #include <functional>
 #include <sstream>
 
+namespace test_cli_verify {
+
 using namespace vf;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(CliVerifyInterrupted, EndsAsAnyRunEnds)
 }
 
 } // namespace
+
+} // namespace test_cli_verify

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace test_clock {
+
 using namespace vf;
 
 namespace {
@@ -90,3 +92,5 @@ TEST(SteadyClock, RunsFasterByItsRateTimersAndWaitsAlike)
 }
 
 } // namespace
+
+} // namespace test_clock

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace test_dir_search {
+
 namespace {
 
 using vf::DirEntry;
@@ -384,3 +386,5 @@ TEST_F(DirSearchTest, OnlyEntriesTheSearchReturnsCountForANamedFile)
 }
 
 } // namespace
+
+} // namespace test_dir_search

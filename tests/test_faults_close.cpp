@@ -23,6 +23,8 @@
 #include <functional>
 #include <iostream>
 
+namespace test_faults_close {
+
 using namespace vf;
 
 namespace {
@@ -304,3 +306,5 @@ INSTANTIATE_TEST_SUITE_P(States, ProgramClose, ::testing::ValuesIn(kProgramCases
                          [](const auto &info) { return std::to_string(info.index); });
 
 } // namespace
+
+} // namespace test_faults_close

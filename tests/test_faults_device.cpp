@@ -15,6 +15,8 @@
 #include <functional>
 #include <random>
 
+namespace test_faults_device {
+
 using namespace vf;
 
 namespace {
@@ -290,3 +292,5 @@ TEST_F(DeviceFaults, NoiseThroughDiscoveryAndAFlashRunChangesNothing)
 }
 
 } // namespace
+
+} // namespace test_faults_device

@@ -17,6 +17,8 @@
 #include <functional>
 #include <unistd.h>
 
+namespace test_faults_disk {
+
 using namespace vf;
 
 namespace {
@@ -175,3 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Disks, RecordsOnABadDisk, ::testing::ValuesIn(kDiskCase
                          [](const auto &info) { return std::to_string(info.index); });
 
 } // namespace
+
+} // namespace test_faults_disk

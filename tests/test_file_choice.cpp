@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+namespace test_file_choice {
+
 using namespace vf;
 
 namespace {
@@ -225,3 +227,5 @@ TEST(FileCutShort, DuringTheUploadIsAReadFailure)
 }
 
 } // namespace
+
+} // namespace test_file_choice

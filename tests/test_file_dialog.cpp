@@ -16,6 +16,8 @@
 
 #include "support/test_helpers.h"
 
+namespace test_file_dialog {
+
 namespace {
 
 TEST(FileDialogFilters, WindowsFilterBecomesCaseBlindQtFilters)
@@ -104,3 +106,5 @@ TEST(DialogFilePicker, TheRealDialogWritesNoSettings)
 }
 
 } // namespace
+
+} // namespace test_file_dialog

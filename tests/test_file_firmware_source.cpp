@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vf {
+namespace vf::test_file_firmware_source {
 namespace {
 
 class FileSource : public ::testing::Test {
@@ -91,4 +91,4 @@ TEST_F(FileSource, ReadsToTheEndAndNoticesAFileCutShort)
 }
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_file_firmware_source

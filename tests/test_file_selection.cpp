@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace test_file_selection {
+
 using namespace vf;
 
 namespace {
@@ -147,3 +149,5 @@ TEST_F(FileSelection, BrowseAsksItsPickerWithTheDialogSettingsAndTheLastChoice)
 }
 
 } // namespace
+
+} // namespace test_file_selection

@@ -27,6 +27,8 @@ inline void PrintTo(const FirmwareCheckResult &r, std::ostream *os)
 }
 } // namespace vf
 
+namespace test_firmware_check {
+
 namespace {
 
 // Valid records: data (type 00), extended linear address (04), end of file (01).
@@ -338,3 +340,5 @@ TEST(FirmwareCheck, LargerThanTakenIsNotRead)
 }
 
 } // namespace
+
+} // namespace test_firmware_check

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <ostream>
 
+namespace test_firmware_question {
+
 using namespace vf;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(ModemIdentification, EachRowsTooltipNamesTheModemBelowItsDevice)
 }
 
 } // namespace
+
+} // namespace test_firmware_question

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+namespace test_flash_dialogue {
+
 using namespace vf;
 using sim::AtgmReply;
 using sim::Gboot5Reply;
@@ -152,3 +154,5 @@ TEST(FlashDialogueOpen, PortThatCannotBeOpenedOnlyLogsTheAbort)
 }
 
 } // namespace
+
+} // namespace test_flash_dialogue

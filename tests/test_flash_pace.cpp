@@ -18,6 +18,8 @@
 #include <optional>
 #include <ostream>
 
+namespace test_flash_pace {
+
 using namespace vf;
 
 namespace {
@@ -188,3 +190,5 @@ TEST_F(FlashPaceWindow, CancelEndsTheUploadBeforeTheVerdict)
 }
 
 } // namespace
+
+} // namespace test_flash_pace

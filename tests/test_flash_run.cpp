@@ -20,6 +20,8 @@
 #include <ostream>
 #include <unistd.h>
 
+namespace test_flash_run {
+
 using namespace vf;
 
 namespace {
@@ -381,3 +383,5 @@ const RefusedCase kRefused[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RefusedFile, ::testing::ValuesIn(kRefused));
 
 } // namespace
+
+} // namespace test_flash_run

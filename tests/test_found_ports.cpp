@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+namespace test_found_ports {
+
 using namespace vf;
 
 namespace {
@@ -90,3 +92,5 @@ TEST(FoundPorts, StartOverFindsAnAdapterPluggedInLater)
 }
 
 } // namespace
+
+} // namespace test_found_ports

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+namespace test_main_window {
+
 using namespace vf;
 
 namespace {
@@ -329,3 +331,5 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
 }
 
 } // namespace
+
+} // namespace test_main_window

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+namespace test_port_finder {
+
 using namespace vf;
 
 namespace {
@@ -63,8 +65,9 @@ TEST_P(PortRule, ComNumbersAndTheFullList)
     }
     EXPECT_EQ(beyond, c.beyond);
     for (unsigned n : comNumbers()) {
-        if (!c.com[n].empty())
+        if (!c.com[n].empty()) {
             EXPECT_NE(std::find(listed.begin(), listed.end(), c.com[n]), listed.end()) << "COM" << n;
+        }
     }
 }
 
@@ -184,3 +187,5 @@ TEST(PortReader, ReadsTheFoldersItIsGiven)
 }
 
 } // namespace
+
+} // namespace test_port_finder

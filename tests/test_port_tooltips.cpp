@@ -26,6 +26,8 @@
 
 #include <vector>
 
+namespace test_port_tooltips {
+
 using namespace vf;
 
 namespace {
@@ -259,3 +261,5 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
 }
 
 } // namespace
+
+} // namespace test_port_tooltips

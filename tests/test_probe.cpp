@@ -12,6 +12,8 @@
 
 #include <ostream>
 
+namespace test_probe {
+
 using namespace vf;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(Probe, PortHeldByAnotherLineIsNotTouched)
 }
 
 } // namespace
+
+} // namespace test_probe

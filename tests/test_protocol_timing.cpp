@@ -33,7 +33,7 @@
 #include <tuple>
 #include <vector>
 
-namespace vf {
+namespace vf::test_protocol_timing {
 namespace {
 
 constexpr int64_t kTickMs = 55;
@@ -627,4 +627,4 @@ INSTANTIATE_TEST_SUITE_P(Timings, ProtocolPeriod, ::testing::ValuesIn(kPeriods),
                          [](const auto &info) { return nameOf(info.param.name); });
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_protocol_timing

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <sstream>
 
+namespace test_rack {
+
 using namespace vf;
 using namespace vf::cli;
 
@@ -244,3 +246,5 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
 }
 
 } // namespace
+
+} // namespace test_rack

@@ -27,6 +27,8 @@
 #include <map>
 #include <memory>
 
+namespace test_rack_process {
+
 using namespace vf;
 
 namespace {
@@ -381,3 +383,5 @@ const RackSignalCase kSignalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RackProcessSignal, ::testing::ValuesIn(kSignalCases));
 
 } // namespace
+
+} // namespace test_rack_process

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace test_reply_matcher {
+
 using vf::ReplyMatcher;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(ReplyMatcher, EmptyListHasNoPatterns)
 }
 
 } // namespace
+
+} // namespace test_reply_matcher

@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace test_serial_line {
+
 using namespace vf;
 
 namespace {
@@ -152,3 +154,5 @@ TEST_F(SerialLineTest, QuitRequestEndsTheWait)
 }
 
 } // namespace
+
+} // namespace test_serial_line

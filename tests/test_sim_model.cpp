@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace test_sim_model {
+
 using namespace vf::sim;
 using namespace std::string_literals;
 
@@ -39,6 +41,7 @@ struct DialogueCase {
     std::vector<Step> steps;
     Mode endMode;
 };
+void PrintTo(const DialogueCase &c, std::ostream *os) { *os << c.name; }
 
 Behaviour healthy = {};
 Behaviour noEcho = [] { Behaviour b; b.echo = false; return b; }();
@@ -143,6 +146,7 @@ struct VerdictCase {
     int64_t idleVerdictAt;  // when poll() gives the verdict (-1: it came at once)
     std::string atIdle;     // answer of that poll
 };
+void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kFile = "S00600004844521B\r\n:10\x1a\0\x00z\n"s;
 
@@ -238,6 +242,7 @@ struct RestartCase {
     std::string reply;
     Mode after;
 };
+void PrintTo(const RestartCase &c, std::ostream *os) { *os << c.name; }
 
 const RestartCase kRestarts[] = {
     {"Starting", AtgmReply::Starting, framed("Starting Modem Code"), Mode::Command},
@@ -287,6 +292,7 @@ struct AfterRestartCase {
     // What the modem says to each line after the restart, in order.
     std::vector<Step> steps;
 };
+void PrintTo(const AfterRestartCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kNewIdent = "Tarrowline Vintrelle 33.6 v2.20";
 
@@ -406,3 +412,5 @@ TEST(UartPace, AShortReadForgetsWhatWasSeenAndAStallStopsTheWire)
 }
 
 } // namespace
+
+} // namespace test_sim_model

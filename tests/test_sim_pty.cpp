@@ -25,6 +25,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace test_sim_pty {
+
 using namespace vf::sim;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -430,3 +432,5 @@ TEST(SimProgram, AnUnplugDuringTheUploadLosesTheUtilitysPort)
 }
 
 } // namespace
+
+} // namespace test_sim_pty

@@ -24,6 +24,8 @@
 #include <random>
 #include <string>
 
+namespace test_soak {
+
 using namespace vf;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(Soak, FlashRunsWithStartOverLeakNoDescriptors)
 }
 
 } // namespace
+
+} // namespace test_soak

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vf {
+namespace vf::test_status_figures {
 namespace {
 
 using Field = std::string StatusFigures::*;
@@ -281,4 +281,4 @@ TEST(StatusFigures, FileNamePart)
 }
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_status_figures

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace vf {
+namespace vf::test_status_window {
 namespace {
 
 class FakeTransfer : public ProtocolView {
@@ -375,4 +375,4 @@ TEST(ProgressGauge, RangeTextAndPaint)
 }
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_status_window

@@ -28,6 +28,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace test_trace_files {
+
 using namespace vf;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -490,3 +492,5 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
 }
 
 } // namespace
+
+} // namespace test_trace_files

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace test_trace_log {
+
 namespace {
 
 using vf::DispatchLog;
@@ -267,3 +269,5 @@ TEST(DispatchLog, FullRingDropsOldestEntriesWholeAndKeepsWrappedOnesIntact)
 }
 
 } // namespace
+
+} // namespace test_trace_log

@@ -15,7 +15,7 @@
 
 #include <ostream>
 
-namespace vf {
+namespace vf::test_transmit_queue {
 namespace {
 
 struct HeldCase {
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(Files, CtsHeldLow, ::testing::ValuesIn(kHeld),
                          [](const auto &info) { return std::to_string(info.param.size) + "_bytes"; });
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_transmit_queue

@@ -14,6 +14,8 @@
 
 #include <random>
 
+namespace test_upload_line {
+
 using namespace vf;
 
 namespace {
@@ -122,3 +124,5 @@ const UploadCase kUploads[] = {
 INSTANTIATE_TEST_SUITE_P(Files, UploadThroughLine, ::testing::ValuesIn(kUploads));
 
 } // namespace
+
+} // namespace test_upload_line

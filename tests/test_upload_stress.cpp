@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+namespace test_upload_stress {
+
 using namespace vf;
 
 namespace {
@@ -266,3 +268,5 @@ TEST_F(UploadStress, EveryRandomFileArrivesByteForByteDespiteStalls)
 }
 
 } // namespace
+
+} // namespace test_upload_stress

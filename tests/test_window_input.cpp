@@ -23,6 +23,8 @@
 #include <functional>
 #include <ostream>
 
+namespace test_window_input {
+
 using namespace vf;
 
 namespace {
@@ -293,3 +295,5 @@ TEST(TooltipText, KeepsBreaksAndEscapesMarkup)
 }
 
 } // namespace
+
+} // namespace test_window_input

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vf {
+namespace vf::test_wire_model {
 namespace {
 
 // 9600 bit/s, 10 bits a character: 1041.67 us a character.
@@ -121,4 +121,4 @@ TEST(WireModel, CharactersAndTimeAtTheFourSpeeds)
 }
 
 } // namespace
-} // namespace vf
+} // namespace vf::test_wire_model
