@@ -18,9 +18,9 @@
 //   (defaults: 262144, 115200, 4)
 #include "bench/lib/args.h"
 #include "bench/lib/figures.h"
+#include "bench/lib/flash_scratch.h"
 #include "bench/lib/line_use.h"
 #include "sim/sim_modem.h"
-#include "tests/support/intel_hex_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,16 +107,11 @@ int main(int argc, char **argv)
     const int count = static_cast<int>(std::clamp(args.number("count", 4), 1L, 4L));
     const std::string program = VF_FLASH_PROGRAM;
 
-    char scratch[] = "/tmp/vf-parallel-XXXXXX";
-    if (::mkdtemp(scratch) == nullptr) {
-        std::perror("mkdtemp");
+    const auto scratch = vf::bench::makeFlashScratch("vf-parallel", static_cast<uint64_t>(size));
+    if (!scratch)
         return 1;
-    }
-    const std::string root = scratch;
-    // Valid Intel HEX of random data: the terminal checks the file before
-    // the probe and sends only a file that passes.
-    const std::string firmware = vf::test::intelHexImage(static_cast<uint64_t>(size), "\r\n", 42);
-    std::ofstream(root + "/fw.hex", std::ios::binary) << firmware;
+    const std::string &root = scratch->root;
+    const std::string &firmware = scratch->firmware;
 
     vf::sim::Behaviour b;
     b.lineSpeed = static_cast<int>(speed);

@@ -31,9 +31,9 @@
 //   (defaults: 262144, 115200, 16)
 #include "bench/lib/args.h"
 #include "bench/lib/figures.h"
+#include "bench/lib/flash_scratch.h"
 #include "bench/lib/line_use.h"
 #include "sim/sim_modem.h"
-#include "tests/support/intel_hex_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -227,14 +227,11 @@ int main(int argc, char **argv)
     const int count = static_cast<int>(std::clamp(args.number("count", 16), 1L, 64L));
     const std::string program = VF_FLASH_PROGRAM;
 
-    char scratch[] = "/tmp/vf-rack-XXXXXX";
-    if (::mkdtemp(scratch) == nullptr) {
-        std::perror("mkdtemp");
+    const auto scratch = vf::bench::makeFlashScratch("vf-rack", static_cast<uint64_t>(size));
+    if (!scratch)
         return 1;
-    }
-    const std::string root = scratch;
-    const std::string firmware = vf::test::intelHexImage(static_cast<uint64_t>(size), "\r\n", 42);
-    std::ofstream(root + "/fw.hex", std::ios::binary) << firmware;
+    const std::string &root = scratch->root;
+    const std::string &firmware = scratch->firmware;
     const std::string speedText = std::to_string(speed);
 
     vf::sim::Behaviour b;

@@ -3,6 +3,7 @@
 // (the port closed and restored, the diagnostic files written, the modem told
 // no more than the window's close would tell it).
 #include "app/cli/exit_codes.h"
+#include "support/flash_program.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
@@ -28,19 +29,6 @@ namespace test_cli_process {
 using namespace vf;
 
 namespace {
-
-QString program() { return QStringLiteral(VF_FLASH_PROGRAM); }
-
-void startProgram(QProcess &proc, const QString &folder, const QStringList &args)
-{
-    proc.setProgram(program());
-    proc.setArguments(args);
-    proc.setWorkingDirectory(folder);
-    proc.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // the VINTRELLE_COMn just set
-    proc.start();
-}
-
-bool nonEmptyFile(const QString &path) { return QFileInfo(path).size() > 0; }
 
 // The settings of a tty as anyone who opens it finds them.
 std::optional<termios> settingsOf(const std::string &device)
@@ -88,7 +76,7 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
     sim::SimModem &modem = ports.add(1, b);
 
     QProcess proc;
-    startProgram(proc, cwd.path(), c.args);
+    test::startFlashProgram(proc, cwd.path(), c.args);
     ASSERT_TRUE(proc.waitForFinished(60000)) << c.name;
 
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
@@ -145,7 +133,7 @@ TEST(CliProcessOutput, AFullStandardOutputFailsPrintingButNoFlash)
         sim::SimModem &modem = ports.add(1, b);
         QProcess proc;
         proc.setStandardOutputFile(QStringLiteral("/dev/full"));
-        startProgram(proc, cwd.path(), c.args);
+        test::startFlashProgram(proc, cwd.path(), c.args);
         ASSERT_TRUE(proc.waitForFinished(60000)) << c.args.join(' ').toStdString();
         EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
         EXPECT_EQ(proc.exitCode(), c.code) << c.args.join(' ').toStdString();
@@ -170,7 +158,7 @@ TEST(CliProcessNoDisplay, SaysSoAndPointsAtTheTerminal)
         env.remove(QString::fromLatin1(name));
     for (const char *platform : {"", "xcb"}) {
         QProcess proc;
-        proc.setProgram(program());
+        proc.setProgram(test::flashProgram());
         proc.setWorkingDirectory(cwd.path());
         QProcessEnvironment e = env;
         if (*platform)
@@ -201,7 +189,7 @@ TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
         env.remove(QStringLiteral("VINTRELLE_COM%1").arg(n));
     QProcess proc;
     proc.setProgram(QStringLiteral(VF_SIM_PROGRAM));
-    proc.setArguments({"--modem", "1", "--modem", "2:foreign", "--by-id", byId, "--", program(), "--json", "-l"});
+    proc.setArguments({"--modem", "1", "--modem", "2:foreign", "--by-id", byId, "--", test::flashProgram(), "--json", "-l"});
     proc.setWorkingDirectory(cwd.path());
     proc.setProcessEnvironment(env);
     proc.start();
@@ -269,7 +257,7 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     ASSERT_TRUE(before);
 
     QProcess proc;
-    startProgram(proc, cwd.path(), {"--port", "1", "--speed", c.speed, "--file", "fw.hex"});
+    test::startFlashProgram(proc, cwd.path(), {"--port", "1", "--speed", c.speed, "--file", "fw.hex"});
     QByteArray out;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         out += proc.readAllStandardOutput();
@@ -317,8 +305,8 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     EXPECT_TRUE(sameSettings(*before, *after)) << "the line's settings were not restored";
     EXPECT_TRUE(test::portIsFree(1));
     // The first open period (the probe) was recorded and written.
-    EXPECT_TRUE(nonEmptyFile(QDir(cwd.path()).filePath("APD.TRC")));
-    EXPECT_TRUE(nonEmptyFile(QDir(cwd.path()).filePath("APD.LOG")));
+    EXPECT_TRUE(test::nonEmptyFile(QDir(cwd.path()).filePath("APD.TRC")));
+    EXPECT_TRUE(test::nonEmptyFile(QDir(cwd.path()).filePath("APD.LOG")));
 }
 
 const SignalCase kSignalCases[] = {
@@ -356,7 +344,7 @@ TEST(CliProcessSimulator, VerifyNamesTheIdentificationBeforeAndAfter)
     QProcess proc;
     proc.setProgram(QStringLiteral(VF_SIM_PROGRAM));
     proc.setArguments({"--ident", "Tarrowline Vintrelle 33.6 v2.14", "--ident-after",
-                       "Tarrowline Vintrelle 33.6 v2.20", "--", program(), "--json", "--verify", "--port", "1",
+                       "Tarrowline Vintrelle 33.6 v2.20", "--", test::flashProgram(), "--json", "--verify", "--port", "1",
                        "--file", "fw.hex"});
     proc.setWorkingDirectory(cwd.path());
     proc.start();

@@ -2,6 +2,7 @@
 // upload, the verdict wait, and behind the About box or an error box. The
 // window must go without sitting out the wait, the line must end up closed
 // and the records complete. The real executable is closed the way `kill` closes it.
+#include "support/flash_program.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
@@ -34,12 +35,6 @@ namespace {
 // busy machine cannot make a limit run out before the modem answered. How
 // long a close takes is no check here: the load decides the wall time; the
 // window's test times a close on a virtual clock.
-
-bool nonEmptyFile(const QString &name)
-{
-    const QFileInfo info(name);
-    return info.isFile() && info.size() > 0;
-}
 
 // Should a close not reach a modal dialog, the test must not hang on it.
 void closeEveryModalDialog()
@@ -87,8 +82,8 @@ TEST_F(ClosingTheWindow, DuringAPauseTheProbeFinishesItsStepsFirst)
     EXPECT_FALSE(p.line().isOpen());
     EXPECT_TRUE(p.log().contains("Modem on COM1 in flash mode... resetting!"));
     // The first open period ended with the probe: both records are written.
-    EXPECT_TRUE(nonEmptyFile("APD.TRC"));
-    EXPECT_TRUE(nonEmptyFile("APD.LOG"));
+    EXPECT_TRUE(test::nonEmptyFile("APD.TRC"));
+    EXPECT_TRUE(test::nonEmptyFile("APD.LOG"));
     EXPECT_TRUE(w.boxes.texts().isEmpty()) << w.boxes.texts().join("|").toStdString();
 }
 
@@ -145,8 +140,8 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
     EXPECT_EQ(finished.count(), 0); // no event comes from a program that is gone
     EXPECT_TRUE(test::portIsFree(1));
     EXPECT_LT(sentBeforeEnd, size_t(60000));
-    EXPECT_TRUE(nonEmptyFile("APD.TRC"));
-    EXPECT_TRUE(nonEmptyFile("APD.LOG"));
+    EXPECT_TRUE(test::nonEmptyFile("APD.TRC"));
+    EXPECT_TRUE(test::nonEmptyFile("APD.LOG"));
 }
 
 // The check of a large file runs off the window's thread: the window
@@ -238,7 +233,7 @@ TEST_P(ProgramClose, EndsWithTheSignalsExitStatus)
 {
     const ProgramCase &c = GetParam();
     // Built with this test (see tests/CMakeLists.txt).
-    const QString program = QStringLiteral(VF_FLASH_PROGRAM);
+    const QString program = test::flashProgram();
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
     test::ScopedTempCwd cwd;
     test::SimPorts ports;
@@ -266,8 +261,8 @@ TEST_P(ProgramClose, EndsWithTheSignalsExitStatus)
     EXPECT_EQ(proc.exitCode(), 128 + c.signal);
     EXPECT_TRUE(test::portIsFree(1));
     QDir dir(cwd.path());
-    EXPECT_EQ(nonEmptyFile(dir.filePath("APD.TRC")), c.traceWritten);
-    EXPECT_TRUE(nonEmptyFile(dir.filePath("APD.LOG")));
+    EXPECT_EQ(test::nonEmptyFile(dir.filePath("APD.TRC")), c.traceWritten);
+    EXPECT_TRUE(test::nonEmptyFile(dir.filePath("APD.LOG")));
 }
 
 const ProgramCase kProgramCases[] = {

@@ -10,6 +10,7 @@
 #include "upload/window/status_window.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -25,9 +26,6 @@ using namespace vf;
 namespace {
 
 const QString kSent = QStringLiteral("Flash file upload sent successfully!");
-
-// Characters of `ms` milliseconds of line time at `bps` (10 bits each).
-size_t lineChars(int bps, int ms) { return static_cast<size_t>(bps) / 10 * static_cast<size_t>(ms) / 1000; }
 
 class FlashPace : public ::testing::Test {
 protected:
@@ -50,8 +48,13 @@ protected:
     test::SimPorts ports; // the modem's time is the wall clock's
 };
 
-// The success line against the modem, on the controller alone.
-TEST_F(FlashPace, SentSuccessfullyIsLoggedOnceTheModemHasTheFile)
+// The success line against the line's pace, on the controller alone. The
+// first firmware byte goes out after "Programming FLASHROM" is logged, and the
+// file needs its line time from then: a program that took the kernel's
+// acceptance of the bytes for their arrival would say "sent" a pty's buffer
+// early. What the modem holds at that moment is shown, not tested: on a busy
+// machine its thread can be held off its reads for longer than the margin.
+TEST_F(FlashPace, SentSuccessfullyIsLoggedOnceTheLineCarriedTheFile)
 {
     const QByteArray firmware = test::randomFirmware(64 * 1024, 64);
     sim::SimModem &modem = addModem(firmware, 115200);
@@ -60,18 +63,27 @@ TEST_F(FlashPace, SentSuccessfullyIsLoggedOnceTheModemHasTheFile)
     p.controller.editSpeed("115200");
     ASSERT_EQ(p.panel().fileText(), "fw.hex");
     ASSERT_TRUE(p.panel().isEnabled(Action::Flash));
-    // What the modem holds at the very moment the line is written.
-    std::optional<size_t> atSent;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<qint64> programmingMs;
+    std::optional<qint64> sentMs;
+    size_t atSent = 0;
     QObject::connect(&p.panel(), &ControlPanel::eventAppended, [&](const QString &line) {
-        if (!atSent && line == kSent)
+        if (!programmingMs && line == "Programming FLASHROM on COM1.")
+            programmingMs = clock.elapsed();
+        if (!sentMs && line == kSent) {
+            sentMs = clock.elapsed();
             atSent = modem.firmware().size();
+        }
     });
     p.controller.flash();
     ASSERT_TRUE(p.waitForLastLine("Complete!", 40000)) << p.log().join(" | ").toStdString();
-    ASSERT_TRUE(atSent.has_value()) << p.log().join(" | ").toStdString();
+    ASSERT_TRUE(programmingMs && sentMs) << p.log().join(" | ").toStdString();
     const size_t size = static_cast<size_t>(firmware.size());
-    EXPECT_GE(*atSent + lineChars(115200, 100), size)
-        << "sent successfully with only " << *atSent << " of " << size << " bytes at the modem";
+    const qint64 lineMs = static_cast<qint64>(size) * 10 * 1000 / 115200;
+    EXPECT_GE(*sentMs - *programmingMs + 100, lineMs)
+        << "sent successfully " << *sentMs - *programmingMs << " ms after the first byte could go; the file's line time is "
+        << lineMs << " ms (the modem had " << atSent << " of " << size << " bytes then)";
     EXPECT_TRUE(modem.firmware() == firmware.toStdString());
     EXPECT_TRUE(p.log().contains("Modem responded correctly -- starting modem code!"));
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();

@@ -4,6 +4,7 @@
 // the others' runs whole; Ctrl-C and SIGTERM end every port's run as a
 // single run ends.
 #include "app/cli/exit_codes.h"
+#include "support/flash_program.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
@@ -32,19 +33,6 @@ namespace test_rack_process {
 using namespace vf;
 
 namespace {
-
-QString program() { return QStringLiteral(VF_FLASH_PROGRAM); }
-
-void startProgram(QProcess &proc, const QString &folder, const QStringList &args)
-{
-    proc.setProgram(program());
-    proc.setArguments(args);
-    proc.setWorkingDirectory(folder);
-    proc.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // SimPorts' variables
-    proc.start();
-}
-
-bool nonEmptyFile(const QString &path) { return QFileInfo(path).size() > 0; }
 
 // Every line of standard output as a JSON object; a line that is not one
 // fails the test.
@@ -111,7 +99,7 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     }
 
     QProcess proc;
-    startProgram(proc, cwd.path(), args);
+    test::startFlashProgram(proc, cwd.path(), args);
     QByteArray out;
     // The adapter goes while its file is on its way; the others go on.
     sim::SimModem &unplugged = *modems[3];
@@ -153,8 +141,8 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
         }
         // Each port's diagnostic files in a folder of its own.
         const QString folder = QDir(cwd.path()).filePath(result.value("folder").toString());
-        EXPECT_TRUE(nonEmptyFile(folder + "/APD.TRC")) << kind.what;
-        EXPECT_TRUE(nonEmptyFile(folder + "/APD.LOG")) << kind.what;
+        EXPECT_TRUE(test::nonEmptyFile(folder + "/APD.TRC")) << kind.what;
+        EXPECT_TRUE(test::nonEmptyFile(folder + "/APD.LOG")) << kind.what;
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(cwd.path()).filePath("APD.TRC"))); // none in the current folder
 
@@ -192,7 +180,7 @@ TEST(RackProcess, OnATerminalEachModemHasOneLiveLine)
     ::ioctl(master, TIOCSWINSZ, &size);
     QProcess proc;
     proc.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
-    startProgram(proc, cwd.path(), {"--all", "--file", "fw.hex"});
+    test::startFlashProgram(proc, cwd.path(), {"--all", "--file", "fw.hex"});
     QByteArray screen;
     const auto drain = [&] {
         char buf[4096];
@@ -250,7 +238,7 @@ TEST(RackProcess, VerifyShowsEachModemBeforeAndAfterItsFlash)
     ports.add(3, hangs);
 
     QProcess proc;
-    startProgram(proc, cwd.path(), {"--all", "--verify", "--json", "--file", "fw.hex"});
+    test::startFlashProgram(proc, cwd.path(), {"--all", "--verify", "--json", "--file", "fw.hex"});
     ASSERT_TRUE(proc.waitForFinished(90000));
     const QByteArray out = proc.readAllStandardOutput();
     EXPECT_EQ(proc.exitCode(), 11) << out.toStdString(); // flashed, but did not come back
@@ -321,7 +309,7 @@ TEST_P(RackProcessSignal, EveryPortEndsAsASingleRunEnds)
     }
 
     QProcess proc;
-    startProgram(proc, cwd.path(), {"--all", "--speed", c.speed, "--file", "fw.hex"});
+    test::startFlashProgram(proc, cwd.path(), {"--all", "--speed", c.speed, "--file", "fw.hex"});
     QByteArray out;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         out += proc.readAllStandardOutput();
@@ -360,8 +348,8 @@ TEST_P(RackProcessSignal, EveryPortEndsAsASingleRunEnds)
         // Let go: another line can open it.
         EXPECT_TRUE(test::portIsFree(n)) << "COM" << n;
         const QString folder = QDir(cwd.path()).filePath(QString("COM%1").arg(n));
-        EXPECT_TRUE(nonEmptyFile(folder + "/APD.TRC")) << "COM" << n;
-        EXPECT_TRUE(nonEmptyFile(folder + "/APD.LOG")) << "COM" << n;
+        EXPECT_TRUE(test::nonEmptyFile(folder + "/APD.TRC")) << "COM" << n;
+        EXPECT_TRUE(test::nonEmptyFile(folder + "/APD.LOG")) << "COM" << n;
     }
 }
 

@@ -92,9 +92,16 @@ wait_for 90 start_over_and_flash || fail "FLASH! after Start Over started no upl
 normal "$status" || fail "the second upload's status window is not shown normal"
 normal "$main" || fail "the main window is hidden during the second upload"
 wait_for 60 status_gone || fail "the second upload did not end"
+# The status window goes when the last byte is written; the boot loader's
+# verdict and the restart come after. The run is over when the program lets
+# the port go: a SIGTERM before that would cut the verdict wait short.
+flash_pid=$(pgrep -P "$sim_pid" | head -1)
+pty=$(head -1 "$work/sim.log")
+port_released() { ! ls -l "/proc/$flash_pid/fd" 2>/dev/null | grep -q -- "-> $pty\$"; }
+wait_for 60 port_released || fail "the second run did not let the port go"
 
 # The program ends on SIGTERM; the simulator then reports what it received.
-kill -TERM "$(pgrep -P "$sim_pid" | head -1)" 2>/dev/null || true
+kill -TERM "$flash_pid" 2>/dev/null || true
 wait "$sim_pid" || true
 size=$(stat -c %s "$work/fw.hex")
 grep -q "ATGBOOT5.*ATGBOOT5.*firmware bytes: $size" "$work/sim.log" ||
