@@ -1,6 +1,8 @@
 #include "files.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,13 @@ int closeFile(Handle file)
 void adviseSequentialRead(Handle file)
 {
     (void)::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::string resolvedPath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::canonical(path, ec);
+    return ec ? std::string() : p.string();
 }
 
 } // namespace vf::files

@@ -53,6 +53,10 @@ ssize_t writeSome(Handle file, const void *data, size_t count);
 // quota); the handle is closed either way.
 int closeFile(Handle file);
 
+// The path with every link followed and no "." or ".." left; empty when it
+// leads nowhere.
+std::string resolvedPath(const std::string &path);
+
 // The file is about to be read once from start to end (a hint: a failure
 // changes nothing).
 void adviseSequentialRead(Handle file);

@@ -1,6 +1,7 @@
 #include "port_finder.h"
 
 #include "com_ports.h"
+#include "files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,13 +38,6 @@ std::pair<int, long> familyOf(const std::string &name)
         return {f.rank, std::stol(digits)};
     }
     return {-1, 0};
-}
-
-std::string resolved(const std::string &path)
-{
-    std::error_code ec;
-    const fs::path p = fs::canonical(path, ec);
-    return ec ? std::string() : p.string();
 }
 
 std::string baseName(const std::string &path)
@@ -122,7 +116,7 @@ DeviceLayout readDeviceLayout(const DeviceFolders &folders)
     std::error_code ec;
     for (fs::directory_iterator it(folders.byId, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string path = (fs::path(folders.byId) / it->path().filename()).string();
-        layout.byIdLinks.push_back({path, resolved(path)});
+        layout.byIdLinks.push_back({path, files::resolvedPath(path)});
     }
     ec.clear();
     for (fs::directory_iterator it(folders.devices, ec), end; !ec && it != end; it.increment(ec)) {
@@ -131,7 +125,7 @@ DeviceLayout readDeviceLayout(const DeviceFolders &folders)
         if (rank < 0)
             continue;
         const std::string path = (fs::path(folders.devices) / name).string();
-        DeviceLayout::TtyNode node{name, resolved(path)};
+        DeviceLayout::TtyNode node{name, files::resolvedPath(path)};
         if (node.path.empty())
             node.path = path;
         if (rank == 2) {
@@ -145,7 +139,7 @@ DeviceLayout readDeviceLayout(const DeviceFolders &folders)
     }
     for (unsigned com = 1; com <= PortAssignment::kComPorts; ++com) {
         if (const char *env = std::getenv(comPortVariable(com).c_str()); env && *env)
-            layout.pins[com] = {env, resolved(env)};
+            layout.pins[com] = {env, files::resolvedPath(env)};
     }
     return layout;
 }

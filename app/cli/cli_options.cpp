@@ -186,9 +186,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     }
 
     if (seen.count("--all") || devices.size() > 1) {
-        if (seen.count("--all") && seen.count("--port"))
-            return fail("--all takes no --port or --device (it flashes every port found)");
-        if (seen.count("--all") && seen.count("--device"))
+        if (seen.count("--all") && (seen.count("--port") || seen.count("--device")))
             return fail("--all takes no --port or --device (it flashes every port found)");
         if (port)
             return fail("--port " + quoted(*port) + " names the port of one device; several devices are named by their paths");

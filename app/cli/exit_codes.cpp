@@ -1,6 +1,17 @@
 #include "exit_codes.h"
 
+#include <csignal>
+
 namespace vf::cli {
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGTERM";
+    }
+}
 
 ExitCode exitCodeOfProbe(ProbeOutcome outcome)
 {

@@ -27,6 +27,8 @@ enum ExitCode : int {
 // The exit status of an interrupted run: 128 + the signal's number, as a
 // shell reports a program that a signal ended.
 constexpr int interruptedExitCode(int signal) { return 128 + signal; }
+// The name of a signal that ends a run: "SIGINT", "SIGHUP", else "SIGTERM".
+const char *signalName(int signal);
 
 // The status of a port's probe when it did not find a modem to flash;
 // Success when it did.

@@ -5,6 +5,7 @@
 
 #include "app/control/close_signals.h"
 #include "app/control/firmware_problem_text.h"
+#include "platform/files.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
@@ -20,9 +21,7 @@
 #include <filesystem>
 #include <set>
 
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vf::cli {
@@ -35,17 +34,10 @@ constexpr int kLiveRedrawMs = 200;
 constexpr int kPlainPeriodMs = 5000;
 
 
-std::string resolved(const std::string &path)
-{
-    std::error_code ec;
-    const auto p = std::filesystem::canonical(path, ec);
-    return ec ? std::string() : p.string();
-}
-
 bool exists(const std::string &path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    files::Status status;
+    return files::statusOf(path, status);
 }
 
 // A name that can be a folder's: the device's path without "/dev/", its
@@ -246,8 +238,8 @@ void RackRun::sendResult(size_t k, QJsonObject result)
         result.insert("folder", localText(ports_[k].name));
         out_.object(tagged(k, result));
     } else if (!terminal_ && options_.verbosity != Verbosity::Quiet) {
-        out_.textLine(rackPlainLine(views_[k]));
         shownPlain_[k] = rackPlainLine(views_[k]);
+        out_.textLine(shownPlain_[k]);
     }
 }
 
@@ -332,9 +324,7 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
     const int code = rackExitCode(codes, signal_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (signal_ != 0)
-        out_.notice(std::string("interrupted by ")
-                    + (signal_ == SIGINT ? "SIGINT" : signal_ == SIGHUP ? "SIGHUP" : "SIGTERM")
-                    + "; every port's run was ended as closing the window does");
+        out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended as closing the window does");
     if (options_.json) {
         out_.object(rackSummaryObject(views_, code, seconds, signal_));
         return code;
@@ -373,7 +363,7 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
     std::set<std::string> seenTargets;
     std::set<std::string> names;
     auto add = [&](RackPort p) {
-        const std::string target = resolved(p.device);
+        const std::string target = files::resolvedPath(p.device);
         if (!seenTargets.insert(target.empty() ? p.device : target).second)
             return;
         // Two ports never share a folder.
@@ -391,7 +381,7 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
         return ports;
     }
     for (const std::string &device : options.devices) {
-        const std::string target = resolved(device);
+        const std::string target = files::resolvedPath(device);
         RackPort port{folderSafe(device), device, 0};
         if (const auto byId = device.find("/serial/by-id/"); byId != std::string::npos)
             port.name = folderSafe(device.substr(byId + 14));
@@ -430,20 +420,23 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
             const QString &program, const PortProcessStarter &start)
 {
     CliOutput out(io, options.json);
+    // Refused before any port is touched: the summary object says why.
+    const auto refuse = [&out](int code) {
+        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", code}});
+        return code;
+    };
     // The file is checked once, here, before any port is touched; each
     // port's run checks it again as it reads it (it is sent from there).
     const std::string file = fileForPortRuns(options.file);
     if (file.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
         out.notice("firmware file '" + options.file + "': its path from a port's folder is longer than "
                    + std::to_string(transfer::kMaxNameLength) + " characters; give a shorter path");
-        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", BadArguments}});
-        return BadArguments;
+        return refuse(BadArguments);
     }
     const FirmwareCheckResult check = checkFirmwareFile(options.file, FirmwareCheckOptions{.sha256 = true});
     if (check.sha256.empty()) {
         out.notice("firmware file '" + options.file + "': " + check.first.text);
-        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", BadArguments}});
-        return BadArguments;
+        return refuse(BadArguments);
     }
     if (!check.passed) {
         const QStringList lines = firmwareProblemText(localText(options.file), check).split(QLatin1Char('\n'));
@@ -451,8 +444,7 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
             out.notice(l.toLocal8Bit().toStdString());
         if (!options.force) {
             out.notice("the file was not sent; --force sends it as it is");
-            out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", FirmwareRejected}});
-            return FirmwareRejected;
+            return refuse(FirmwareRejected);
         }
         out.notice("--force: sending it as it is");
     }

@@ -1,5 +1,6 @@
 #include "rack_view.h"
 
+#include "cli_output.h"
 #include "exit_codes.h"
 #include "progress_report.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
 namespace vf::cli {
@@ -17,8 +19,6 @@ namespace {
 using Stage = RackPortView::Stage;
 
 constexpr int kRackBarWidth = 12;
-// "flashed, but the modem did not come back" (--verify).
-constexpr int kDidNotComeBack = 11;
 
 std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toLocal8Bit().toStdString() : std::string(); }
 
@@ -36,6 +36,11 @@ std::string padded(const std::string &s, size_t width)
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
+std::string rightAligned(const std::string &s, size_t width)
+{
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
 std::string secondsText(double s)
 {
     char buf[32];
@@ -51,9 +56,51 @@ std::string secondsText(double s)
 // flash whose code did not start or did not come back, then a refused flash
 // mode (the modem untouched, its old code running), then no modem of the
 // family, then success.
-constexpr int kOrder[] = {RunError, 129, 130, 143, BadArguments, FirmwareRejected, UploadFailed, PortUnavailable,
-                          VerdictNotSuccessful, NoVerdict, CodeNotStarted, kDidNotComeBack, FlashModeRefused,
-                          NoModem, Success};
+constexpr int kOrder[] = {RunError,
+                          interruptedExitCode(SIGHUP),
+                          interruptedExitCode(SIGINT),
+                          interruptedExitCode(SIGTERM),
+                          BadArguments,
+                          FirmwareRejected,
+                          UploadFailed,
+                          PortUnavailable,
+                          VerdictNotSuccessful,
+                          NoVerdict,
+                          CodeNotStarted,
+                          DidNotComeBack,
+                          FlashModeRefused,
+                          NoModem,
+                          Success};
+
+// How the ports' runs came out, as the count line and the summary count them.
+struct Counts {
+    int flashed = 0;
+    int failed = 0;
+    int foreign = 0;     // no modem of the family
+    int interrupted = 0; // cut short by a signal
+    int running = 0;     // not ended yet
+};
+
+Counts countsOf(const std::vector<RackPortView> &ports)
+{
+    Counts c;
+    for (const RackPortView &p : ports) {
+        if (!p.exitCode)
+            ++c.running;
+        else if (*p.exitCode == Success)
+            ++c.flashed;
+        else if (*p.exitCode == NoModem)
+            ++c.foreign;
+        else if (p.interrupted || *p.exitCode > 128)
+            ++c.interrupted;
+        else
+            ++c.failed;
+    }
+    return c;
+}
+
+// A text for JSON: null when there is none.
+QJsonValue textOrNull(const std::string &text) { return text.empty() ? QJsonValue() : QJsonValue(localText(text)); }
 
 } // namespace
 
@@ -141,19 +188,7 @@ int rackExitCode(const std::vector<int> &codes, int signal)
 
 std::string rackCountLine(const std::vector<RackPortView> &ports)
 {
-    int flashed = 0, failed = 0, foreign = 0, interrupted = 0, running = 0;
-    for (const RackPortView &p : ports) {
-        if (!p.exitCode)
-            ++running;
-        else if (*p.exitCode == Success)
-            ++flashed;
-        else if (*p.exitCode == NoModem)
-            ++foreign;
-        else if (p.interrupted || *p.exitCode > 128)
-            ++interrupted;
-        else
-            ++failed;
-    }
+    const auto [flashed, failed, foreign, interrupted, running] = countsOf(ports);
     std::string line;
     const auto part = [&line](int n, const char *what) {
         if (n == 0)
@@ -230,8 +265,7 @@ std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceW
         device = "~" + device.substr(device.size() - (deviceWidth - 1));
     std::string line = padded(v.name, nameWidth) + "  " + padded(device, deviceWidth) + "  ";
     if (v.stage == Stage::Sending) {
-        const std::string percent = std::to_string(v.percent) + "%";
-        line += "sending " + progressBar(v.percent, kRackBarWidth) + " " + padded(std::string(4 - std::min<size_t>(percent.size(), 4), ' ') + percent, 4)
+        line += "sending " + progressBar(v.percent, kRackBarWidth) + " " + rightAligned(std::to_string(v.percent) + "%", 4)
             + "  " + std::to_string(v.cps) + " CPS  " + minutes(v.remainingS) + " left";
     } else if (v.stage == Stage::Done) {
         line += resultText(v) + " (" + secondsText(v.seconds) + " s)";
@@ -291,27 +325,16 @@ std::vector<std::string> rackSummaryTable(const std::vector<RackPortView> &ports
 
 QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCode, double seconds, int signal)
 {
-    int flashed = 0, failed = 0, foreign = 0, interrupted = 0;
+    const Counts counts = countsOf(ports);
     QJsonArray rows;
     for (const RackPortView &p : ports) {
-        const int code = p.exitCode.value_or(RunError);
-        if (code == Success)
-            ++flashed;
-        else if (code == NoModem)
-            ++foreign;
-        else if (p.interrupted || code > 128)
-            ++interrupted;
-        else
-            ++failed;
         rows.append(QJsonObject{
-            {"port", QString::fromLocal8Bit(p.name.c_str())},
-            {"device", QString::fromLocal8Bit(p.device.c_str())},
-            {"identification_before", p.identificationBefore.empty() ? QJsonValue()
-                                                                    : QJsonValue(QString::fromLocal8Bit(p.identificationBefore.c_str()))},
-            {"identification_after", p.identificationAfter.empty() ? QJsonValue()
-                                                                  : QJsonValue(QString::fromLocal8Bit(p.identificationAfter.c_str()))},
+            {"port", localText(p.name)},
+            {"device", localText(p.device)},
+            {"identification_before", textOrNull(p.identificationBefore)},
+            {"identification_after", textOrNull(p.identificationAfter)},
             {"result", QString::fromStdString(resultText(p))},
-            {"exit_code", code},
+            {"exit_code", p.exitCode.value_or(RunError)},
             {"seconds", p.seconds},
         });
     }
@@ -319,10 +342,11 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
         {"event", "summary"},
         {"command", "all"},
         {"ports", rows},
-        {"flashed", flashed},
-        {"failed", failed},
-        {"not_this_family", foreign},
-        {"interrupted_runs", interrupted},
+        {"flashed", counts.flashed},
+        // A run not ended by now never will: it failed.
+        {"failed", counts.failed + counts.running},
+        {"not_this_family", counts.foreign},
+        {"interrupted_runs", counts.interrupted},
         {"count", QString::fromStdString(rackCountLine(ports))},
         {"seconds", std::round(seconds * 1000.0) / 1000.0},
         {"interrupted", signal != 0},

@@ -17,8 +17,6 @@
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -82,15 +80,6 @@ QJsonValue programmingValue(const FlashRunOutcome &run)
     if (!run.programming)
         return QJsonValue::Null;
     return *run.programming == AnnounceReply::ProgHex;
-}
-
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    default: return "SIGTERM";
-    }
 }
 
 // One run of the terminal face: the controller, the display of its
