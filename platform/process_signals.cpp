@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vf {
@@ -55,5 +56,16 @@ void removeCloseSignalHandlers()
 }
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void superviseByParent()
+{
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+void signalProcess(long long pid, int signal)
+{
+    ::kill(static_cast<pid_t>(pid), signal);
+}
 
 } // namespace vf

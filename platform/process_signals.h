@@ -20,6 +20,14 @@ int takeCloseSignals(int pipe);
 // Back to the default: a signal after this ends the process as usual.
 void removeCloseSignalHandlers();
 
+// In a child process about to start a program (before exec): a process
+// group of its own, so that a Ctrl-C on the terminal reaches its parent
+// alone, which passes it on; and SIGTERM should the parent die first.
+void superviseByParent();
+
+// Sends `signal` to process `pid`.
+void signalProcess(long long pid, int signal);
+
 // A reader that goes away (`| head`) must not end the program (a flash half
 // way, the modem left in its boot loader): writes to it just fail.
 void ignoreBrokenPipes();

@@ -6,6 +6,7 @@
 #include "app/control/close_signals.h"
 #include "app/control/firmware_problem_text.h"
 #include "platform/files.h"
+#include "platform/process_signals.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
@@ -16,13 +17,11 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <csignal>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <set>
+#include <utility>
 
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace vf::cli {
 
@@ -83,10 +82,7 @@ public:
         // scroll through the live lines.
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.setStandardInputFile(QProcess::nullDevice());
-        process_.setChildProcessModifier([] {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        });
+        process_.setChildProcessModifier(superviseByParent);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         QObject::connect(&process_, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
             readLines();
@@ -112,7 +108,7 @@ public:
     void signal(int signal) override
     {
         if (const qint64 pid = process_.processId(); pid > 0 && !ended_)
-            ::kill(static_cast<pid_t>(pid), signal);
+            signalProcess(pid, signal);
     }
 
 private:
@@ -145,8 +141,8 @@ class RackRun {
 public:
     RackRun(const Options &options, const CliIo &io, std::vector<RackPort> ports)
         : options_(options), io_(io), out_(io, options.json), ports_(std::move(ports)),
-          terminal_(!options.json && io.outFd >= 0 && ::isatty(io.outFd) == 1 && options.verbosity != Verbosity::Quiet),
-          columns_(terminal_ ? terminalColumns(io.outFd) : 80)
+          terminal_(out_.onTerminal() && options.verbosity != Verbosity::Quiet),
+          plain_(!out_.onTerminal() && !options.json && options.verbosity != Verbosity::Quiet)
     {
         for (const RackPort &p : ports_) {
             RackPortView v;
@@ -199,8 +195,8 @@ private:
     std::vector<std::string> shownPlain_;
     CloseSignals signals_;
     QEventLoop loop_;
-    bool terminal_;
-    int columns_;
+    bool terminal_; // live lines, redrawn in place
+    bool plain_;    // plain lines prefixed with the port, for a log
     size_t nameWidth_ = 4;
     size_t deviceWidth_ = 1;
     size_t drawnLines_ = 0;
@@ -224,7 +220,7 @@ void RackRun::line(size_t k, const QByteArray &bytes)
         sendResult(k, o);
     } else if (options_.json) {
         out_.object(tagged(k, o));
-    } else if (!terminal_ && options_.verbosity != Verbosity::Quiet && event == "log") {
+    } else if (plain_ && event == "log") {
         out_.textLine(ports_[k].name + ": " + o.value("line").toString().toLocal8Bit().toStdString());
     }
 }
@@ -237,7 +233,7 @@ void RackRun::sendResult(size_t k, QJsonObject result)
     if (options_.json) {
         result.insert("folder", localText(ports_[k].name));
         out_.object(tagged(k, result));
-    } else if (!terminal_ && options_.verbosity != Verbosity::Quiet) {
+    } else if (plain_) {
         shownPlain_[k] = rackPlainLine(views_[k]);
         out_.textLine(shownPlain_[k]);
     }
@@ -268,7 +264,7 @@ void RackRun::draw(bool force)
     if (drawnLines_ > 0)
         text += "\x1b[" + std::to_string(drawnLines_) + "A";
     for (const RackPortView &v : views_)
-        text += "\r" + rackLiveLine(v, nameWidth_, deviceWidth_, columns_ - 1) + "\x1b[K\n";
+        text += "\r" + rackLiveLine(v, nameWidth_, deviceWidth_, out_.columns() - 1) + "\x1b[K\n";
     drawnLines_ = views_.size();
     io_.out << text;
     io_.out.flush();
@@ -276,7 +272,7 @@ void RackRun::draw(bool force)
 
 void RackRun::plainTick()
 {
-    if (terminal_ || options_.json || options_.verbosity == Verbosity::Quiet)
+    if (!plain_)
         return;
     for (size_t k = 0; k < views_.size(); ++k) {
         if (views_[k].exitCode)
@@ -293,7 +289,7 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    if (!terminal_ && !options_.json && options_.verbosity != Verbosity::Quiet)
+    if (plain_)
         out_.textLine("Flashing " + options_.file + " at " + options_.speed + " bit/s on " + std::to_string(ports_.size())
                       + (ports_.size() == 1 ? " port" : " ports"));
     QTimer redraw;
@@ -307,7 +303,7 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
     for (size_t k = 0; k < ports_.size(); ++k) {
         const QString folder = QDir(cwd).filePath(localText(ports_[k].name));
         QDir().mkpath(folder);
-        if (!terminal_ && !options_.json && options_.verbosity != Verbosity::Quiet)
+        if (plain_)
             out_.textLine(ports_[k].name + ": " + ports_[k].device);
         processes_[k] = start(program, portRunArguments(ports_[k], options_, file), folder,
                               PortProcessEvents{[this, k](const QByteArray &l) { line(k, l); },
