@@ -324,7 +324,7 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
     const int code = rackExitCode(outcomes, signal_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (signal_ != 0)
-        out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended as closing the window does");
+        out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended where it was");
     if (options_.json) {
         out_.object(rackSummaryObject(views_, code, seconds, signal_));
         return code;

@@ -210,7 +210,7 @@ void TerminalRun::interrupt(int signal)
     if (signal_ == 0) {
         signal_ = signal;
         out_.notice(std::string("interrupted by ") + signalName(signal)
-                    + "; ending the run as closing the window does");
+                    + "; ending the run where it is");
     }
     if (controller_.requestClose(CloseRequest::Signal))
         closeNow_ = true;
