@@ -1,5 +1,7 @@
 #include "modem_state_text.h"
 
+#include "exit_codes.h"
+
 namespace vf::cli {
 
 namespace {
@@ -55,6 +57,11 @@ bool modemNeedsAttention(ModemState state)
         break;
     }
     return true;
+}
+
+bool stateSaidBeside(int code, ModemState state)
+{
+    return modemNeedsAttention(state) && code != DidNotComeBack;
 }
 
 } // namespace vf::cli

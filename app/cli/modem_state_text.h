@@ -17,7 +17,11 @@ std::optional<ModemState> modemStateFromKey(const QString &key);
 // A few words for a line: "left in its boot loader with part of the firmware".
 const char *describeModemState(ModemState state);
 // The modem is not back in command mode as the run found it: someone has to
-// see to it, and a line that tells the run's end says so.
+// see to it.
 bool modemNeedsAttention(ModemState state);
+// A line that tells a run's end with exit status `code` adds the modem's
+// state: it needs attention and the status does not say so already (11,
+// the modem did not come back).
+bool stateSaidBeside(int code, ModemState state);
 
 } // namespace vf::cli

@@ -309,7 +309,7 @@ std::string resultText(const RackPortView &v)
         return v.verified ? "flashed, verified" : "flashed";
     if (code == NoModem)
         return "not this family";
-    const bool attention = v.modem && modemNeedsAttention(*v.modem);
+    const bool attention = v.modem && stateSaidBeside(code, *v.modem);
     if (v.endedWithoutResult) {
         std::string what = v.killed ? "killed " : "ended without a result ";
         what += stagePhrase(v);

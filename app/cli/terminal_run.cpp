@@ -487,7 +487,7 @@ int TerminalRun::finishFlash(int code)
     if (signal_ != 0 && modem == ModemState::InBootLoaderPartial)
         what = "interrupted during the upload: the modem was left in its boot loader with part of the firmware; "
                "the next probe restarts it";
-    else if (modemNeedsAttention(modem))
+    else if (stateSaidBeside(code, modem))
         what += std::string(": ") + describeModemState(modem);
     out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
     return code;
