@@ -83,7 +83,7 @@ int runWindow(int argc, char **argv)
         QObject::connect(&closeSignals, &vf::CloseSignals::requested, &form, [&form, &signal](int s) {
             if (signal == 0)
                 signal = s;
-            form.close();
+            form.closeForSignal();
         });
         form.show();
         app.exec();

@@ -54,7 +54,7 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
                 line.closePort();
             } else {
                 report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
-                result = FlashModeResult::Refused;
+                result = reply == 1 ? FlashModeResult::Refused : FlashModeResult::NoReply;
                 line.closePort();
             }
         }
@@ -76,7 +76,6 @@ AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, Dialogue
         return AnnounceReply::ProgHex;
     case 1:
         report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
-        line.closePort();
         return AnnounceReply::Refused;
     default:
         break;
@@ -89,7 +88,6 @@ AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, Dialogue
     report.appendEvent(QStringLiteral("Modem not responding -- aborting!"));
     if (portInRange(state.selectedPort))
         report.setPortRow(state.selectedPort, QStringLiteral("No modem found!"));
-    line.closePort();
     return AnnounceReply::NoReply;
 }
 

@@ -11,15 +11,19 @@ namespace vf {
 enum class FlashModeResult {
     BootLoader, // the boot loader is there; the line stays open
     LineFailed, // the port could not be opened, or failed during the dialogue
-    Refused,    // "ERROR" or silence after "ATGBOOT5"; the line is closed
+    Refused,    // "ERROR" after "ATGBOOT5": the modem stays in command mode; the line is closed
+    NoReply,    // nothing within the limit (or the wait was ended): where the modem
+                // is, nobody knows; the line is closed
     PortLost,   // the device went away during the dialogue; the line is closed
 };
 
-// What announcing the file ("AT{A}") met.
+// What announcing the file ("AT{A}") met. The boot loader has the modem
+// whatever it answered: unless the port is gone, the line stays open so
+// that the caller can restart it (startModemCode).
 enum class AnnounceReply {
     ProgHex,  // "Prog HEX": the boot loader waits for the file; the line stays open
-    Refused,  // "ERROR"; the line is closed
-    NoReply,  // nothing within the limit; the line is closed
+    Refused,  // "ERROR"; the line stays open, the boot loader in charge
+    NoReply,  // nothing within the limit; the line stays open
     PortLost, // the device went away; the line is closed
 };
 
@@ -56,8 +60,9 @@ QString portLostEvent(uint16_t port);
 // FlashModeResult::BootLoader: the boot loader is there and the line stays
 // open; anything else tells why it failed.
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report);
-// Announces the file. AnnounceReply::ProgHex: the boot loader waits for it,
-// the line stays open; anything else tells why it failed.
+// Announces the file. AnnounceReply::ProgHex: the boot loader waits for it;
+// Refused and NoReply: it does not, and the modem is left to the caller,
+// the line open, to be restarted; PortLost: the line is closed.
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report);
 // After the upload: reads the verdict, then restarts the modem code. A port
 // lost during the verdict wait ends the exchange there: no restart is tried.

@@ -302,9 +302,11 @@ TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
     } else {
         EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size())) << c.name;
     }
-    // The restart ends every run that reached the boot loader's verdict.
-    EXPECT_EQ(receivedCommand(modem, "ATGM"), c.code == cli::Success || c.code >= cli::UploadFailed)
-        << c.name;
+    // The restart ends every run that brought the modem into its boot
+    // loader, whatever the boot loader said last: none leaves it there.
+    const bool restartedLast = !modem.commands().empty() && modem.commands().back() == "ATGM";
+    EXPECT_EQ(restartedLast, c.events.contains("Entering FLASH mode on COM1.")) << c.name;
+    EXPECT_EQ(modem.mode(), sim::Mode::Command) << c.name;
 }
 
 const QStringList kFound = {"Device Present on COM1."};
@@ -324,8 +326,13 @@ const FlashCase kFlashCases[] = {
      kFound + QStringList{"Modem does not support FLASH capability!", "Complete!"}, nullptr, false},
     {"no answer to AT{A}", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; },
      cli::FlashModeRefused,
-     kFound + QStringList{"Entering FLASH mode on COM1.", "Modem not responding -- aborting!", "Complete!"}, nullptr,
-     false},
+     kFound + QStringList{"Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
+                          "Modem responded correctly -- starting modem code!", "Complete!"},
+     nullptr, false},
+    {"AT{A} refused", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Error; }, cli::FlashModeRefused,
+     kFound + QStringList{"Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
+                          "Modem responded correctly -- starting modem code!", "Complete!"},
+     nullptr, false},
     {"No RX data timeout", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; },
      cli::VerdictNotSuccessful,
      kUploaded + QStringList{"Flash programming was not successful.",
@@ -369,6 +376,7 @@ struct EndCase {
     int code;
     QStringList events;
     const char *restart; // the result's "restart"; nullptr: null
+    const char *modemState; // the result's "modem_state"
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
@@ -394,7 +402,9 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
     size_t firmwareSoFar = 0;
     std::optional<int64_t> unpluggedAt;
     std::optional<int64_t> closedAt; // the first close after the unplug
+    sim::Mode modeAtEnd = sim::Mode::Command;
     driver.onEvent = [&](const test::FarEndEvent &e) {
+        modeAtEnd = driver.model(1).mode();
         if (e.kind == test::FarEndEvent::Kind::Firmware)
             firmwareSoFar += e.count;
         if (e.kind == test::FarEndEvent::Kind::Close && unpluggedAt && !closedAt)
@@ -424,6 +434,15 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
     EXPECT_EQ(result.value("exit_code").toInt(-1), c.code);
     EXPECT_EQ(result.value("restart").toString(), c.restart ? QString(c.restart) : QString());
     EXPECT_EQ(result.value("restart").isNull(), c.restart == nullptr);
+    EXPECT_EQ(result.value("modem_state").toString(), c.modemState);
+    const bool inBootLoader = QString(c.modemState).startsWith("boot loader");
+    EXPECT_EQ(result.value("left_in_boot_loader").toBool(!inBootLoader), inBootLoader);
+    // What the result says against where the modem is.
+    if (inBootLoader) {
+        EXPECT_NE(modeAtEnd, sim::Mode::Command);
+    } else if (QString(c.modemState) == "running its code") {
+        EXPECT_EQ(modeAtEnd, sim::Mode::Command);
+    }
     if (c.unplugAt) {
         // The run let the port go within a second of the device going away,
         // on the clock it waits on.
@@ -444,38 +463,80 @@ const QStringList kModelUploaded = QStringList{"Device Present on COM1.", "Enter
 
 const EndCase kEndCases[] = {
     {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::Success,
-     kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting"},
+     kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting",
+     "running its code"},
     {"restart answered Corrupt", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Corrupt; }, nullptr,
      cli::CodeNotStarted,
      kModelUploaded + QStringList{"Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt"},
+     "corrupt", "boot loader"},
     {"restart answered OK", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Ok; }, nullptr,
      cli::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is in command mode.  Try flashing again with a lower port speed!", "Complete!"},
-     "command mode"},
+     "command mode", "running its code"},
     {"restart unanswered", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Silence; }, nullptr,
      cli::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is not responding.  Try flashing again with a lower port speed!", "Complete!"},
-     "none"},
+     "none", "unknown"},
     {"unplugged after the verdict", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::CodeNotStarted,
-     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost"},
+     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost", "unknown"},
     {"unplugged during the probe", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::PortUnavailable, {kPortLost},
-     nullptr},
+     nullptr, "untouched"},
     {"unplugged during the dialogue", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGBOOT5"); }, cli::PortUnavailable,
-     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr},
+     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr, "unknown"},
     {"unplugged during the upload", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::PortUnavailable,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Programming FLASHROM on COM1.",
       "Flash file upload did not complete successfully!", kPortLost, "Complete!"},
-     nullptr},
+     nullptr, "boot loader with part of the firmware"},
+    // The boot loader refused the file: restarted all the same, and what
+    // the restart met is what the modem was left in.
+    {"AT{A} refused, restart answered Corrupt",
+     [](sim::Behaviour &b) {
+         b.progHexReply = sim::ProgHexReply::Error;
+         b.atgmReply = sim::AtgmReply::Corrupt;
+     },
+     nullptr, cli::FlashModeRefused,
+     {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
+      "Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
+     "corrupt", "boot loader"},
+    {"AT{A} unanswered, restarted", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, nullptr,
+     cli::FlashModeRefused,
+     {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
+      "Modem responded correctly -- starting modem code!", "Complete!"},
+     "starting", "running its code"},
+    {"ATGBOOT5 unanswered", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; }, nullptr,
+     cli::FlashModeRefused, {"Device Present on COM1.", "Modem does not support FLASH capability!", "Complete!"},
+     nullptr, "unknown"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRunEnd, ::testing::ValuesIn(kEndCases));
+
+// A modem not back in its code is said in the last line, as the modem has it.
+TEST(CliResultLine, SaysWhereTheModemWasLeftWhenNotInItsCode)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", firmwareBytes(3000, 7));
+    ModelRun run;
+    sim::Behaviour b;
+    b.progHexReply = sim::ProgHexReply::Error;
+    b.atgmReply = sim::AtgmReply::Corrupt;
+    const sim::ModemModel &modem = run.attach(1, b);
+
+    const CliResult r = run.run({"--port", "1", "--file", "fw.hex"});
+
+    EXPECT_EQ(r.code, cli::FlashModeRefused) << r.out << r.err;
+    ASSERT_FALSE(linesOf(r.out).isEmpty());
+    EXPECT_EQ(linesOf(r.out).last(), "Result: the modem refused flash mode: left in its boot loader (exit code 5)");
+    const std::vector<std::string> &commands = modem.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()), (std::vector<std::string>{"AT{A}", "ATGM"}));
+    EXPECT_EQ(modem.mode(), sim::Mode::BootLoader);
+}
 
 // No variable set: the ports are what the port finder finds, here two
 // simulated modems behind by-id links and three links that lead nowhere

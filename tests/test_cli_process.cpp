@@ -321,14 +321,14 @@ const SignalCase kSignalCases[] = {
      3000, [](const sim::SimModem &, const QByteArray &out) { return out.contains("Checking modem integrity...\n"); },
      {"Modem did not respond positively within 10 seconds after flash",
       "Modem is not responding.  Try flashing again with a lower port speed!"},
-     true, true, "interrupted"},
+     true, true, "interrupted: the modem's state unknown"},
     // The terminal closed: the same clean-up as SIGTERM, not the default
     // death without the restart.
     {"SIGHUP during the verdict wait", SIGHUP, [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, "115200",
      3000, [](const sim::SimModem &, const QByteArray &out) { return out.contains("Checking modem integrity...\n"); },
      {"Modem did not respond positively within 10 seconds after flash",
       "Modem is not responding.  Try flashing again with a lower port speed!"},
-     true, true, "interrupted"},
+     true, true, "interrupted: the modem's state unknown"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliProcessSignal, ::testing::ValuesIn(kSignalCases));

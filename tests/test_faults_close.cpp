@@ -3,12 +3,15 @@
 // window must go without sitting out the wait, the line must end up closed
 // and the records complete. The real executable is closed the way `kill` closes it.
 #include "support/flash_program.h"
+#include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +26,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 namespace test_faults_close {
 
@@ -47,10 +51,16 @@ void closeEveryModalDialog()
 
 class ClosingTheWindow : public ::testing::Test {
 protected:
-    // Closes `form` once `ready` holds and waits for the window to go.
-    void closeWhen(MainWindow &form, std::function<bool()> ready)
+    // Closes `form` once `ready` holds (as the user does, or as main() does
+    // for a signal) and waits for the window to go.
+    void closeWhen(MainWindow &form, std::function<bool()> ready, bool forSignal = false)
     {
-        test::WhenReady closer(std::move(ready), [&form] { form.close(); });
+        test::WhenReady closer(std::move(ready), [&form, forSignal] {
+            if (forSignal)
+                form.closeForSignal();
+            else
+                form.close();
+        });
         ASSERT_TRUE(QTest::qWaitFor([&] { return closer.fired() && !form.isVisible(); }, 20000));
         std::cout << "[ measured ] the window went " << closer.sinceFired() << " ms after the close\n";
         // The real program's event loop ends once no such window is shown.
@@ -126,6 +136,8 @@ TEST_F(ClosingTheWindow, DuringTheVerdictWaitTheModemIsStillRestarted)
     EXPECT_TRUE(test::portIsFree(1));
 }
 
+// A signal during the upload (main() closes the window for it): the run
+// stops where it is, and the transfer goes with the program.
 TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
 {
     cwd.write("big.hex", QByteArray(60000, 'u'));
@@ -133,7 +145,7 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
     auto w = std::make_unique<test::Window>(clock);
     QSignalSpy finished(&w->program.transfer(), &AsciiTransfer::protocolFinished);
     startFlashRun(*w, "big.hex");
-    closeWhen(w->form, [&] { return modem.firmware().size() > 3000; });
+    closeWhen(w->form, [&] { return modem.firmware().size() > 3000; }, true);
     EXPECT_EQ(w->program.runState(), RunState::Upload);
     const size_t sentBeforeEnd = modem.firmware().size();
     w.reset();
@@ -142,6 +154,83 @@ TEST_F(ClosingTheWindow, DuringTheUploadTheTransferGoesWithTheProgram)
     EXPECT_LT(sentBeforeEnd, size_t(60000));
     EXPECT_TRUE(test::nonEmptyFile("APD.TRC"));
     EXPECT_TRUE(test::nonEmptyFile("APD.LOG"));
+}
+
+// The user closes the window during the upload (the close a window manager
+// sends for its close button or Alt+F4, here to the window's own platform
+// window): the run ends as after Cancel, with the boot loader's verdict and
+// the restart, and then the window goes. On the modem model and a virtual
+// clock, so the far end's stamps tell the order.
+TEST(ClosingTheWindowByTheUser, DuringTheUploadTheRunEndsAsAfterCancelThenTheWindowGoes)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = test::randomFirmware(32 * 1024, 5);
+    cwd.write("fw.hex", firmware);
+    test::VirtualClock clock;
+    auto device = std::make_unique<test::ModelDriver>(clock);
+    test::ModelDriver &driver = *device;
+    driver.setAnswerDelay(10);
+    sim::Behaviour b;
+    b.expectedFirmware = firmware.toStdString(); // part of it is no success
+    const sim::ModemModel &modem = driver.attach(1, b);
+    test::Window w(clock, std::move(device));
+    w.program.controller.setPortMap(test::ModelDriver::portMap());
+    test::Program &p = w.program;
+    constexpr int64_t kLongMs = 10 * 60 * 1000;
+    w.form.show();
+    ASSERT_TRUE(clock.runUntil([&] { return p.resting(); }, kLongMs));
+    p.controller.editSpeed("19200");
+    ASSERT_TRUE(test::typeInto(w.find<QComboBox>("fileBox"), "fw.hex"));
+    test::click(w.find<QPushButton>("flashButton"));
+
+    std::optional<size_t> atClose;
+    std::optional<int64_t> closedAtMs;
+    bool accepted = true;
+    ClockTimer poll(clock);
+    poll.setInterval(1);
+    QObject::connect(&poll, &ClockTimer::timeout, [&] {
+        if (modem.firmware().size() < 4000)
+            return;
+        poll.stop();
+        atClose = modem.firmware().size();
+        closedAtMs = clock.micros() / 1000;
+        QCloseEvent close;
+        QCoreApplication::sendEvent(w.form.windowHandle(), &close);
+        accepted = close.isAccepted();
+    });
+    poll.start();
+    ASSERT_TRUE(clock.runUntil([&] { return atClose && !w.form.isVisible(); }, kLongMs));
+    const int64_t goneAtMs = clock.micros() / 1000;
+
+    EXPECT_FALSE(accepted) << "the window went at once";
+    const QStringList log = p.log();
+    const qsizetype cancelled = log.indexOf("Flash file upload cancelled!");
+    ASSERT_GE(cancelled, 0) << log.join(" | ").toStdString();
+    EXPECT_EQ(log.mid(cancelled), (QStringList{"Flash file upload cancelled!", "Checking modem integrity...",
+                                               "Flash programming was not successful.",
+                                               "Modem responded correctly -- starting modem code!", "Complete!"}));
+    // The far end: the file stopped within the line's lead (100 ms of line
+    // time), the boot loader gave its verdict, then the restart came and
+    // started the code; all before the window went.
+    EXPECT_LE(modem.firmware().size() - *atClose, size_t{19200 / 10 / 10});
+    EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size()));
+    std::optional<int64_t> verdictAt;
+    std::optional<int64_t> restartAt;
+    for (const test::FarEndEvent &e : driver.events()) {
+        if (e.kind == test::FarEndEvent::Kind::Said && e.text == test::ModelDriver::kVerdict)
+            verdictAt = e.atMs;
+        if (e.kind == test::FarEndEvent::Kind::Command && e.text == "ATGM")
+            restartAt = e.atMs;
+    }
+    ASSERT_TRUE(verdictAt && restartAt);
+    EXPECT_GT(*verdictAt, *closedAtMs);
+    EXPECT_GT(*restartAt, *verdictAt);
+    EXPECT_LE(*restartAt, goneAtMs);
+    EXPECT_EQ(modem.commands().back(), "ATGM");
+    EXPECT_EQ(modem.mode(), sim::Mode::Command);
+    EXPECT_FALSE(p.line().isOpen());
+    EXPECT_EQ(modemStateAfter(p.controller.runOutcome()), ModemState::RunningItsCode);
+    EXPECT_TRUE(w.boxes.texts().isEmpty()) << w.boxes.texts().join("|").toStdString();
 }
 
 // The check of a large file runs off the window's thread: the window

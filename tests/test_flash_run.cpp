@@ -109,6 +109,14 @@ TEST_P(FlashRun, LogsInOrder)
     if (c.tail.contains("Flash file upload sent successfully!")) {
         EXPECT_EQ(modem.firmware(), firmware.toStdString()) << c.name;
     }
+    // No run leaves the modem in its boot loader: every one that brought it
+    // there ends with the restart, after whatever the boot loader said last.
+    EXPECT_EQ(modem.mode(), sim::Mode::Command) << c.name;
+    if (c.tail.contains("Entering FLASH mode on COM1.")) {
+        ASSERT_FALSE(modem.commands().empty()) << c.name;
+        EXPECT_EQ(modem.commands().back(), "ATGM") << c.name;
+        EXPECT_EQ(modemStateAfter(p.controller.runOutcome()), ModemState::RunningItsCode) << c.name;
+    }
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 
@@ -129,8 +137,14 @@ const RunCase kRuns[] = {
      {"Invalid Port Speed entered!", "Flash file does not exist!", "Complete!"}},
     {"ATGBOOT5 refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, "115200", "fw.hex",
      {"Modem does not support FLASH capability!", "Complete!"}},
+    // The boot loader refused the file or fell silent: it is told to start
+    // the modem's code all the same.
     {"silence after AT{A}", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, "38400", "fw.hex",
-     {"Entering FLASH mode on COM1.", "Modem not responding -- aborting!", "Complete!"}},
+     {"Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
+      "Modem responded correctly -- starting modem code!", "Complete!"}},
+    {"AT{A} refused", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Error; }, "115200", "fw.hex",
+     {"Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
+      "Modem responded correctly -- starting modem code!", "Complete!"}},
     {"No RX data timeout", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, "115200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Flash programming was not successful.",

@@ -38,10 +38,13 @@ RackPortView viewFrom(const std::vector<const char *> &lines)
 TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
 {
     struct Case {
-        std::vector<int> codes;
+        std::vector<RackOutcome> codes;
         int signal;
         int expected;
     };
+    const RackOutcome refusedInLoader(FlashModeRefused, ModemState::InBootLoader);
+    const RackOutcome refusedUnknown(FlashModeRefused, ModemState::Unknown);
+    const RackOutcome refusedRunning(FlashModeRefused, ModemState::RunningItsCode);
     const Case cases[] = {
         {{}, 0, NoModem},                                   // no ports at all
         {{NoModem, NoModem}, 0, NoModem},                   // nothing of the family anywhere
@@ -53,11 +56,17 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
         {{Success, 99}, 0, 99},                             // a status nobody expects is the most serious
         {{Success, UploadFailed}, SIGINT, 130},             // interrupted: the signal's status
         {{Success}, SIGTERM, 143},
+        // A refused flash mode whose modem was not restarted into its code
+        // is no untouched modem: it ranks above a code that did not start.
+        {{CodeNotStarted, refusedInLoader, 11}, 0, FlashModeRefused},
+        {{refusedUnknown, CodeNotStarted}, 0, FlashModeRefused},
+        {{NoVerdict, refusedInLoader}, 0, NoVerdict},
+        {{refusedRunning, CodeNotStarted}, 0, CodeNotStarted},
     };
     for (const Case &c : cases) {
         std::ostringstream name;
-        for (int code : c.codes)
-            name << code << ' ';
+        for (const RackOutcome &o : c.codes)
+            name << o.code << (o.modem ? "*" : "") << ' ';
         EXPECT_EQ(rackExitCode(c.codes, c.signal), c.expected) << name.str() << "signal " << c.signal;
     }
 }
@@ -119,9 +128,70 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     // The columns line up: every row's result starts where the header's does.
     const size_t result = table[0].find("Result");
     const char *results[] = {"flashed, verified", "the modem refused flash mode", "not this family",
-                             "the run stopped on an unexpected error"};
+                             "killed during the probe: the modem untouched"};
     for (size_t k = 1; k < table.size(); ++k)
         EXPECT_EQ(table[k].substr(result, std::string(results[k - 1]).size()), results[k - 1]) << table[k];
+}
+
+// A run that ended without its result (killed): what it last reported says
+// where the modem was left, in every place the rack shows a port's result.
+TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
+{
+    struct Case {
+        std::vector<const char *> lines;
+        const char *result;
+        const char *state; // the summary's "modem_state"
+    };
+    const char *const entering = R"({"event":"log","line":"Entering FLASH mode on COM1."})";
+    const char *const programming = R"({"event":"log","line":"Programming FLASHROM on COM1."})";
+    const char *const progress = R"({"event":"progress","percent":31,"cps":11000,"remaining_s":20})";
+    const char *const sent = R"({"event":"log","line":"Flash file upload sent successfully!"})";
+    const char *const checking = R"({"event":"log","line":"Checking modem integrity..."})";
+    const char *const failed = R"({"event":"log","line":"Flash file upload did not complete successfully!"})";
+    const char *const restarted = R"({"event":"log","line":"Modem responded correctly -- starting modem code!"})";
+    const Case cases[] = {
+        {{R"({"event":"log","line":"Device Present on COM1."})"}, "killed during the probe: the modem untouched",
+         "untouched"},
+        {{entering}, "killed in flash mode: left in its boot loader", "boot loader"},
+        {{entering, programming, progress},
+         "killed during the upload: left in its boot loader with part of the firmware",
+         "boot loader with part of the firmware"},
+        // Announced, not one progress report yet: the upload has begun.
+        {{entering, programming}, "killed during the upload: left in its boot loader with part of the firmware",
+         "boot loader with part of the firmware"},
+        {{entering, programming, progress, sent, checking}, "killed during the verdict wait: left in its boot loader",
+         "boot loader"},
+        {{entering, programming, progress, failed, checking},
+         "killed during the verdict wait: left in its boot loader with part of the firmware",
+         "boot loader with part of the firmware"},
+        {{entering, programming, progress, sent, checking, restarted},
+         "killed after the restart: the modem running its code", "running its code"},
+    };
+    for (const Case &c : cases) {
+        RackPortView v = viewFrom(c.lines);
+        applyRunEnd(v, 0, true);
+        EXPECT_EQ(v.exitCode, RunError);
+        EXPECT_EQ(resultText(v), c.result);
+        EXPECT_NE(rackLiveLine(v, 4, 18, 200).find(c.result), std::string::npos) << rackLiveLine(v, 4, 18, 200);
+        EXPECT_EQ(rackPlainLine(v), std::string("COM1: ") + c.result + " (exit code 1, 0.0 s)");
+        const std::vector<RackPortView> one{v};
+        EXPECT_NE(rackSummaryTable(one)[1].find(c.result), std::string::npos) << rackSummaryTable(one)[1];
+        const QJsonObject row = rackSummaryObject(one, RunError, 1, 0).value("ports").toArray().at(0).toObject();
+        EXPECT_EQ(row.value("result").toString().toStdString(), c.result);
+        EXPECT_EQ(row.value("modem_state").toString(), c.state) << c.result;
+    }
+    // A run's own result says where its modem is; a run that exits
+    // without one is not called killed.
+    RackPortView refused = viewFrom({entering, R"({"event":"result","exit_code":5,"modem_state":"boot loader"})"});
+    EXPECT_EQ(resultText(refused), "the modem refused flash mode: left in its boot loader");
+    RackPortView interrupted =
+        viewFrom({entering, programming, progress,
+                  R"({"event":"result","exit_code":143,"interrupted":true,)"
+                  R"("modem_state":"boot loader with part of the firmware"})"});
+    EXPECT_EQ(resultText(interrupted), "interrupted during the upload: left in its boot loader with part of the firmware");
+    RackPortView silent = viewFrom({entering, programming, progress});
+    applyRunEnd(silent, 0, false);
+    EXPECT_EQ(resultText(silent), "ended without a result during the upload: left in its boot loader with part of the firmware");
 }
 
 // --- which ports ----------------------------------------------------------------------
@@ -217,8 +287,11 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
                 std::vector<QByteArray>{R"({"event":"log","line":"Device Present on COM1."})", "not json",
                                         R"({"event":"result","command":"flash","port":1,"exit_code":0,"seconds":1})"},
                 0, false, events);
-        return std::make_unique<ScriptedRun>(std::vector<QByteArray>{R"({"event":"log","line":"Device Present"})"}, 0,
-                                             true, events);
+        return std::make_unique<ScriptedRun>(
+            std::vector<QByteArray>{R"({"event":"log","line":"Device Present"})",
+                                    R"({"event":"log","line":"Programming FLASHROM on COM1."})",
+                                    R"({"event":"progress","percent":31})"},
+            0, true, events);
     };
     std::ostringstream out, err;
     const int code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
@@ -230,19 +303,27 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);)
         objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-    ASSERT_EQ(objects.size(), 5u) << out.str(); // two logs, two results, the summary
+    ASSERT_EQ(objects.size(), 7u) << out.str(); // three logs, a progress, two results, the summary
     int results = 0;
     for (size_t k = 0; k + 1 < objects.size(); ++k) {
         EXPECT_TRUE(objects[k].value("port").toString().startsWith("fake-")) << out.str();
         if (objects[k].value("event") == "result") {
             ++results;
-            EXPECT_EQ(objects[k].value("exit_code").toInt(), objects[k].value("port") == "fake-good" ? 0 : RunError);
+            const bool good = objects[k].value("port") == "fake-good";
+            EXPECT_EQ(objects[k].value("exit_code").toInt(), good ? 0 : RunError);
+            // The killed run's result, made by the rack: where it stopped.
+            if (!good) {
+                EXPECT_EQ(objects[k].value("modem_state").toString(), "boot loader with part of the firmware")
+                    << out.str();
+            }
         }
     }
     EXPECT_EQ(results, 2);
     EXPECT_EQ(objects.back().value("event").toString(), "summary");
     EXPECT_EQ(objects.back().value("exit_code").toInt(), RunError);
     EXPECT_EQ(objects.back().value("count").toString(), "1 flashed, 1 failed");
+    EXPECT_EQ(objects.back().value("ports").toArray().at(1).toObject().value("result").toString(),
+              "killed during the upload: left in its boot loader with part of the firmware");
 }
 
 } // namespace

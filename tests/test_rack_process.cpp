@@ -286,7 +286,7 @@ struct RackSignalCase {
     // Whether a modem has got as far as the signal is meant to find it.
     std::function<bool(const sim::SimModem &, const QByteArray &out, int port)> ready;
     bool restartSent;   // every modem told to start its code
-    bool leftInLoader;  // every run reports its modem left in its boot loader
+    const char *reached; // every port's result in the summary
 };
 
 void PrintTo(const RackSignalCase &c, std::ostream *os) { *os << c.name; }
@@ -330,7 +330,7 @@ TEST_P(RackProcessSignal, EveryPortEndsAsASingleRunEnds)
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines.last(), QString("Result: interrupted (exit code %1)").arg(cli::interruptedExitCode(c.signal)));
     EXPECT_EQ(lines[lines.size() - 2], QString("%1 interrupted").arg(kModems));
-    const QString reached = c.leftInLoader ? "interrupted during the upload, left in its boot loader" : "interrupted";
+    const QString reached = c.reached;
     for (int n = 1; n <= kModems; ++n) {
         const QString row = QString("COM%1 ").arg(n);
         EXPECT_EQ(lines.filter(QRegularExpression("^" + row + ".*  " + QRegularExpression::escape(reached) + " ")).size(), 1)
@@ -358,14 +358,16 @@ const RackSignalCase kSignalCases[] = {
     // short is left in its boot loader (an ATGM now would be one more line
     // of firmware to it), and the next probe restarts it.
     {"SIGINT during the uploads", SIGINT, "19200", 65536, [](sim::Behaviour &) {},
-     [](const sim::SimModem &m, const QByteArray &, int) { return m.firmware().size() > 4096; }, false, true},
-    // Every verdict wait is cut short: every modem is told to start its code.
+     [](const sim::SimModem &m, const QByteArray &, int) { return m.firmware().size() > 4096; }, false,
+     "interrupted during the upload: left in its boot loader with part of the firmware"},
+    // Every verdict wait is cut short: every modem is told to start its code
+    // (its answer not awaited, so nobody can say it did).
     {"SIGTERM during the verdict waits", SIGTERM, "115200", 3000,
      [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; },
      [](const sim::SimModem &, const QByteArray &out, int n) {
          return out.contains(QString("COM%1: Checking modem integrity...\n").arg(n).toLatin1());
      },
-     true, false},
+     true, "interrupted during the verdict wait: the modem's state unknown"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RackProcessSignal, ::testing::ValuesIn(kSignalCases));

@@ -305,10 +305,12 @@ them. $VINTRELLE_COMn, when set, pins COMn to its device; the ports found take
 the numbers left free. The event lines go to standard output; while the file
 goes out a progress line follows them (on a terminal it updates itself;
 elsewhere a line every 5 seconds). Errors go to standard error. Ctrl-C,
-SIGTERM or SIGHUP (the terminal closed) ends a run as closing the window does:
-the transfer stops, the port is closed and restored. A run ended during the
-upload leaves the modem in its boot loader with part of the firmware; the next
-probe restarts it.
+SIGTERM or SIGHUP (the terminal closed) ends a run where it is: a running
+wait ends, the transfer stops, the port is closed and restored. A run ended
+during the upload leaves the modem in its boot loader with part of the
+firmware; the next probe restarts it. Every run that brought the modem into
+its boot loader ends with its restart ("ATGM"); the result line says where
+the modem was left when it is not running its code.
 
 Exit status:
   0    the boot loader reported success ("Program was successful") and
@@ -322,7 +324,7 @@ Exit status:
        (the adapter unplugged)
   4    no Tarrowline Vintrelle modem on the port (--list: on any port)
   5    the modem refused flash mode, or its boot loader did not get ready
-       for the file
+       for the file (the modem is restarted all the same)
   6    the upload did not complete
   7    the boot loader reported the flash not successful
        ("No RX data timeout")
@@ -341,10 +343,13 @@ Exit status:
 --all and several --device: 0 only when every modem of the family found
 was flashed (and, with --verify, came back); 4 when no port held one;
 otherwise the most serious status among the ports, in this order, most
-serious first: 1, 129, 130, 143, 2, 9, 6, 3, 7, 8, 10, 11, 5. Ports
-without a modem of the family (4) do not fail the run. Ctrl-C, SIGTERM or
-SIGHUP is passed on to every port's run; each ends as a single run does
-and the summary shows what each reached (exit status 130, 143, 129).
+serious first: 1, 129, 130, 143, 2, 9, 6, 3, 7, 8, 5 whose modem was left in
+its boot loader or unknown, 10, 11, 5. A run killed before its end is told by
+the last stage it reported ("killed during the upload: left in its boot
+loader with part of the firmware"). Ports without a modem of the family (4)
+do not fail the run. Ctrl-C, SIGTERM or SIGHUP is passed on to every port's
+run; each ends as a single run does and the summary shows what each reached
+(exit status 130, 143, 129).
 )");
 }
 

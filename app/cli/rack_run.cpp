@@ -1,6 +1,7 @@
 #include "rack_run.h"
 
 #include "exit_codes.h"
+#include "modem_state_text.h"
 #include "rack_view.h"
 
 #include "app/control/close_signals.h"
@@ -246,9 +247,12 @@ void RackRun::ended(size_t k, int code, bool crashed)
     // A run that ended without its result (it crashed, was killed, or
     // could not start) still gets one: every port has its result object.
     if (!resultSent_[k]) {
-        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *views_[k].exitCode},
+        const RackPortView &v = views_[k];
+        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *v.exitCode},
                       {"error", crashed ? QStringLiteral("the port's run ended without a result")
-                                        : QStringLiteral("the port's run gave no result")}};
+                                        : QStringLiteral("the port's run gave no result")},
+                      {"result", QString::fromStdString(resultText(v))},
+                      {"modem_state", v.modem ? QJsonValue(modemStateKey(*v.modem)) : QJsonValue()}};
         sendResult(k, o);
     }
     if (--running_ == 0)
@@ -314,13 +318,13 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
     redraw.stop();
     draw(true);
 
-    std::vector<int> codes;
+    std::vector<RackOutcome> outcomes;
     for (const RackPortView &v : views_)
-        codes.push_back(v.exitCode.value_or(RunError));
-    const int code = rackExitCode(codes, signal_);
+        outcomes.push_back(outcomeOf(v));
+    const int code = rackExitCode(outcomes, signal_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (signal_ != 0)
-        out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended as closing the window does");
+        out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended where it was");
     if (options_.json) {
         out_.object(rackSummaryObject(views_, code, seconds, signal_));
         return code;

@@ -2,6 +2,7 @@
 
 #include "cli_output.h"
 #include "exit_codes.h"
+#include "modem_state_text.h"
 #include "progress_report.h"
 
 #include <QJsonArray>
@@ -72,6 +73,49 @@ constexpr int kOrder[] = {RunError,
                           NoModem,
                           Success};
 
+// A refused flash mode whose modem is not back in its code ranks just
+// above the first status of a flash whose code did not start.
+constexpr int kRefusedInBootLoaderAbove = CodeNotStarted;
+
+// Where the run was when it stopped, as a line says it.
+const char *stagePhrase(const RackPortView &v)
+{
+    switch (v.endedIn) {
+    case Stage::Probing: return "during the probe";
+    case Stage::FlashMode: return v.fileAnnounced ? "during the upload" : "in flash mode";
+    case Stage::Sending: return "during the upload";
+    case Stage::Verdict: return "during the verdict wait";
+    case Stage::Restarted: return "after the restart";
+    case Stage::Verifying: return "during the verification";
+    case Stage::Done: break;
+    }
+    return "at its end";
+}
+
+// What the last stage a run reported leaves the modem in, for a run that
+// ended without saying so.
+ModemState stateAtStage(const RackPortView &v)
+{
+    const bool partial = v.fileAnnounced && !v.fileSent;
+    switch (v.endedIn) {
+    case Stage::Probing: return ModemState::Untouched;
+    case Stage::FlashMode:
+    case Stage::Sending:
+    case Stage::Verdict: return partial ? ModemState::InBootLoaderPartial : ModemState::InBootLoader;
+    case Stage::Restarted:
+    case Stage::Verifying: return ModemState::RunningItsCode;
+    case Stage::Done: break;
+    }
+    return ModemState::Unknown;
+}
+
+void finish(RackPortView &v)
+{
+    if (v.stage != Stage::Done)
+        v.endedIn = v.stage;
+    v.stage = Stage::Done;
+}
+
 // How the ports' runs came out, as the count line and the summary count them.
 struct Counts {
     int flashed = 0;
@@ -109,6 +153,12 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
     const QString event = o.value("event").toString();
     if (event == "log") {
         const QString line = o.value("line").toString();
+        if (v.stage == Stage::Done)
+            return false;
+        if (startsWith(line, "Programming FLASHROM"))
+            v.fileAnnounced = true;
+        else if (startsWith(line, "Flash file upload sent successfully"))
+            v.fileSent = true;
         Stage next = v.stage;
         if (startsWith(line, "Entering FLASH mode") || startsWith(line, "Programming FLASHROM"))
             next = Stage::FlashMode;
@@ -116,7 +166,7 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
             next = Stage::Verdict;
         else if (startsWith(line, "Modem responded correctly"))
             next = Stage::Restarted;
-        if (next == v.stage || v.stage == Stage::Done)
+        if (next == v.stage)
             return false;
         v.stage = next;
         return true;
@@ -139,11 +189,11 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
         return false;
     }
     if (event == "result") {
-        v.stage = Stage::Done;
+        finish(v);
         v.exitCode = o.value("exit_code").toInt(RunError);
         v.seconds = o.value("seconds").toDouble();
         v.interrupted = o.value("interrupted").toBool();
-        v.leftInBootLoader = o.value("left_in_boot_loader").toBool();
+        v.modem = modemStateFromKey(o.value("modem_state").toString());
         v.identificationBefore = text(o.value("identification_before"));
         v.identificationAfter = text(o.value("identification_after"));
         v.verified = *v.exitCode == Success && !v.identificationAfter.empty();
@@ -156,34 +206,49 @@ void applyRunEnd(RackPortView &v, int code, bool crashed)
 {
     if (v.exitCode && !crashed)
         return;
-    v.stage = Stage::Done;
     // A run that ended without saying how it came out is an unexpected
-    // error, whatever its status.
+    // error, whatever its status; the last stage it reported tells what it
+    // left the modem in.
+    if (!v.exitCode) {
+        finish(v);
+        v.endedWithoutResult = true;
+        v.killed = crashed;
+        v.modem = stateAtStage(v);
+    }
     v.exitCode = crashed || !v.exitCode ? RunError : code;
 }
 
-int rackSeverity(int code)
+RackOutcome outcomeOf(const RackPortView &v) { return RackOutcome(v.exitCode.value_or(RunError), v.modem); }
+
+int rackSeverity(const RackOutcome &outcome)
 {
+    // Twice the place in the order, so that a refused flash mode with its
+    // modem not back fits between two statuses.
     constexpr int n = static_cast<int>(std::size(kOrder));
-    for (int k = 0; k < n; ++k) {
-        if (kOrder[k] == code)
-            return n - k;
-    }
-    return n + 1; // a status nobody expects: the most serious
+    const auto rankOf = [](int code) {
+        for (int k = 0; k < n; ++k) {
+            if (kOrder[k] == code)
+                return 2 * (n - k);
+        }
+        return 2 * (n + 1); // a status nobody expects: the most serious
+    };
+    if (outcome.code == FlashModeRefused && outcome.modem && modemNeedsAttention(*outcome.modem))
+        return rankOf(kRefusedInBootLoaderAbove) + 1;
+    return rankOf(outcome.code);
 }
 
-int rackExitCode(const std::vector<int> &codes, int signal)
+int rackExitCode(const std::vector<RackOutcome> &outcomes, int signal)
 {
     if (signal != 0)
         return interruptedExitCode(signal);
-    int worst = NoModem;
-    for (const int code : codes) {
-        if (code == NoModem)
+    std::optional<RackOutcome> worst;
+    for (const RackOutcome &o : outcomes) {
+        if (o.code == NoModem)
             continue;
-        if (worst == NoModem || rackSeverity(code) > rackSeverity(worst))
-            worst = code;
+        if (!worst || rackSeverity(o) > rackSeverity(*worst))
+            worst = o;
     }
-    return worst;
+    return worst ? worst->code : NoModem;
 }
 
 std::string rackCountLine(const std::vector<RackPortView> &ports)
@@ -244,9 +309,17 @@ std::string resultText(const RackPortView &v)
         return v.verified ? "flashed, verified" : "flashed";
     if (code == NoModem)
         return "not this family";
+    const bool attention = v.modem && stateSaidBeside(code, *v.modem);
+    if (v.endedWithoutResult) {
+        std::string what = v.killed ? "killed " : "ended without a result ";
+        what += stagePhrase(v);
+        return v.modem ? what + ": " + describeModemState(*v.modem) : what;
+    }
     if (code > 128)
-        return v.leftInBootLoader ? "interrupted during the upload, left in its boot loader" : "interrupted";
-    return describeExitCode(code);
+        return attention ? std::string("interrupted ") + stagePhrase(v) + ": " + describeModemState(*v.modem)
+                         : "interrupted";
+    return attention ? std::string(describeExitCode(code)) + ": " + describeModemState(*v.modem)
+                     : describeExitCode(code);
 }
 
 std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceWidth, int width)
@@ -334,6 +407,7 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
             {"identification_before", textOrNull(p.identificationBefore)},
             {"identification_after", textOrNull(p.identificationAfter)},
             {"result", QString::fromStdString(resultText(p))},
+            {"modem_state", p.modem ? QJsonValue(modemStateKey(*p.modem)) : QJsonValue()},
             {"exit_code", p.exitCode.value_or(RunError)},
             {"seconds", p.seconds},
         });

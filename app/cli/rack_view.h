@@ -2,6 +2,8 @@
 // What a rack run shows of its ports, as pure functions of what each port's
 // run has said so far: the live line per modem, the plain line, the summary
 // table, the count line, and the one exit status of the whole rack.
+#include "app/control/flash_run_outcome.h"
+
 #include <QJsonObject>
 
 #include <optional>
@@ -24,6 +26,9 @@ struct RackPortView {
     std::string name;   // COMn, or the by-id name of the port
     std::string device; // the device opened
     Stage stage = Stage::Probing;
+    Stage endedIn = Stage::Probing; // the last stage before Done
+    bool fileAnnounced = false;     // "Programming FLASHROM": the upload begins
+    bool fileSent = false;          // "Flash file upload sent successfully!"
     int percent = 0;
     long long cps = 0;
     long long remainingS = 0;
@@ -33,9 +38,21 @@ struct RackPortView {
     std::string identificationAfter;
     double seconds = 0;
     bool interrupted = false;
-    bool leftInBootLoader = false; // interrupted during the upload
+    // What the run left the modem in: its result's word, or for a run that
+    // ended without one, what the last stage it reported leaves it in.
+    std::optional<ModemState> modem;
+    bool endedWithoutResult = false;
+    bool killed = false; // ended by a signal of its own (kill -9), without a result
     std::string lastError; // the run's last error message, if any
 };
+
+// What one port's run came to, as the rack's status ranks it.
+struct RackOutcome {
+    RackOutcome(int code, std::optional<ModemState> modem = std::nullopt) : code(code), modem(modem) {}
+    int code;
+    std::optional<ModemState> modem;
+};
+RackOutcome outcomeOf(const RackPortView &view);
 
 // Takes one JSON object of a port's run (an "event" of "log", "progress",
 // "error" or "result", as the single-port run prints them). Returns whether
@@ -45,15 +62,17 @@ bool applyRunObject(RackPortView &view, const QJsonObject &object);
 // result object (crashed, or killed) when `crashed`.
 void applyRunEnd(RackPortView &view, int code, bool crashed);
 
-// The rank of a port's exit status in the order the rack's status is chosen
+// The rank of a port's outcome in the order the rack's status is chosen
 // by: higher is more serious. 0 (flashed) and 4 (no modem of the family)
-// are the lowest.
-int rackSeverity(int code);
+// are the lowest. A refused flash mode that left the modem in its boot
+// loader or nobody knows where ranks above a flash whose code did not
+// start, not with the modems left untouched.
+int rackSeverity(const RackOutcome &outcome);
 // The whole rack's status: `signal` (128 + it) when the run was
 // interrupted; else 4 when no port held a modem of the family (or there
-// were no ports); else the most serious status among the ports, 0 only
-// when every modem found was flashed.
-int rackExitCode(const std::vector<int> &codes, int signal);
+// were no ports); else the status of the most serious outcome among the
+// ports, 0 only when every modem found was flashed.
+int rackExitCode(const std::vector<RackOutcome> &outcomes, int signal);
 
 // "7 flashed, 1 failed, 2 not this family" (parts that are 0 left out,
 // "interrupted" when some runs were cut short by a signal).
@@ -67,7 +86,9 @@ std::string shortDevice(const std::string &path);
 // What a port's state is in a word or a few ("sending", "flashed").
 std::string stageText(const RackPortView &view);
 // The result of a port's run ("flashed", "flashed, verified", or what its
-// status means).
+// status means), and what the modem was left in when that needs seeing to
+// ("killed during the upload: left in its boot loader with part of the
+// firmware").
 std::string resultText(const RackPortView &view);
 
 // The live line of one port on a terminal, at most `width` characters; the

@@ -4,6 +4,7 @@
 #include "exit_codes.h"
 #include "firmware_argument.h"
 #include "line_echo.h"
+#include "modem_state_text.h"
 #include "port_listing.h"
 #include "progress_report.h"
 #include "rack_run.h"
@@ -49,9 +50,10 @@ QJsonValue verdictText(const FlashRunOutcome &run)
 
 QJsonValue restartText(const FlashRunOutcome &run)
 {
-    if (!run.verdict)
+    const std::optional<RestartReply> restart = run.restart();
+    if (!restart)
         return QJsonValue::Null;
-    switch (run.verdict->restart) {
+    switch (*restart) {
     case RestartReply::StillInCommandMode: return QStringLiteral("command mode");
     case RestartReply::StartingModemCode: return QStringLiteral("starting");
     case RestartReply::Corrupt: return QStringLiteral("corrupt");
@@ -67,7 +69,10 @@ QJsonValue flashModeText(const FlashRunOutcome &run)
         return QJsonValue::Null;
     switch (*run.flashMode) {
     case FlashModeResult::BootLoader: return QStringLiteral("boot loader");
-    case FlashModeResult::Refused: return QStringLiteral("refused");
+    // Silence is a refusal too, as it always was here; what it leaves the
+    // modem in is the result's "modem_state".
+    case FlashModeResult::Refused:
+    case FlashModeResult::NoReply: return QStringLiteral("refused");
     case FlashModeResult::LineFailed: return QStringLiteral("line failed");
     case FlashModeResult::PortLost: return QStringLiteral("port lost");
     }
@@ -111,7 +116,7 @@ public:
         // The close orchestration of the window: a close asked for while a
         // wait ran goes ahead once it has unwound.
         connect(&controller_, &FlashController::closeReady, this, [this] {
-            if (controller_.requestClose())
+            if (controller_.requestClose(CloseRequest::Signal))
                 closeNow_ = true;
         });
         connect(&signals_, &CloseSignals::requested, this, [this](int signal) { interrupt(signal); });
@@ -205,9 +210,9 @@ void TerminalRun::interrupt(int signal)
     if (signal_ == 0) {
         signal_ = signal;
         out_.notice(std::string("interrupted by ") + signalName(signal)
-                    + "; ending the run as closing the window does");
+                    + "; ending the run where it is");
     }
-    if (controller_.requestClose())
+    if (controller_.requestClose(CloseRequest::Signal))
         closeNow_ = true;
 }
 
@@ -442,8 +447,10 @@ int TerminalRun::finishFlash(int code)
 {
     code = exitCode(code);
     const FlashRunOutcome &run = controller_.runOutcome();
-    // The signal stopped the transfer before the whole file went out.
-    const bool leftInBootLoader = signal_ != 0 && run.uploadStarted && !run.verdict && run.uploadResult != 0;
+    // A modem the probe after the restart did not find again is wherever it
+    // went; nothing the run saw says where.
+    const ModemState modem = cameBack_ == false ? ModemState::Unknown : modemStateAfter(run);
+    const bool leftInBootLoader = modem == ModemState::InBootLoader || modem == ModemState::InBootLoaderPartial;
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
     const bool described = !firmware_.sha256.empty() && run.uploadError != transfer::ecFileChanged;
@@ -469,14 +476,19 @@ int TerminalRun::finishFlash(int code)
         {"came_back", cameBack_ ? QJsonValue(*cameBack_) : QJsonValue()},
         {"interrupted", signal_ != 0},
         {"left_in_boot_loader", leftInBootLoader},
+        {"modem_state", modemStateKey(modem)},
         {"exit_code", code},
     });
-    // Ended in the middle of the upload, the modem keeps part of the file
-    // and waits in its boot loader: the last line says what happens next.
-    const std::string what = leftInBootLoader
-        ? "interrupted during the upload: the modem was left in its boot loader with part of the firmware; "
-          "the next probe restarts it"
-        : describeExitCode(code);
+    // A modem not back in its code is said in the last line, beside what
+    // the status means; ended in the middle of the upload, the modem keeps
+    // part of the file and waits in its boot loader: the line says what
+    // happens next.
+    std::string what = describeExitCode(code);
+    if (signal_ != 0 && modem == ModemState::InBootLoaderPartial)
+        what = "interrupted during the upload: the modem was left in its boot loader with part of the firmware; "
+               "the next probe restarts it";
+    else if (stateSaidBeside(code, modem))
+        what += std::string(": ") + describeModemState(modem);
     out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
     return code;
 }

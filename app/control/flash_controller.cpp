@@ -163,8 +163,19 @@ bool FlashController::atRest() const
         && !sequencer_.runOutcome().awaitingUpload();
 }
 
-bool FlashController::requestClose()
+bool FlashController::requestClose(CloseRequest who)
 {
+    // Closed in the middle of a flash, the modem would stay in its boot
+    // loader with part of the file: the run ends as Cancel ends it, with
+    // the boot loader's verdict and the restart, and then the program.
+    if (finishingRun_ || (who == CloseRequest::User && waits_.activeWaits() == 0 && sequencer_.holdsBootLoader())) {
+        if (finishingRun_)
+            waits_.requestQuit(); // asked again: what is left of the run hurries
+        finishingRun_ = true;
+        closePending_ = true;
+        settleClose();
+        return false;
+    }
     if (waits_.activeWaits() > 0) {
         // Let the wait unwind first; the tick ends what it was doing.
         waits_.requestQuit();
@@ -188,7 +199,23 @@ bool FlashController::commandInFlight() const
 
 void FlashController::settleClose()
 {
-    if (!closePending_ || waits_.activeWaits() > 0)
+    if (!closePending_)
+        return;
+    if (finishingRun_) {
+        if (transfer_.isRunning()) {
+            // As the status window's Cancel: its finish event takes the run
+            // on to the verdict. A transfer in the middle of a step takes
+            // it once the step has returned.
+            transfer_.cancelTransfer();
+            if (transfer_.isRunning())
+                QMetaObject::invokeMethod(this, [this] { settleClose(); }, Qt::QueuedConnection);
+            return;
+        }
+        if (!atRest())
+            return;
+        finishingRun_ = false;
+    }
+    if (waits_.activeWaits() > 0)
         return;
     // The restart sent by a verdict wait that the close cut short must reach
     // the modem, or it stays in its boot loader.

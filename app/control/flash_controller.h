@@ -23,6 +23,18 @@
 
 namespace vf {
 
+// Who asks the program to end, which decides what happens to a flash run
+// under way.
+enum class CloseRequest {
+    // The user closed the window (its close button, Alt+F4, Quit): a run
+    // whose boot loader has the modem ends first as after Cancel, with its
+    // verdict wait and restart ("ATGM").
+    User,
+    // SIGINT, SIGTERM or SIGHUP: the run stops where it is (a wait unwinds,
+    // the transfer goes with the program).
+    Signal,
+};
+
 class FlashController final : public QObject {
     Q_OBJECT
 public:
@@ -95,8 +107,12 @@ public:
     // stopped. False: a wait of the modem dialogue runs below, or a command
     // it sent is still on its way to the modem; the wait has been asked to
     // end, and closeReady follows once it has unwound and the command has
-    // left the wire (at most kCloseDrainMs later).
-    bool requestClose();
+    // left the wire (at most kCloseDrainMs later). Asked by the user while
+    // the boot loader has the modem and no wait runs, the run is taken to
+    // its own end first (the transfer cancelled, the verdict read, the modem
+    // restarted) and closeReady follows its completion; asked again
+    // meanwhile, every wait left makes one pass.
+    bool requestClose(CloseRequest who);
 
     // Runs `handler` as every handler of the program runs: an error that
     // escapes it is reported through errorRaised and the rest of the handler
@@ -131,6 +147,7 @@ private:
     Sequencer sequencer_;
     std::function<PortAssignment()> portFinder_;
     bool closePending_ = false;
+    bool finishingRun_ = false; // a user's close waits for the flash run's own end
     ClockTimer drainLimit_;
     bool drainExpired_ = false;
 };

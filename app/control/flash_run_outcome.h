@@ -33,6 +33,7 @@ struct FlashRunOutcome {
     bool started = false;                        // FLASH! was pressed
     std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
     std::optional<AnnounceReply> programming;    // announcing the file, when it ran
+    std::optional<RestartReply> restartAfterRefusal; // the restart after the boot loader refused the file
     bool uploadStarted = false;                  // the transfer was started
     std::optional<int16_t> uploadError;          // the transfer's error event, when one came
     std::optional<int16_t> uploadResult;         // the transfer's finish event: 0 = sent completely
@@ -45,6 +46,26 @@ struct FlashRunOutcome {
     bool awaitingUpload() const { return uploadStarted && !uploadResult; }
     // The transfer reported a failure (or a Cancel).
     bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != 0); }
+    // The reply to the restart ("ATGM") that ended the boot loader's part of
+    // the run, after its verdict or after it refused the file; none when no
+    // restart was sent.
+    std::optional<RestartReply> restart() const
+    {
+        return verdict ? std::optional<RestartReply>(verdict->restart) : restartAfterRefusal;
+    }
 };
+
+// What a flash run left the modem in, as far as its answers tell.
+enum class ModemState {
+    Untouched,           // the flash sent it nothing: as the probe found it
+    RunningItsCode,      // in command mode: it refused the boot loader, or the restart started its code
+    InBootLoader,        // its boot loader has it: the restart was answered "Corrupt", or none was sent
+    InBootLoaderPartial, // ...and the upload stopped before the whole file was sent
+    Unknown,             // no answer told: silence, a lost port, a wait a close cut short
+};
+
+// The state a run's outcome leaves the modem in: the restart's reply when
+// one was sent, else how far the run got.
+ModemState modemStateAfter(const FlashRunOutcome &run);
 
 } // namespace vf

@@ -46,7 +46,8 @@ FlashRunEnd endOfFlashMode(FlashModeResult result)
     switch (result) {
     case FlashModeResult::LineFailed: return FlashRunEnd::PortUnavailable;
     case FlashModeResult::PortLost: return FlashRunEnd::PortLost;
-    case FlashModeResult::Refused: return FlashRunEnd::FlashModeRefused;
+    case FlashModeResult::Refused:
+    case FlashModeResult::NoReply: return FlashRunEnd::FlashModeRefused;
     case FlashModeResult::BootLoader: break;
     }
     return FlashRunEnd::NotEnded;
@@ -367,7 +368,13 @@ void Sequencer::flashChecks()
         case AnnounceReply::ProgHex: break;
         case AnnounceReply::PortLost: run_.end = FlashRunEnd::PortLost; break;
         case AnnounceReply::Refused:
-        case AnnounceReply::NoReply: run_.end = FlashRunEnd::FlashModeRefused; break;
+        case AnnounceReply::NoReply:
+            // The boot loader still has the modem: it is restarted, as at
+            // the end of every other run that reached it, or it would stay
+            // there with no code running. The completion closes the line.
+            run_.end = FlashRunEnd::FlashModeRefused;
+            run_.restartAfterRefusal = startModemCode(line_, discovery_, panel_);
+            break;
         }
     }
     const bool ok = run_.programming == AnnounceReply::ProgHex;

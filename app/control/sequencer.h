@@ -62,6 +62,14 @@ public:
     const OpenResult &openFailure(int port) const;
     // What the last flash run came to, so far (reset by FLASH!).
     const FlashRunOutcome &runOutcome() const { return run_; }
+    // The flash run's boot loader took the file's announcement and the run
+    // has not yet read its verdict and restarted the modem: a run stopped
+    // now leaves the modem in its boot loader.
+    bool holdsBootLoader() const
+    {
+        return run_.started && run_.programming == AnnounceReply::ProgHex && !run_.verdict
+            && run_.end == FlashRunEnd::NotEnded;
+    }
 
     // The front end is shown for the first time: the first log line and the
     // state reset; the running timer's first tick starts discovery.

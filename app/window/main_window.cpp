@@ -427,13 +427,20 @@ void MainWindow::closeModalDialogs()
     }
 }
 
+void MainWindow::closeForSignal()
+{
+    signalled_ = true;
+    close();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     closing_ = true;
     closeModalDialogs();
     // A wait of the modem dialogue may run below us: it is asked to end, the
-    // tick unwinds, and the controller says when the close can go ahead.
-    if (!controller_.requestClose()) {
+    // tick unwinds, and the controller says when the close can go ahead. A
+    // flash run under way is first taken to its end, unless a signal asks.
+    if (!controller_.requestClose(signalled_ ? CloseRequest::Signal : CloseRequest::User)) {
         event->ignore();
         return;
     }

@@ -48,6 +48,11 @@ public:
     bool sendAnyway(const QString &problems) override;
     TransferStatus &statusComponent() const { return *status_; }
 
+    // Closes the window because SIGINT, SIGTERM or SIGHUP asked the program
+    // to end: a flash run stops where it is, not as after a user's close,
+    // which first takes it to its end (FlashController::requestClose).
+    void closeForSignal();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -90,6 +95,7 @@ private:
     QString lastBrowsed_; // the dialog offers the last confirmed file again
     bool shown_ = false;
     bool closing_ = false; // a close was asked for: no more error boxes
+    bool signalled_ = false; // the close was asked for by a signal
     bool mirroring_ = false; // the window is showing a change of the panel
 
     // Controls, under their names.

@@ -1,0 +1,27 @@
+#pragma once
+// The state a flash run left the modem in, as the terminal and the rack say
+// it: one word for JSON ("modem_state") and a few for a line.
+#include "app/control/flash_run_outcome.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace vf::cli {
+
+// The JSON word: "untouched", "running its code", "boot loader", "boot
+// loader with part of the firmware" or "unknown".
+QString modemStateKey(ModemState state);
+// The state a JSON word names; none for anything else.
+std::optional<ModemState> modemStateFromKey(const QString &key);
+// A few words for a line: "left in its boot loader with part of the firmware".
+const char *describeModemState(ModemState state);
+// The modem is not back in command mode as the run found it: someone has to
+// see to it.
+bool modemNeedsAttention(ModemState state);
+// A line that tells a run's end with exit status `code` adds the modem's
+// state: it needs attention and the status does not say so already (11,
+// the modem did not come back).
+bool stateSaidBeside(int code, ModemState state);
+
+} // namespace vf::cli
