@@ -164,6 +164,37 @@ const RunCase kRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashRun, ::testing::ValuesIn(kRuns));
 
+// A modem the probe found in its boot loader with its code corrupt is in
+// the boot loader already: the run announces the file without asking for the
+// boot loader again, and flashes it; the restart starts the new code. The log
+// reads as for any modem, so only the far end shows that no "ATGBOOT5" went.
+TEST(FlashRunCodeCorrupt, IsFlashedWithoutAskingForTheBootLoader)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 7);
+    cwd.write("fw.hex", firmware);
+    ModelProgram run;
+    sim::Behaviour b;
+    b.kind = sim::Kind::BootLoader;
+    b.atgmReply = sim::AtgmReply::Corrupt;
+    b.expectedFirmware = firmware.toStdString();
+    const sim::ModemModel &modem = run.driver->attach(1, b);
+    test::Program &p = *run.p;
+    ASSERT_TRUE(run.discover());
+    ASSERT_TRUE(p.log().contains("Modem code on COM1 is corrupt.")) << p.log().join("|").toStdString();
+    ASSERT_TRUE(p.panel().isSelected(1));
+    const auto summaryLines = p.log().size();
+    p.controller.editFile("fw.hex");
+    p.controller.flash();
+    ASSERT_TRUE(run.runToCompletion());
+    EXPECT_EQ(p.log().mid(summaryLines), kRuns[0].tail);
+    EXPECT_EQ(modem.received().find("ATGBOOT5"), std::string::npos);
+    EXPECT_EQ(modem.firmware(), firmware.toStdString());
+    EXPECT_EQ(modem.flashCount(), 1);
+    EXPECT_EQ(cli::exitCodeOfRun(p.controller.runOutcome()), cli::Success);
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+}
+
 // The same run through the real driver: a simulated modem on a
 // pseudo-terminal, the machine's clock, every limit at its real length.
 TEST(FlashRunSmoke, ThroughAPseudoTerminal)
