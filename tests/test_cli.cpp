@@ -235,6 +235,10 @@ const ListCase kListCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CliList, ::testing::ValuesIn(kListCases));
 
 // --- the flash run: every outcome --------------------------------------------
+// What the terminal adds to a run: a port it cannot use, no modem of the
+// family, a file changed or records not written, and for each its result line,
+// standard error and progress lines. The modem's refusals and verdicts are one
+// table with the window's log and this exit status (tests/test_flash_run.cpp).
 
 struct FlashCase {
     const char *name;
@@ -322,26 +326,6 @@ const FlashCase kFlashCases[] = {
      {"No device present on COM1."}, "COM1 (", false},
     {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::NoModem, kFound,
      ": another modem", false},
-    {"ATGBOOT5 refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, cli::FlashModeRefused,
-     kFound + QStringList{"Modem does not support FLASH capability!", "Complete!"}, nullptr, false},
-    {"no answer to AT{A}", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; },
-     cli::FlashModeRefused,
-     kFound + QStringList{"Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
-                          "Modem responded correctly -- starting modem code!", "Complete!"},
-     nullptr, false},
-    {"AT{A} refused", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Error; }, cli::FlashModeRefused,
-     kFound + QStringList{"Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
-                          "Modem responded correctly -- starting modem code!", "Complete!"},
-     nullptr, false},
-    {"No RX data timeout", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; },
-     cli::VerdictNotSuccessful,
-     kUploaded + QStringList{"Flash programming was not successful.",
-                             "Modem responded correctly -- starting modem code!", "Complete!"},
-     nullptr, true},
-    {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, cli::NoVerdict,
-     kUploaded + QStringList{"Modem did not respond positively within 10 seconds after flash",
-                             "Modem responded correctly -- starting modem code!", "Complete!"},
-     nullptr, true},
     // The file is cut short while it goes out: the transfer cannot read
     // what it was promised, and says why.
     {"upload fails", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, cli::UploadFailed,

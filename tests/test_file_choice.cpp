@@ -2,7 +2,9 @@
 // with real key events, picked from the list with the mouse, chosen with
 // Browse, or preselected by the scan; look-alike names, names that are not
 // valid text, and a file cut short while it goes out. Checked at the far end:
-// which bytes the simulated modem took in.
+// which bytes the modem took in. The window runs on modem models and a
+// virtual clock (support/model_window.h).
+#include "support/model_window.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
@@ -30,13 +32,6 @@ namespace test_file_choice {
 using namespace vf;
 
 namespace {
-
-// The program's clock and the simulated modem run this many times faster
-// than the wall clock; the checks are about which bytes arrive, not when.
-// The modem keeps its usual idle rule (1.5 s of its time before it judges an
-// upload): a shorter one would leave the program only a few wall-clock
-// milliseconds to keep the line busy on a loaded machine.
-constexpr double kRate = 5;
 
 struct FirmwareFile {
     QByteArray name; // the name's bytes, not necessarily valid text
@@ -122,12 +117,9 @@ TEST_P(FileChoice, TheModemReceivesTheNamedFile)
     const ChoiceCase &c = GetParam();
     test::ScopedTempCwd cwd;
     const auto contents = writeFiles(cwd.path(), c.files);
-    test::SimPorts ports(kRate);
-    auto &modem = ports.add(1);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    test::ModelWindow w;
+    const sim::ModemModel &modem = w.driver.attach(1);
+    ASSERT_TRUE(w.discover());
 
     ASSERT_TRUE(c.choose(w, cwd.path()));
     const int summaryLines = static_cast<int>(w.program.log().size()); // Start Over starts the log anew
@@ -193,26 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Table, FileChoice, ::testing::ValuesIn(kChoices),
                          [](const auto &info) { return std::to_string(info.index); });
 
 // A file cut short while it goes out is a failed upload, never a sent one:
-// the modem gets whole blocks of the file's start and no more. The modem's
-// time runs at the program's rate, so the little the line still holds when
-// the transfer fails has reached the modem long before the verdict wait ends,
+// the modem gets whole blocks of the file's start and no more. The modem
+// runs on the program's clock, so the little the line still holds when the
+// transfer fails has reached the modem long before the verdict wait ends,
 // and the restart command never lands among firmware bytes.
 TEST(FileCutShort, DuringTheUploadIsAReadFailure)
 {
     test::ScopedTempCwd cwd;
     const QByteArray firmware = test::randomFirmware(60000, 5);
     const QString path = cwd.write("fw.hex", firmware);
-    test::SimPorts ports(kRate);
-    auto &modem = ports.add(1);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    test::ModelWindow w;
+    const sim::ModemModel &modem = w.driver.attach(1);
+    ASSERT_TRUE(w.discover());
 
     // Half the file goes as soon as the first firmware byte has arrived.
     bool cut = false;
-    test::WhenReady truncateHalf([&] { return !modem.firmware().empty(); },
-                                 [&] { cut = ::truncate(QFile::encodeName(path).constData(), 30000) == 0; });
+    w.driver.onEvent = [&](const test::FarEndEvent &e) {
+        if (e.kind == test::FarEndEvent::Kind::Firmware && !cut)
+            cut = ::truncate(QFile::encodeName(path).constData(), 30000) == 0;
+    };
     test::click(w.find<QPushButton>("flashButton"));
     ASSERT_TRUE(w.program.waitForLastLine("Complete!", 40000));
     ASSERT_TRUE(cut);

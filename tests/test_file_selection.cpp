@@ -1,4 +1,7 @@
 // Choosing the firmware file in the real window: typing, picking, Browse.
+// The window runs on modem models and a virtual clock
+// (support/model_window.h).
+#include "support/model_window.h"
 #include "support/sim_ports.h"
 #include "support/test_program.h"
 #include "support/user_input.h"
@@ -21,19 +24,14 @@ using namespace vf;
 
 namespace {
 
-// The program's clock and the simulated modem run this many times faster
-// than the wall clock: nothing here depends on real pacing.
-constexpr double kRate = 5;
-
 class FileSelection : public ::testing::Test {
 protected:
     void SetUp() override
     {
         cwd.write("first.hex", "1");
-        ports.add(1);
-        w = std::make_unique<test::Window>(clock);
-        w->form.show();
-        ASSERT_TRUE(w->program.waitForRest());
+        w = std::make_unique<test::ModelWindow>();
+        w->driver.attach(1);
+        ASSERT_TRUE(w->discover());
     }
     void TearDown() override { w.reset(); }
 
@@ -50,9 +48,7 @@ protected:
     }
 
     test::ScopedTempCwd cwd;
-    test::SimPorts ports{kRate};
-    SteadyClock clock{kRate};
-    std::unique_ptr<test::Window> w;
+    std::unique_ptr<test::ModelWindow> w;
 };
 
 TEST_F(FileSelection, TypingAndClearingSettleFlash)

@@ -2,9 +2,11 @@
 // Intel HEX file goes out with no extra step, a broken one stops at a
 // question box ("Send anyway" sends it byte for byte, "Cancel" sends
 // nothing); and each modem's identification shows in its row's tooltip. The
-// box is met as a user meets it: found on the screen and clicked.
+// box is met as a user meets it: found on the screen and clicked. The window
+// runs on modem models and a virtual clock (support/model_window.h).
 #include "app/control/app_title.h"
 #include "support/intel_hex_writer.h"
+#include "support/model_window.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
@@ -25,10 +27,6 @@ namespace test_firmware_question {
 using namespace vf;
 
 namespace {
-
-// The program's clock and the simulated modems run this many times faster
-// than the wall clock: nothing here depends on real pacing.
-constexpr double kRate = 5;
 
 std::string lines(std::initializer_list<std::string> records)
 {
@@ -89,15 +87,12 @@ TEST_P(FirmwareQuestionBoxTest, ValidFilesGoOutAndBrokenOnesAskFirst)
     const QuestionCase &c = GetParam();
     test::ScopedTempCwd cwd;
     cwd.write(c.file, QByteArray::fromStdString(c.firmware));
-    test::SimPorts ports(kRate);
+    test::ModelWindow w;
     sim::Behaviour b;
     b.expectedFirmware = c.firmware;
-    auto &modem = ports.add(1, b);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
+    const sim::ModemModel &modem = w.driver.attach(1, b);
     w.questions.reset(); // the real box
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    ASSERT_TRUE(w.discover());
     const qsizetype summaryLines = w.program.log().size();
 
     QString title, text, defaultButton;
@@ -156,24 +151,21 @@ INSTANTIATE_TEST_SUITE_P(Window, FirmwareQuestionBoxTest, ::testing::ValuesIn(kQ
 
 TEST(ModemIdentification, EachRowsTooltipNamesTheModemBelowItsDevice)
 {
-    test::SimPorts ports(kRate);
+    test::ModelWindow w;
     sim::Behaviour first;
     first.identification = "Tarrowline Vintrelle 33.6 Data/Fax V1.07";
-    ports.add(1, first);
+    w.driver.attach(1, first);
     sim::Behaviour third;
     third.identification = "Tarrowline Vintrelle 56K\x07 V2.00 \t"; // a control character is not shown
-    ports.add(3, third);
-    ports.add(4, test::behaviourOf(sim::Kind::Foreign));
-    SteadyClock clock(kRate);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    w.driver.attach(3, third);
+    w.driver.attach(4, test::behaviourOf(sim::Kind::Foreign));
+    ASSERT_TRUE(w.discover());
 
     const auto tip = [&w](int n) {
         return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(n).toLatin1().constData())->toolTip();
     };
     const auto device = [](int n) {
-        return QStringLiteral("COM%1 is %2").arg(n).arg(QString::fromLocal8Bit(qgetenv(QStringLiteral("VINTRELLE_COM%1").arg(n).toLatin1())));
+        return QStringLiteral("COM%1 is %2").arg(n).arg(QString::fromStdString(test::ModelDriver::deviceFor(n)));
     };
     EXPECT_EQ(tip(1), device(1) + "\nTarrowline Vintrelle 33.6 Data/Fax V1.07");
     EXPECT_EQ(tip(3), device(3) + "\nTarrowline Vintrelle 56K V2.00");

@@ -1,8 +1,11 @@
 // The whole flash run of the controller against the simulated modem:
 // discovery, FLASH!, checks, boot loader, upload, verdict, restart, completion.
-// The runs go against the simulator's modem model on a virtual clock, so no
-// load can move a time limit; one goes through the real driver to a
-// simulated modem on a pseudo-terminal, at the program's real pace.
+// Each run's table row holds both what the window's log shows and the exit
+// status the terminal gives such a run. The runs go against the simulator's
+// modem model on a virtual clock, so no load can move a time limit; one goes
+// through the real driver to a simulated modem on a pseudo-terminal, at the
+// program's real pace.
+#include "app/cli/exit_codes.h"
 #include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
@@ -74,6 +77,10 @@ struct RunCase {
     const char *speed;
     const char *file;   // the file box's text
     QStringList tail;   // the log after the discovery summary
+    // The terminal's exit status for the run: worked out from the run's
+    // outcome (exitCodeOfRun), as the terminal's flash ends, never from the
+    // log.
+    cli::ExitCode code;
 };
 
 void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
@@ -106,8 +113,11 @@ TEST_P(FlashRun, LogsInOrder)
     EXPECT_TRUE(p.controlsAsAfterCompletion());
     EXPECT_FALSE(p.panel().isSelectable(1));
     EXPECT_TRUE(p.panel().isSelected(1));
+    EXPECT_EQ(cli::exitCodeOfRun(p.controller.runOutcome()), c.code) << c.name;
     if (c.tail.contains("Flash file upload sent successfully!")) {
         EXPECT_EQ(modem.firmware(), firmware.toStdString()) << c.name;
+    } else {
+        EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size())) << c.name;
     }
     // No run leaves the modem in its boot loader: every one that brought it
     // there ends with the restart, after whatever the boot loader said last.
@@ -123,39 +133,78 @@ TEST_P(FlashRun, LogsInOrder)
 const auto healthy = [](sim::Behaviour &) {};
 const QStringList kEnterAndProgram = {"Entering FLASH mode on COM1.", "Programming FLASHROM on COM1."};
 
+// The speed and the file are the terminal's arguments there, checked before
+// the port is opened: a run that meets them wrong is bad arguments.
 const RunCase kRuns[] = {
     {"success", healthy, "115200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
-                                    "Modem responded correctly -- starting modem code!", "Complete!"}},
+                                    "Modem responded correctly -- starting modem code!", "Complete!"},
+     cli::Success},
     {"success at 57600, name typed in upper case via wildcard", healthy, "57600", "*.HEX",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
-                                    "Modem responded correctly -- starting modem code!", "Complete!"}},
-    {"invalid speed", healthy, "9600", "fw.hex", {"Invalid Port Speed entered!", "Complete!"}},
-    {"speed with a blank", healthy, "19200 ", "fw.hex", {"Invalid Port Speed entered!", "Complete!"}},
-    {"missing file", healthy, "115200", "nothere.hex", {"Flash file does not exist!", "Complete!"}},
+                                    "Modem responded correctly -- starting modem code!", "Complete!"},
+     cli::Success},
+    {"invalid speed", healthy, "9600", "fw.hex", {"Invalid Port Speed entered!", "Complete!"}, cli::BadArguments},
+    {"speed with a blank", healthy, "19200 ", "fw.hex", {"Invalid Port Speed entered!", "Complete!"},
+     cli::BadArguments},
+    {"missing file", healthy, "115200", "nothere.hex", {"Flash file does not exist!", "Complete!"},
+     cli::BadArguments},
     {"both", healthy, " 19200", "nothere.hex",
-     {"Invalid Port Speed entered!", "Flash file does not exist!", "Complete!"}},
+     {"Invalid Port Speed entered!", "Flash file does not exist!", "Complete!"}, cli::BadArguments},
     {"ATGBOOT5 refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, "115200", "fw.hex",
-     {"Modem does not support FLASH capability!", "Complete!"}},
+     {"Modem does not support FLASH capability!", "Complete!"}, cli::FlashModeRefused},
     // The boot loader refused the file or fell silent: it is told to start
     // the modem's code all the same.
     {"silence after AT{A}", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, "38400", "fw.hex",
      {"Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
-      "Modem responded correctly -- starting modem code!", "Complete!"}},
+      "Modem responded correctly -- starting modem code!", "Complete!"}, cli::FlashModeRefused},
     {"AT{A} refused", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Error; }, "115200", "fw.hex",
      {"Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
-      "Modem responded correctly -- starting modem code!", "Complete!"}},
+      "Modem responded correctly -- starting modem code!", "Complete!"}, cli::FlashModeRefused},
     {"No RX data timeout", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, "115200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Flash programming was not successful.",
-                                    "Modem responded correctly -- starting modem code!", "Complete!"}},
+                                    "Modem responded correctly -- starting modem code!", "Complete!"},
+     cli::VerdictNotSuccessful},
     {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, "19200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Modem did not respond positively within 10 seconds after flash",
-                                    "Modem responded correctly -- starting modem code!", "Complete!"}},
+                                    "Modem responded correctly -- starting modem code!", "Complete!"},
+     cli::NoVerdict},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashRun, ::testing::ValuesIn(kRuns));
+
+// A modem the probe found in its boot loader with its code corrupt is in
+// the boot loader already: the run announces the file without asking for the
+// boot loader again, and flashes it; the restart starts the new code. The log
+// reads as for any modem, so only the far end shows that no "ATGBOOT5" went.
+TEST(FlashRunCodeCorrupt, IsFlashedWithoutAskingForTheBootLoader)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(3000, 7);
+    cwd.write("fw.hex", firmware);
+    ModelProgram run;
+    sim::Behaviour b;
+    b.kind = sim::Kind::BootLoader;
+    b.atgmReply = sim::AtgmReply::Corrupt;
+    b.expectedFirmware = firmware.toStdString();
+    const sim::ModemModel &modem = run.driver->attach(1, b);
+    test::Program &p = *run.p;
+    ASSERT_TRUE(run.discover());
+    ASSERT_TRUE(p.log().contains("Modem code on COM1 is corrupt.")) << p.log().join("|").toStdString();
+    ASSERT_TRUE(p.panel().isSelected(1));
+    const auto summaryLines = p.log().size();
+    p.controller.editFile("fw.hex");
+    p.controller.flash();
+    ASSERT_TRUE(run.runToCompletion());
+    EXPECT_EQ(p.log().mid(summaryLines), kRuns[0].tail);
+    EXPECT_EQ(modem.received().find("ATGBOOT5"), std::string::npos);
+    EXPECT_EQ(modem.firmware(), firmware.toStdString());
+    EXPECT_EQ(modem.flashCount(), 1);
+    EXPECT_EQ(cli::exitCodeOfRun(p.controller.runOutcome()), cli::Success);
+    EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
+}
 
 // The same run through the real driver: a simulated modem on a
 // pseudo-terminal, the machine's clock, every limit at its real length.

@@ -1,12 +1,14 @@
-// The main window with discovery running for real (simulated modems over
-// pseudo-terminals, the real driver, the offscreen platform): its layout,
-// what its controls show after discovery, the user's clicks and keys reaching
-// the program, Start Over, and a close during a probe. What discovery itself
-// decides (no modem found, the file scan) is checked on the controller alone.
+// The main window under the offscreen platform: its layout, what its controls
+// show after discovery, the user's clicks and keys reaching the program,
+// Start Over, and a close during a probe. What discovery itself decides (no
+// modem found, the file scan) is checked on the controller alone. The program
+// runs on modem models and a virtual clock (support/model_window.h); one
+// smoke test runs discovery through the real driver to a simulated modem on
+// a pseudo-terminal.
+#include "support/model_window.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
-#include "support/virtual_clock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,8 +21,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,15 +32,9 @@ using namespace vf;
 
 namespace {
 
-// The program's clock and the simulated modems run this many times faster
-// than the wall clock: nothing here depends on real pacing.
-constexpr double kRate = 5;
-
 class MainWindowTest : public ::testing::Test {
 protected:
     test::ScopedTempCwd cwd;
-    test::SimPorts ports{kRate};
-    SteadyClock clock{kRate};
 };
 
 QCheckBox *portBox(test::Window &w, int n)
@@ -65,7 +59,7 @@ QStringList listedFiles(test::Window &w)
 
 TEST_F(MainWindowTest, StartsWithItsLayoutAndOneLogLine)
 {
-    test::Window w(clock);
+    test::ModelWindow w;
     w.form.show();
     EXPECT_EQ(w.form.windowTitle(), "Tarrowline Vintrelle Flash Utility (16-bit)");
     EXPECT_EQ(w.form.centralWidget()->size(), QSize(492, 425));
@@ -91,10 +85,15 @@ TEST_F(MainWindowTest, StartsWithItsLayoutAndOneLogLine)
     EXPECT_TRUE(w.program.sequencer().stepTimer().isActive());
 }
 
+// The smoke test: the real driver and a simulated modem on a pseudo-terminal,
+// the program's clock and the modem's five times faster than the wall clock.
 TEST_F(MainWindowTest, OneModemIsFoundAndSelected)
 {
+    constexpr double kRate = 5;
+    test::SimPorts ports(kRate);
     ports.add(2);
     cwd.write("fw.hex", "x");
+    SteadyClock clock(kRate);
     test::Window w(clock);
     w.form.show();
     ASSERT_TRUE(w.program.waitForRest());
@@ -117,11 +116,10 @@ TEST_F(MainWindowTest, OneModemIsFoundAndSelected)
 
 TEST_F(MainWindowTest, ModemsOnCom1AndCom3AndTheSelectionRule)
 {
-    ports.add(1);
-    ports.add(3);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    test::ModelWindow w;
+    w.driver.attach(1);
+    w.driver.attach(3);
+    ASSERT_TRUE(w.discover());
     EXPECT_EQ(w.shownLog().last(), "Ensure that the correct modem is selected, and press FLASH!");
     EXPECT_EQ(w.program.discovery().modemsFound, 2);
     EXPECT_FALSE(portBox(w, 1)->isChecked());
@@ -154,8 +152,8 @@ TEST_F(MainWindowTest, ModemsOnCom1AndCom3AndTheSelectionRule)
 
 TEST_F(MainWindowTest, NoModemCompletes)
 {
-    ports.add(4, test::behaviourOf(sim::Kind::Foreign));
-    test::Program p(clock);
+    test::ModelProgram p;
+    p.driver.attach(4, test::behaviourOf(sim::Kind::Foreign));
     ASSERT_TRUE(p.discover());
     EXPECT_EQ(p.runState(), RunState::Completion);
     const QStringList log = p.log();
@@ -174,10 +172,9 @@ TEST_F(MainWindowTest, NoModemCompletes)
 
 TEST_F(MainWindowTest, StartOverRunsDiscoveryAgain)
 {
-    ports.add(1);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    test::ModelWindow w;
+    w.driver.attach(1);
+    ASSERT_TRUE(w.discover());
     auto *speedBox = w.find<QComboBox>("speedBox");
     auto *startOver = w.find<QPushButton>("startOverButton");
     ASSERT_TRUE(test::typeInto(speedBox, "57600"));
@@ -214,7 +211,7 @@ TEST_F(MainWindowTest, ScanListsEveryMatchSortedAndPicksTheNewest)
     stamp("A.HEX", 1700000010);
     stamp(".hidden.hex", 1700000004);
     stamp("dir.hex", 1600000000);
-    test::Program p(clock);
+    test::ModelProgram p;
     ASSERT_TRUE(p.discover());
     EXPECT_EQ(p.panel().fileList(), (QList<QByteArray>{".hidden.hex", "A.HEX", "b.hex", "dir.hex"}));
     EXPECT_EQ(p.panel().fileText(), "A.HEX");
@@ -239,7 +236,7 @@ TEST_F(MainWindowTest, TwentyThousandFilesAreListedInOneGo)
             ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), older, 0), 0);
         }
     }
-    test::Window w(clock);
+    test::ModelWindow w;
     auto *box = w.find<QComboBox>("fileBox");
     QSignalSpy listChanges(&w.program.panel(), &ControlPanel::fileListChanged);
     QSignalSpy insertions(box->model(), &QAbstractItemModel::rowsInserted);
@@ -293,15 +290,12 @@ TEST(StopBox, ShowsItsMessageAsPlainText)
 // its 2 s.
 TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
 {
-    auto &modem = ports.add(1, test::behaviourOf(sim::Kind::Silent));
-    test::VirtualClock virtualClock;
-    test::Window w(virtualClock);
+    test::ModelWindow w;
+    const sim::ModemModel &modem = w.driver.attach(1, test::behaviourOf(sim::Kind::Silent));
+    test::VirtualClock &virtualClock = w.clock;
     WaitContext &waits = w.program.controller.waits();
     // Close from inside the probe's wait for "OK" (a timer of the program's
-    // clock fires there, as the wait sleeps) as soon as the modem has been
-    // asked. Virtual time does not wait for the modem's thread to read the
-    // pty, so the timer waits for it; the close would otherwise discard what
-    // the modem had not yet read.
+    // clock fires there, as the wait sleeps) once the modem has been asked.
     bool askedBeforeClose = false;
     int64_t closedAtMs = -1;
     bool visibleAfterClose = false;
@@ -311,8 +305,7 @@ TEST_F(MainWindowTest, ClosingDuringAProbeEndsPromptly)
         if (waits.activeWaits() == 0)
             return;
         poll.stop();
-        askedBeforeClose = modem.waitUntil([](const sim::ModemModel &m) { return !m.commands().empty(); },
-                                           std::chrono::seconds(5));
+        askedBeforeClose = !modem.commands().empty();
         closedAtMs = virtualClock.micros() / 1000;
         w.form.close();
         visibleAfterClose = w.form.isVisible(); // the probe finishes its steps first

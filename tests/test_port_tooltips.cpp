@@ -1,10 +1,13 @@
 // Port rows explain themselves in their tooltips: the device each COM port
 // maps to and, after a failed open, why and what to do. The row text and the
-// event log stay exactly as they are without the explanations.
+// event log stay exactly as they are without the explanations. The window
+// runs on modem models and a virtual clock (support/model_window.h), except
+// for a port another program holds: there the real driver's lock and the
+// look for the holder are what is tested, on a pseudo-terminal.
 #include "app/cli/port_listing.h"
 #include "modem/probe.h"
 #include "platform/com_ports.h"
-#include "support/pass_through_driver.h"
+#include "support/model_window.h"
 #include "support/sim_ports.h"
 #include "support/test_program.h"
 #include "support/user_input.h"
@@ -31,26 +34,6 @@ namespace test_port_tooltips {
 using namespace vf;
 
 namespace {
-
-// The program's clock and the simulated modems run this many times faster
-// than the wall clock: nothing here depends on real pacing.
-constexpr double kRate = 5;
-
-// The real driver, except that one device refuses the user as a device
-// without group access does (root, who runs CI, is never refused).
-class RefusingDriver final : public test::PassThroughDriver {
-public:
-    explicit RefusingDriver(std::string refused) : refused_(std::move(refused)) {}
-    OpenResult open(const std::string &device, const LineSettings &settings) override
-    {
-        if (device == refused_)
-            return OpenResult{OpenFailure::Permission, EACCES, "Permission denied"};
-        return PassThroughDriver::open(device, settings);
-    }
-
-private:
-    std::string refused_;
-};
 
 gid_t groupId(const char *name)
 {
@@ -123,16 +106,14 @@ QString rowOf(test::Window &w, int port)
     return w.find<QLineEdit>(QStringLiteral("portRow%1").arg(port).toLatin1().constData())->text();
 }
 
-QString mapped(int port)
+QString mapped(int port, const std::string &device)
 {
-    return QStringLiteral("COM%1 is %2").arg(port).arg(QString::fromStdString(devicePathForPort(static_cast<unsigned>(port))));
+    return QStringLiteral("COM%1 is %2").arg(port).arg(QString::fromStdString(device));
 }
 
 class PortTooltipTest : public ::testing::Test {
 protected:
     test::ScopedTempCwd cwd;
-    test::SimPorts ports{kRate};
-    SteadyClock clock{kRate};
 };
 
 TEST_F(PortTooltipTest, MissingAndRefusedPortsExplainThemselvesAndLogNothingMore)
@@ -142,20 +123,25 @@ TEST_F(PortTooltipTest, MissingAndRefusedPortsExplainThemselvesAndLogNothingMore
     const std::string node = makeGroupNode(dir, "ttyUSB7", 0660, group);
     if (node.empty())
         GTEST_SKIP() << "cannot give a file to a group other than root";
-    ports.add(2);
 
     // The same ports with COM3 merely missing: the log must read the same.
     QStringList plainLog;
     {
-        test::Program plain(clock);
+        test::ModelProgram plain;
+        plain.driver.attach(2);
         ASSERT_TRUE(plain.discover());
         plainLog = plain.log();
     }
 
-    ports.setDevice(3, node);
-    test::Window w(clock, std::make_unique<RefusingDriver>(node));
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    // COM3 is the node, which refuses the user as a device without group
+    // access does (root, who runs CI, is never refused by the kernel).
+    test::ModelWindow w;
+    w.driver.attach(2);
+    PortMap devices = test::ModelDriver::portMap();
+    devices.pointAt(3, node);
+    w.program.controller.setPortMap(devices);
+    w.driver.refuseDevice(node, OpenResult{OpenFailure::Permission, EACCES, "Permission denied"});
+    ASSERT_TRUE(w.discover());
     EXPECT_EQ(w.program.log(), plainLog);
     EXPECT_EQ(w.shownLog(), plainLog);
 
@@ -164,15 +150,16 @@ TEST_F(PortTooltipTest, MissingAndRefusedPortsExplainThemselvesAndLogNothingMore
     EXPECT_EQ(rowOf(w, 2), "Tarrowline Vintrelle modem found!");
 
     // A port that works only names its device.
-    EXPECT_EQ(tipOf(w, 2), mapped(2) + "\n" + kSimIdent);
+    EXPECT_EQ(tipOf(w, 2), mapped(2, test::ModelDriver::deviceFor(2)) + "\n" + kSimIdent);
     for (int n : {1, 4}) {
+        const std::string device = test::ModelDriver::deviceFor(n);
         const QString tip = tipOf(w, n);
-        EXPECT_TRUE(tip.startsWith(mapped(n) + "\nNo such device: " + QString::fromStdString(devicePathForPort(n))))
+        EXPECT_TRUE(tip.startsWith(mapped(n, device) + "\nNo such device: " + QString::fromStdString(device)))
             << tip.toStdString();
         EXPECT_TRUE(tip.contains("/dev/serial/by-id/")) << tip.toStdString();
     }
     const QString refused = tipOf(w, 3);
-    EXPECT_TRUE(refused.startsWith(mapped(3) + "\nPermission denied on " + QString::fromStdString(node)))
+    EXPECT_TRUE(refused.startsWith(mapped(3, node) + "\nPermission denied on " + QString::fromStdString(node)))
         << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("the group \"%1\"").arg(group))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("usermod -aG %1").arg(group))) << refused.toStdString();
@@ -221,6 +208,11 @@ TEST(PortExplanation, PermissionAdviceFollowsTheDeviceItself)
 
 TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
 {
+    // The program's clock and the simulated modem run this many times faster
+    // than the wall clock: nothing here depends on real pacing.
+    constexpr double kRate = 5;
+    test::SimPorts ports(kRate);
+    SteadyClock clock(kRate);
     const std::string slave = ports.add(1).slavePath();
     QProcess holder;
     // flock keeps the lock itself (-o: its command does not inherit it) and
@@ -244,7 +236,7 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
     const QStringList log = w.program.log();
     EXPECT_EQ(rowOf(w, 1), "No modem found!");
     const QString expected = QStringLiteral("%1\n%2 is in use by flock (pid %3).")
-                                 .arg(mapped(1), QString::fromStdString(slave))
+                                 .arg(mapped(1, devicePathForPort(1)), QString::fromStdString(slave))
                                  .arg(holder.processId());
     EXPECT_TRUE(tipOf(w, 1).startsWith(expected)) << tipOf(w, 1).toStdString();
     for (const QString &line : log)
@@ -257,7 +249,7 @@ TEST_F(PortTooltipTest, BusyPortNamesTheProgramHoldingItUntilItLetsGo)
     test::click(w.find<QPushButton>("startOverButton"));
     ASSERT_TRUE(w.program.waitForRest());
     EXPECT_EQ(rowOf(w, 1), "Tarrowline Vintrelle modem found!");
-    EXPECT_EQ(tipOf(w, 1), mapped(1) + "\n" + kSimIdent);
+    EXPECT_EQ(tipOf(w, 1), mapped(1, devicePathForPort(1)) + "\n" + kSimIdent);
 }
 
 } // namespace

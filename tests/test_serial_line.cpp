@@ -1,8 +1,12 @@
-// The serial line through the real driver against the simulated modem.
+// The serial line through the real driver against the simulated modem, and
+// where the driver is not the point, against the modem model on a virtual
+// clock.
 #include "modem/serial_line.h"
 #include "platform/errors.h"
+#include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_program.h"
+#include "support/virtual_clock.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -41,12 +45,26 @@ TEST_F(SerialLineTest, SendsAndMatchesReply)
     EXPECT_EQ(ports.at(1).commands().front(), "AT");
 }
 
-TEST_F(SerialLineTest, EmptyListReturnsAtOnce)
+// Nothing to wait for: the wait returns 0 at the instant it was called (on a
+// clock that moves only when a wait lets it, a wait of its 36 ticks would
+// move it about 2 s), and leaves the reply on its way for the next wait.
+TEST(SerialLineOnTheModel, EmptyListReturnsAtOnce)
 {
-    ports.add(1);
+    test::VirtualClock clock;
+    test::ModelDriver driver(clock);
+    driver.attach(1);
+    test::LineRig rig(clock, driver.borrow());
+    SerialLine &line = rig.line;
+    line.recorder().setTracing(tlOff, false);
+    line.setPortMap(test::ModelDriver::portMap());
     line.setPortNumber(1);
     line.openPort();
+    line.sendText("AT\r");
+    const int64_t calledAtUs = clock.micros();
     EXPECT_EQ(line.waitForReplies("", 36), 0);
+    EXPECT_EQ(clock.micros(), calledAtUs);
+    EXPECT_EQ(line.waitForReplies("OK", 36), 1);
+    line.closePort();
 }
 
 TEST_F(SerialLineTest, SilenceEndsWithinTheLimit)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -178,16 +179,48 @@ TEST(TraceRecord, EmptyUntilSomethingIsAddedAndAfterClear)
 
 // ----------------------------------------------------------------------- log
 
-TEST(LogFile, WritecomOf38CharactersWrapsAfter37)
+// A "writecom" entry 5 ms after the open whose OtherData runs over the wrap:
+// every line, the continuation lines too, holds the items that end by column
+// 77, and the rest goes on a line of its own after 40 blanks.
+struct LogWrapCase {
+    const char *name;
+    std::string other;              // the characters written
+    std::vector<std::string> lines; // OtherData as each line shows it
+};
+
+std::ostream &operator<<(std::ostream &os, const LogWrapCase &c) { return os << c.name; }
+
+class LogWrap : public ::testing::TestWithParam<LogWrapCase> {};
+
+TEST_P(LogWrap, EveryLineEndsByColumn77)
 {
+    const LogWrapCase &c = GetParam();
     DispatchLog l(10000);
-    const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZab";
-    ASSERT_EQ(chars.size(), 38u);
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::WriteCom, 5, 38, chars));
-    const std::string first = "00000005  dispatch  writecom      0026  " + chars.substr(0, 37);
-    EXPECT_EQ(first.size(), 77u);
-    EXPECT_EQ(logText(l, true), kLogTitle + first + "\r\n" + k40 + "b\r\n");
+    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::WriteCom, 5, uint16_t(c.other.size()), c.other));
+    char data[5];
+    std::snprintf(data, sizeof data, "%04X", unsigned(c.other.size()));
+    std::string expected = kLogTitle;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string fixed = i == 0 ? "00000005  dispatch  writecom      " + std::string(data) + "  " : k40;
+        const std::string line = fixed + c.lines[i];
+        EXPECT_LE(line.size(), 77u) << "line " << i + 1;
+        expected += line + "\r\n";
+    }
+    EXPECT_EQ(logText(l, true), expected);
 }
+
+const std::string k38 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZab";
+const std::string k37 = k38.substr(0, 37);
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, LogWrap,
+    ::testing::Values(
+        LogWrapCase{"38 characters: 37, then the 38th", k38, {k37, "b"}},
+        // Each continuation line counts its items from column 41 as the first.
+        LogWrapCase{"76 characters: 37, 37, then 2", k37 + k37 + "xy", {k37, k37, "xy"}},
+        LogWrapCase{"[0D] ending a continuation line at 77", k37 + std::string(33, 'c') + "\ryz",
+                    {k37, std::string(33, 'c') + "[0D]", "yz"}}),
+    [](const auto &info) { return std::to_string(info.index); });
 
 TEST(LogFile, ErrorEntryIsFortyCharacters)
 {

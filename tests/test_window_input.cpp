@@ -1,7 +1,9 @@
 // The main window under the user's keys: the port-speed box takes exactly
 // what was typed, Esc presses Quit only when nothing else wants the key, the
-// window keeps its size, and tooltips wrap.
+// window keeps its size, and tooltips wrap. The window runs on modem models
+// and a virtual clock (support/model_window.h).
 #include "app/window/tooltip_text.h"
+#include "support/model_window.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
@@ -29,10 +31,6 @@ using namespace vf;
 
 namespace {
 
-// The program's clock and the simulated modems run this many times faster
-// than the wall clock: nothing here depends on real pacing.
-constexpr double kRate = 5;
-
 QComboBox *speedBox(test::Window &w) { return w.find<QComboBox>("speedBox"); }
 
 // --- the port-speed box -----------------------------------------------------
@@ -57,14 +55,11 @@ TEST_P(SpeedBox, TheTypedTextIsTheTextChecked)
     const SpeedCase &c = GetParam();
     test::ScopedTempCwd cwd;
     cwd.write("fw.hex", "firmware");
-    test::SimPorts ports(kRate);
+    test::ModelWindow w;
     sim::Behaviour b;
     b.gboot5Reply = sim::Gboot5Reply::Error; // the run ends right after the line has been opened
-    auto &modem = ports.add(1, b);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    const sim::ModemModel &modem = w.driver.attach(1, b);
+    ASSERT_TRUE(w.discover());
 
     ASSERT_TRUE(c.enter(w));
     const int summaryLines = static_cast<int>(w.program.log().size()); // Start Over starts the log anew
@@ -162,11 +157,8 @@ TEST_P(EscKey, PressesQuitOnlyWhenNothingElseTakesIt)
     test::ScopedTempCwd cwd;
     cwd.write("a.hex", "1");
     cwd.write("b.hex", "2");
-    test::SimPorts ports(kRate);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    test::ModelWindow w;
+    ASSERT_TRUE(w.discover());
     ASSERT_TRUE(c.setUp(w));
     test::pressKey(Qt::Key_Escape);
     if (c.quits) {
@@ -216,9 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EscKey, ::testing::ValuesIn(kEscCases),
 TEST(EscKeyInABox, ClosesTheAboutBoxOnly)
 {
     test::ScopedTempCwd cwd;
-    test::SimPorts ports(kRate);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
+    test::ModelWindow w;
     w.form.show();
     ASSERT_TRUE(test::activate(w.form));
     bool boxSeen = false;
@@ -238,9 +228,7 @@ TEST(EscKeyInABox, ClosesTheAboutBoxOnly)
 TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
 {
     test::ScopedTempCwd cwd;
-    test::SimPorts ports(kRate);
-    SteadyClock clock(kRate);
-    test::Window w(clock);
+    test::ModelWindow w;
     MainWindow &form = w.form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -262,12 +250,11 @@ TEST(WindowFrame, FixedSizeWithMinimizeAndNoMaximize)
 TEST(PortTooltip, WrapsWithinTheWindow)
 {
     test::ScopedTempCwd cwd;
-    test::SimPorts ports(kRate); // every port missing: each row explains it
-    ports.setDevice(2, "/nonexistent/a-rather-long-device-name-that-makes-the-explanation-run-on-and-on");
-    SteadyClock clock(kRate);
-    test::Window w(clock);
-    w.form.show();
-    ASSERT_TRUE(w.program.waitForRest());
+    test::ModelWindow w; // no modem attached: each row explains its missing port
+    PortMap ports = test::ModelDriver::portMap();
+    ports.pointAt(2, "/nonexistent/a-rather-long-device-name-that-makes-the-explanation-run-on-and-on");
+    w.program.controller.setPortMap(ports);
+    ASSERT_TRUE(w.discover());
     auto *row = w.find<QLineEdit>("portRow2");
     ASSERT_TRUE(row->toolTip().contains("a-rather-long-device-name"));
 

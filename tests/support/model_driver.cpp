@@ -110,6 +110,8 @@ OpenResult ModelDriver::open(const std::string &device, const LineSettings &)
             port = n;
     }
     record(FarEndEvent::Kind::Open, port, "COM" + std::to_string(port));
+    if (const auto refused = refused_.find(device); refused != refused_.end())
+        return refused->second;
     if (modems_.count(port) == 0 || std::find(gone_.begin(), gone_.end(), port) != gone_.end())
         return OpenResult{OpenFailure::NoDevice, ENOENT, std::strerror(ENOENT)};
     if (std::find(busy_.begin(), busy_.end(), port) != busy_.end())

@@ -71,6 +71,9 @@ public:
     sim::ModemModel &model(int port);
     // COMn is held by another program: it refuses to open, busy.
     void setBusy(int port) { busy_.push_back(port); }
+    // A device (a port pointed at a path of its own) refuses to open with
+    // `result`, as one the user has no right to does.
+    void refuseDevice(const std::string &device, OpenResult result) { refused_[device] = std::move(result); }
 
     // A driver that hands every call to this one, for a run that owns (and
     // ends) its driver while the test still reads the far end afterwards.
@@ -145,6 +148,7 @@ private:
     bool unplugged_ = false;    // the open port's device went away
     std::vector<int> gone_;     // ports whose device went away
     std::vector<int> busy_;     // ports another program holds
+    std::map<std::string, OpenResult> refused_; // devices that refuse to open
     int eventFd_ = -1;
     bool signalled_ = false;
     DriverCaps caps_{};

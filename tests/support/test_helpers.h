@@ -57,6 +57,14 @@ inline bool receivedCommand(const sim::SimModem &modem, const std::string &comma
     return false;
 }
 
+inline bool receivedCommand(const sim::ModemModel &modem, const std::string &command)
+{
+    for (const std::string &c : modem.commands())
+        if (c == command)
+            return true;
+    return false;
+}
+
 // The whole content of a file, or nothing when it cannot be read.
 inline std::optional<std::string> readFile(const char *name)
 {

@@ -2,7 +2,9 @@
 // The program as main() composes it, for tests: a serial line with its waits
 // on a clock of the test's choosing, the controller without a window, and the
 // same with its window. Errors that escape a handler are recorded, never
-// boxed, so that nothing modal blocks a test.
+// boxed, so that nothing modal blocks a test. The program's waits run on its
+// own clock: on a VirtualClock they move its time, elsewhere they wait in the
+// event loop.
 #include "app/control/flash_controller.h"
 #include "app/window/main_window.h"
 #include "modem/serial_line.h"
@@ -13,10 +15,12 @@
 #include "support/scripted_file_picker.h"
 #include "support/scripted_firmware_question.h"
 #include "support/user_input.h"
+#include "support/virtual_clock.h"
 
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,7 +50,7 @@ class Program {
 public:
     explicit Program(Clock &clock = wallClock(),
                      std::unique_ptr<ComDriver> driver = makeComDriver())
-        : controller(std::move(driver), clock)
+        : controller(std::move(driver), clock), virtualClock_(dynamic_cast<VirtualClock *>(&clock))
     {
         controller.setFirmwareQuestion(&firmwareQuestion);
         QObject::connect(&controller, &FlashController::errorRaised,
@@ -76,14 +80,23 @@ public:
         const RunState s = runState();
         return (s == RunState::Idle || s == RunState::Completion) && !sequencer().stepTimer().isActive();
     }
+    // Until `done` holds, at most `timeoutMs` of the program's clock. A
+    // virtual clock's time moves only while it is run, so it is run here:
+    // every timer of the program fires at its moment, in no time.
+    bool waitFor(const std::function<bool()> &done, int timeoutMs)
+    {
+        if (virtualClock_ != nullptr)
+            return virtualClock_->runUntil(done, timeoutMs);
+        return QTest::qWaitFor(done, timeoutMs);
+    }
     bool waitForRest(int timeoutMs = 30000)
     {
-        return QTest::qWaitFor([this] { return resting(); }, timeoutMs);
+        return waitFor([this] { return resting(); }, timeoutMs);
     }
     // Waits until the log ends with `line` and the sequence rests.
     bool waitForLastLine(const QString &line, int timeoutMs = 30000)
     {
-        return QTest::qWaitFor([&] { return !log().isEmpty() && log().last() == line && resting(); }, timeoutMs);
+        return waitFor([&] { return !log().isEmpty() && log().last() == line && resting(); }, timeoutMs);
     }
     // Discovery from the start, to its rest.
     bool discover(int timeoutMs = 30000)
@@ -100,6 +113,9 @@ public:
         return p.isEnabled(Action::StartOver) && p.isEnabled(Action::Quit) && p.isEnabled(Action::EditSpeed)
             && p.isEnabled(Action::EditFile) && !p.isEnabled(Action::Browse) && !p.isEnabled(Action::Flash);
     }
+
+private:
+    VirtualClock *virtualClock_; // the program's clock when it is a virtual one
 };
 
 // The program with its window; the window's stop boxes are recorded.
