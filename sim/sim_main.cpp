@@ -41,6 +41,12 @@ stderr when a COMMAND runs (its stdout stays its own). The simulator then
 runs until SIGINT or SIGTERM, and prints what each modem received on stderr
 when it ends.
 
+Modems may be plugged in and pulled out while it runs (--plug, --unplug,
+--plugs-from-stdin): each plug-in is announced as a line "COM<n> <path>",
+a late link (--late-link) as "COM<n> linked <link>", each unplug as
+"COM<n> unplugged", where the paths go. Without --by-id a COMMAND hears
+only of the modems there at its start.
+
 With "-- COMMAND [ARGS...]" it starts COMMAND with VINTRELLE_COM<n>=<path> in
 its environment for every modem numbered 1 to 4, waits for it and exits with
 its exit code. The utility opens $VINTRELLE_COM<n> for COM<n>, so for example
@@ -85,9 +91,6 @@ Plugging modems in and pulling them out while it runs (a rack of up to 64):
                       "plug N" and "unplug N" (a COMMAND gets /dev/null as
                       its standard input then); other lines are refused with
                       a message and change nothing
-  Each plug-in is announced as "COM<n> <path>", a late link as "COM<n> linked
-  <link>", each unplug as "COM<n> unplugged" (on stderr when a COMMAND runs).
-  Without --by-id, a COMMAND hears only of the modems there at the start.
 
 Behaviour options:
   --kind KIND         what sits on the line:
