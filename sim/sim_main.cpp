@@ -514,7 +514,18 @@ int main(int argc, char **argv)
         paths << line << '\n';
         paths.flush();
     };
+    // Modems that pulled themselves out (--unplug-after) are cleared away
+    // as soon as their notice is read, and before any plug or unplug: a
+    // "plug N" right after modem N went by itself plugs a fresh one in.
+    const auto tidy = [&] {
+        for (const int port : rack.tidy()) {
+            lateLinks.erase(port);
+            announce("COM" + std::to_string(port) + " unplugged");
+        }
+        collect();
+    };
     const auto plug = [&](int port) {
+        tidy();
         if (rack.at(port) != nullptr) {
             std::cerr << "vintrelle-modem-sim: COM" << port << " is plugged in already\n";
             return true;
@@ -533,6 +544,7 @@ int main(int argc, char **argv)
         }
     };
     const auto unplug = [&](int port) {
+        tidy();
         lateLinks.erase(port);
         if (!rack.unplug(port)) {
             std::cerr << "vintrelle-modem-sim: COM" << port << " is not plugged in\n";
@@ -668,11 +680,7 @@ int main(int argc, char **argv)
         if (fds[1].revents & POLLIN) {
             uint64_t count;
             [[maybe_unused]] const ssize_t n = ::read(notices, &count, sizeof count);
-            for (const int port : rack.tidy()) {
-                lateLinks.erase(port);
-                announce("COM" + std::to_string(port) + " unplugged");
-            }
-            collect();
+            tidy();
         }
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[4096];
