@@ -118,11 +118,11 @@ void PtyEndpoint::handleSlaveEvents()
         ::ioctl(ownSlave_, TIOCNXCL);
 }
 
-void PtyEndpoint::addLink(const std::string &path)
+void PtyEndpoint::addLink(const std::string &path, const std::string &target)
 {
     // A link left by an earlier run that was killed is replaced.
     ::unlink(path.c_str());
-    if (::symlink(slavePath_.c_str(), path.c_str()) != 0)
+    if (::symlink((target.empty() ? slavePath_ : target).c_str(), path.c_str()) != 0)
         fail("symlink");
     links_.push_back(path);
 }

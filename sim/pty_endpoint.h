@@ -41,8 +41,10 @@ public:
 
     // Makes a symbolic link `path` to the slave, as udev makes a USB
     // adapter's /dev/serial/by-id link; it goes with the device at unplug()
-    // (and at the end). Throws std::system_error if the link cannot be made.
-    void addLink(const std::string &path);
+    // (and at the end). `target`: what the link holds, when not the slave's
+    // path (a relative path to a node that leads to it, as udev's links are).
+    // Throws std::system_error if the link cannot be made.
+    void addLink(const std::string &path, const std::string &target = std::string());
 
     // A USB adapter pulled out: closes the master and the endpoint's slave
     // descriptor. The program's slave descriptor then sees hang-up, read()

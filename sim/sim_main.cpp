@@ -1,21 +1,28 @@
 // vintrelle-modem-sim: one or more simulated Tarrowline Vintrelle modems on
 // pseudo-terminals, for demonstrations and manual tests of the flash utility.
 #include "platform/com_ports.h"
-#include "sim/sim_modem.h"
+#include "sim/sim_rack.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +41,12 @@ stderr when a COMMAND runs (its stdout stays its own). The simulator then
 runs until SIGINT or SIGTERM, and prints what each modem received on stderr
 when it ends.
 
+Modems may be plugged in and pulled out while it runs (--plug, --unplug,
+--plugs-from-stdin): each plug-in is announced as a line "COM<n> <path>",
+a late link (--late-link) as "COM<n> linked <link>", each unplug as
+"COM<n> unplugged", where the paths go. Without --by-id a COMMAND hears
+only of the modems there at its start.
+
 With "-- COMMAND [ARGS...]" it starts COMMAND with VINTRELLE_COM<n>=<path> in
 its environment for every modem numbered 1 to 4, waits for it and exits with
 its exit code. The utility opens $VINTRELLE_COM<n> for COM<n>, so for example
@@ -45,6 +58,8 @@ shows a healthy modem on COM1.
                       ("usb-Tarrowline_Vintrelle_Simulator_SIM<n>-if00-port0",
                       n the modem's COM number, two digits); they are removed
                       at the end, and a modem's link when it is unplugged.
+                      As udev does, DIR (and its parent, when missing) is
+                      made with the first link and removed with the last.
                       A COMMAND then gets no VINTRELLE_COM<n>: the utility
                       finds the modems through the links. When DIR ends in
                       /dev/serial/by-id, the COMMAND gets
@@ -62,6 +77,20 @@ Choosing the modems:
   --modems COUNT[:KIND]
                       add a rack: modems on COM1 to COM<COUNT> (up to 64), of
                       KIND; the behaviour options after it apply to all of them
+
+Plugging modems in and pulling them out while it runs (a rack of up to 64):
+  --plug N@SECONDS    plug modem N in SECONDS after the start (decimals
+                      allowed, e.g. --plug 3@2.5); a modem whose first event
+                      is a plug is not there at the start. Modem N is the one
+                      --modem N describes, else one with the options given
+                      before the first --modem. Each plug-in is a fresh modem
+                      on a new pty. May be given many times.
+  --unplug N@SECONDS  pull modem N out SECONDS after the start: its pty hangs
+                      up, its device and its link disappear
+  --plugs-from-stdin  also take lines from standard input, as they come:
+                      "plug N" and "unplug N" (a COMMAND gets /dev/null as
+                      its standard input then); other lines are refused with
+                      a message and change nothing
 
 Behaviour options:
   --kind KIND         what sits on the line:
@@ -125,19 +154,29 @@ Behaviour options:
                       pull the modem's USB adapter out once BYTES firmware
                       bytes have come: the utility's port hangs up, its
                       device and its link disappear
+  --late-link MS      with --by-id .../dev/serial/by-id: each time the modem
+                      is plugged in it shows first as a bare node
+                      (<root>/dev/ttyUSB<n-1>, with its
+                      <root>/sys/class/tty/ttyUSB<n-1>/device entry), and its
+                      by-id link (to that node) follows MS milliseconds later,
+                      as while udev is at work
   -h, --help          show this text
   --version           show the version and exit
 )";
 
 struct ModemSetup {
     int port = 0; // 0: none given
-    Behaviour behaviour;
-    double noise = 0;
-    size_t unplugAfter = 0; // 0: never
+    RackSlot slot;
 };
 
-// A rack on one hub: as many adapters as its numbers (COM1..COM64) name.
-constexpr int kMostModems = 64;
+constexpr int kMostModems = SimRack::kMostModems;
+
+// A plug or an unplug of the schedule.
+struct PlugEvent {
+    double atS = 0;
+    bool plug = true;
+    int port = 0;
+};
 
 [[noreturn]] void usageError(const std::string &what)
 {
@@ -192,36 +231,52 @@ std::string readFile(const std::string &path)
 }
 
 struct Options {
-    std::vector<ModemSetup> modems;
+    std::vector<ModemSetup> modems; // those described; the ones there at the start: atStart
+    ModemSetup defaults;            // a modem plugged in that none describes
+    std::vector<PlugEvent> schedule; // in time order
+    bool plugsFromStdin = false;
     std::vector<std::string> command;
     std::string byIdFolder;
+
+    const RackSlot &slotOf(int port) const
+    {
+        for (const auto &m : modems)
+            if (m.port == port)
+                return m.slot;
+        return defaults.slot;
+    }
+    // Described, and not waiting for its first plug-in.
+    bool atStart(int port) const
+    {
+        for (const auto &e : schedule)
+            if (e.port == port)
+                return !e.plug;
+        return true;
+    }
 };
 
-std::string byIdName(int port)
+// "N@SECONDS" of --plug and --unplug.
+PlugEvent plugEventOf(const std::string &option, const std::string &value, bool plug)
 {
-    char serial[8];
-    std::snprintf(serial, sizeof serial, "%02d", port);
-    return std::string("usb-Tarrowline_Vintrelle_Simulator_SIM") + serial + "-if00-port0";
-}
-
-// The root the utility is to look under for a by-id folder DIR: DIR less
-// its "/dev/serial/by-id"; empty when DIR is named otherwise.
-std::string serialRootOf(const std::string &folder)
-{
-    std::string f = folder;
-    while (f.size() > 1 && f.back() == '/')
-        f.pop_back();
-    const std::string tail = "/dev/serial/by-id";
-    if (f.size() < tail.size() || f.compare(f.size() - tail.size(), tail.size(), tail) != 0)
-        return std::string();
-    const std::string root = f.substr(0, f.size() - tail.size());
-    return root.empty() ? std::string("/") : root;
+    const auto at = value.find('@');
+    if (at == std::string::npos)
+        usageError("'" + value + "' for " + option + " is not N@SECONDS");
+    PlugEvent e;
+    e.plug = plug;
+    e.port = static_cast<int>(number(option, value.substr(0, at), 1, kMostModems));
+    const std::string seconds = value.substr(at + 1);
+    char *end = nullptr;
+    errno = 0;
+    e.atS = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || *end != '\0' || errno != 0 || !std::isfinite(e.atS) || e.atS < 0 || e.atS > 1e7)
+        usageError("bad time '" + seconds + "' for " + option);
+    return e;
 }
 
 Options parse(int argc, char **argv)
 {
     Options opts;
-    ModemSetup defaults;
+    ModemSetup &defaults = opts.defaults;
     ModemSetup *current = &defaults;
     // The modems of the latest --modem or --modems: behaviour options are
     // taken on the first and copied to the rest.
@@ -236,7 +291,7 @@ Options parse(int argc, char **argv)
     };
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        Behaviour &b = current->behaviour;
+        Behaviour &b = current->slot.behaviour;
         if (a == "--") {
             for (++i; i < argc; ++i)
                 opts.command.emplace_back(argv[i]);
@@ -257,7 +312,7 @@ Options parse(int argc, char **argv)
             ModemSetup setup = defaults;
             const int n = static_cast<int>(number(a, v.substr(0, colon), 1, kMostModems));
             if (colon != std::string::npos)
-                setup.behaviour.kind = kindOf(a, v.substr(colon + 1));
+                setup.slot.behaviour.kind = kindOf(a, v.substr(colon + 1));
             groupStart = opts.modems.size();
             for (int port = a == "--modem" ? n : 1; port <= n; ++port) {
                 for (const auto &m : opts.modems)
@@ -269,6 +324,10 @@ Options parse(int argc, char **argv)
             current = &opts.modems[groupStart];
         } else if (a == "--by-id") {
             opts.byIdFolder = value(a);
+        } else if (a == "--plug" || a == "--unplug") {
+            opts.schedule.push_back(plugEventOf(a, value(a), a == "--plug"));
+        } else if (a == "--plugs-from-stdin") {
+            opts.plugsFromStdin = true;
         } else if (a == "--kind") {
             b.kind = kindOf(a, value(a));
         } else if (a == "--gboot5") {
@@ -309,9 +368,11 @@ Options parse(int argc, char **argv)
         } else if (a == "--no-echo") {
             b.echo = false;
         } else if (a == "--noise") {
-            current->noise = static_cast<double>(number(a, value(a), 0, 1'000'000));
+            current->slot.noise = static_cast<double>(number(a, value(a), 0, 1'000'000));
         } else if (a == "--unplug-after") {
-            current->unplugAfter = static_cast<size_t>(number(a, value(a), 1, 1L << 40));
+            current->slot.unplugAfter = static_cast<size_t>(number(a, value(a), 1, 1L << 40));
+        } else if (a == "--late-link") {
+            current->slot.lateLinkMs = static_cast<int>(number(a, value(a), 1, 3'600'000));
         } else {
             usageError("unknown option '" + a + "'");
         }
@@ -324,21 +385,36 @@ Options parse(int argc, char **argv)
     }
 
     // --modem and --port may be mixed in one way only: --port alone places
-    // the single modem.
-    if (opts.modems.empty()) {
-        defaults.port = singlePort != 0 ? singlePort : (opts.command.empty() ? 0 : 1);
-        opts.modems.push_back(defaults);
+    // the single modem. A rack that is plugged while it runs may start
+    // empty.
+    const bool plugging = !opts.schedule.empty() || opts.plugsFromStdin;
+    if (opts.modems.empty() && (singlePort != 0 || !plugging)) {
+        ModemSetup single = defaults;
+        single.port = singlePort != 0 ? singlePort : (opts.command.empty() && !plugging ? 0 : 1);
+        opts.modems.push_back(single);
     } else if (singlePort != 0) {
         usageError("use either --port or --modem");
     }
+    bool lateLinks = defaults.slot.lateLinkMs > 0;
+    for (const auto &m : opts.modems)
+        lateLinks = lateLinks || m.slot.lateLinkMs > 0;
+    if (lateLinks && SimRack::serialRootOf(opts.byIdFolder).empty())
+        usageError("--late-link needs --by-id with a folder named .../dev/serial/by-id");
+    std::stable_sort(opts.schedule.begin(), opts.schedule.end(),
+                     [](const PlugEvent &x, const PlugEvent &y) { return x.atS < y.atS; });
     return opts;
 }
 
-void report(int port, const SimModem &modem)
+// What a modem received; `plugIn` counts a port's plug-ins from 1.
+void report(int port, int plugIn, const SimModem &modem)
 {
     std::ostringstream s;
-    if (port != 0)
-        s << "COM" << port << ": ";
+    if (port != 0) {
+        s << "COM" << port;
+        if (plugIn > 1)
+            s << " (plug-in " << plugIn << ")";
+        s << ": ";
+    }
     s << "commands:";
     for (const auto &c : modem.commands())
         s << " \"" << c << '"';
@@ -367,60 +443,121 @@ int exitCodeOf(int status)
     return 1;
 }
 
+// "plug N" or "unplug N" from standard input: the port, and whether it is a
+// plug; nothing for a line that is neither.
+std::optional<std::pair<int, bool>> plugLineOf(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string verb, number, extra;
+    in >> verb >> number;
+    if ((verb != "plug" && verb != "unplug") || number.empty() || (in >> extra))
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const long port = std::strtol(number.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || port < 1 || port > kMostModems)
+        return std::nullopt;
+    return std::make_pair(static_cast<int>(port), verb == "plug");
+}
+
+using SteadyTime = std::chrono::steady_clock;
+
+// Milliseconds from `now` to `when`, rounded up, never below 0.
+int msUntil(SteadyTime::time_point when, SteadyTime::time_point now)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 24LL * 3600 * 1000));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const Options opts = parse(argc, argv);
+    const bool plugging = !opts.schedule.empty() || opts.plugsFromStdin;
 
-    // The signals are taken with sigwait on this thread; blocking them before
-    // the modems' threads start keeps them from landing anywhere else.
+    // The signals are taken through a descriptor on this thread; blocking
+    // them before the modems' threads start keeps them from landing
+    // anywhere else.
     sigset_t waited, previous;
     sigemptyset(&waited);
     sigaddset(&waited, SIGINT);
     sigaddset(&waited, SIGTERM);
     sigaddset(&waited, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &waited, &previous);
-
-    std::vector<std::unique_ptr<SimModem>> modems;
-    try {
-        for (const auto &setup : opts.modems) {
-            modems.push_back(std::make_unique<SimModem>(setup.behaviour));
-            if (setup.noise > 0)
-                modems.back()->startStream(setup.noise);
-        }
-    } catch (const std::exception &e) {
-        std::cerr << "vintrelle-modem-sim: cannot create a pseudo-terminal: " << e.what() << '\n';
+    const int signals = ::signalfd(-1, &waited, SFD_NONBLOCK | SFD_CLOEXEC);
+    // Written by a modem's thread when it has pulled itself out.
+    const int notices = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (signals < 0 || notices < 0) {
+        std::perror("vintrelle-modem-sim: signalfd/eventfd");
         return 1;
     }
 
     // Each link belongs to its modem: it goes when the modem is unplugged
     // and when the simulator ends, also on the way out after a failure.
-    if (!opts.byIdFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(opts.byIdFolder, ec);
-        for (size_t i = 0; i < modems.size(); ++i) {
-            const std::string link = opts.byIdFolder + "/" + byIdName(opts.modems[i].port);
-            try {
-                modems[i]->addLink(link);
-            } catch (const std::exception &e) {
-                std::cerr << "vintrelle-modem-sim: cannot make the link " << link << ": " << e.what() << '\n';
-                return 1;
-            }
-        }
-    }
-    for (size_t i = 0; i < modems.size(); ++i)
-        modems[i]->unplugAfterFirmware(opts.modems[i].unplugAfter);
+    SimRack rack(opts.byIdFolder);
+    rack.setUnplugNotice([notices] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(notices, &one, sizeof one);
+    });
+    std::map<int, std::vector<std::unique_ptr<SimModem>>> history; // pulled out, by port
+    std::map<int, SteadyTime::time_point> lateLinks;                // port -> its link is due
+    const auto collect = [&] {
+        for (auto &[port, modem] : rack.takeRetired())
+            history[port].push_back(std::move(modem));
+    };
 
     // A command's standard output is its own (a script reading its JSON).
     std::ostream &paths = opts.command.empty() ? std::cout : std::cerr;
-    for (size_t i = 0; i < modems.size(); ++i) {
-        if (modems.size() == 1)
-            paths << modems[i]->slavePath() << '\n';
-        else
-            paths << "COM" << opts.modems[i].port << ' ' << modems[i]->slavePath() << '\n';
+    const bool bare = opts.modems.size() == 1 && !plugging;
+    const auto announce = [&paths](const std::string &line) {
+        paths << line << '\n';
+        paths.flush();
+    };
+    // Modems that pulled themselves out (--unplug-after) are cleared away
+    // as soon as their notice is read, and before any plug or unplug: a
+    // "plug N" right after modem N went by itself plugs a fresh one in.
+    const auto tidy = [&] {
+        for (const int port : rack.tidy()) {
+            lateLinks.erase(port);
+            announce("COM" + std::to_string(port) + " unplugged");
+        }
+        collect();
+    };
+    const auto plug = [&](int port) {
+        tidy();
+        if (rack.at(port) != nullptr) {
+            std::cerr << "vintrelle-modem-sim: COM" << port << " is plugged in already\n";
+            return true;
+        }
+        const RackSlot &slot = opts.slotOf(port);
+        try {
+            const SimModem &modem = rack.plug(port, slot);
+            announce(bare ? modem.slavePath() : "COM" + std::to_string(port) + " " + modem.slavePath());
+            if (slot.lateLinkMs > 0)
+                lateLinks[port] = SteadyTime::now() + std::chrono::milliseconds(slot.lateLinkMs);
+            return true;
+        } catch (const std::exception &e) {
+            std::cerr << "vintrelle-modem-sim: cannot plug in COM" << port << ": " << e.what() << '\n';
+            collect();
+            return false;
+        }
+    };
+    const auto unplug = [&](int port) {
+        tidy();
+        lateLinks.erase(port);
+        if (!rack.unplug(port)) {
+            std::cerr << "vintrelle-modem-sim: COM" << port << " is not plugged in\n";
+            return;
+        }
+        collect();
+        announce("COM" + std::to_string(port) + " unplugged");
+    };
+
+    for (const auto &setup : opts.modems) {
+        if (opts.atStart(setup.port) && !plug(setup.port))
+            return 1;
     }
-    paths.flush();
 
     pid_t child = -1;
     if (!opts.command.empty()) {
@@ -437,11 +574,10 @@ int main(int argc, char **argv)
         }
         if (opts.byIdFolder.empty()) {
             // The utility reads no variable beyond COM4's.
-            for (size_t i = 0; i < modems.size(); ++i)
-                if (opts.modems[i].port <= 4)
-                    env.push_back(vf::comPortVariable(static_cast<unsigned>(opts.modems[i].port)) + "="
-                                  + modems[i]->slavePath());
-        } else if (const std::string root = serialRootOf(opts.byIdFolder); !root.empty()) {
+            for (const int port : rack.pluggedPorts())
+                if (port >= 1 && port <= 4)
+                    env.push_back(vf::comPortVariable(static_cast<unsigned>(port)) + "=" + rack.at(port)->slavePath());
+        } else if (const std::string root = SimRack::serialRootOf(opts.byIdFolder); !root.empty()) {
             std::erase_if(env, [](const std::string &e) { return e.rfind("VINTRELLE_SERIAL_ROOT=", 0) == 0; });
             env.push_back("VINTRELLE_SERIAL_ROOT=" + root);
         }
@@ -454,6 +590,7 @@ int main(int argc, char **argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         const std::string cannotStart = "vintrelle-modem-sim: cannot start " + opts.command[0] + "\n";
+        const bool ownInput = opts.plugsFromStdin;
 
         child = ::fork();
         if (child < 0) {
@@ -462,6 +599,14 @@ int main(int argc, char **argv)
         }
         if (child == 0) {
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            if (ownInput) {
+                // The plug lines are the simulator's, not the command's.
+                const int null = ::open("/dev/null", O_RDONLY);
+                if (null >= 0) {
+                    ::dup2(null, STDIN_FILENO);
+                    ::close(null);
+                }
+            }
             ::execvpe(args[0], args.data(), envp.data());
             [[maybe_unused]] const ssize_t n =
                 ::write(STDERR_FILENO, cannotStart.data(), cannotStart.size());
@@ -469,32 +614,124 @@ int main(int argc, char **argv)
         }
     }
 
+    const auto start = SteadyTime::now();
+    size_t nextEvent = 0;
+    bool readingInput = opts.plugsFromStdin;
+    std::string input;
+    int inputLine = 0;
+    const auto takeLine = [&](const std::string &line) {
+        ++inputLine;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            return;
+        const auto request = plugLineOf(line);
+        if (!request) {
+            std::cerr << "vintrelle-modem-sim: standard input, line " << inputLine << ": '" << line
+                      << "' is not \"plug N\" or \"unplug N\" (N from 1 to " << kMostModems << ")\n";
+            return;
+        }
+        if (request->second)
+            plug(request->first);
+        else
+            unplug(request->first);
+    };
+
     int exitCode = 0;
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&waited, &sig) != 0)
-            continue;
-        if (sig == SIGCHLD) {
-            if (child < 0)
-                continue;
-            int status = 0;
-            const pid_t done = ::waitpid(child, &status, WNOHANG);
-            if (done == child) {
-                exitCode = exitCodeOf(status);
+    for (bool ending = false; !ending;) {
+        // What is due, in the order it fell due: a late link before an
+        // unplug scheduled after it, however late this thread looks.
+        const auto now = SteadyTime::now();
+        std::optional<SteadyTime::time_point> nextDue;
+        for (;;) {
+            const auto eventDue = nextEvent < opts.schedule.size()
+                ? std::optional(start + std::chrono::duration_cast<SteadyTime::duration>(
+                                    std::chrono::duration<double>(opts.schedule[nextEvent].atS)))
+                : std::nullopt;
+            const auto link = std::min_element(lateLinks.begin(), lateLinks.end(),
+                                               [](const auto &x, const auto &y) { return x.second < y.second; });
+            const bool linkFirst = link != lateLinks.end() && (!eventDue || link->second < *eventDue);
+            nextDue = linkFirst ? std::optional(link->second) : eventDue;
+            if (!nextDue || *nextDue > now)
                 break;
+            if (linkFirst) {
+                const int port = link->first;
+                lateLinks.erase(link);
+                try {
+                    if (rack.addLateLink(port))
+                        announce("COM" + std::to_string(port) + " linked " + opts.byIdFolder + "/"
+                                 + SimRack::byIdName(port));
+                } catch (const std::exception &e) {
+                    std::cerr << "vintrelle-modem-sim: cannot make the link of COM" << port << ": " << e.what()
+                              << '\n';
+                }
+                continue;
             }
-            continue;
+            const PlugEvent &e = opts.schedule[nextEvent++];
+            if (e.plug)
+                plug(e.port);
+            else
+                unplug(e.port);
         }
-        // SIGINT or SIGTERM: with a command, pass it on and wait for the
-        // command to end; without, stop.
-        if (child > 0) {
-            ::kill(child, sig);
-            continue;
+        const int timeoutMs = nextDue ? msUntil(*nextDue, now) : -1;
+
+        pollfd fds[3] = {{signals, POLLIN, 0}, {notices, POLLIN, 0}, {readingInput ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 3, timeoutMs) < 0)
+            continue; // EINTR: look again
+
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(notices, &count, sizeof count);
+            tidy();
         }
-        break;
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n > 0) {
+                input.append(buf, static_cast<size_t>(n));
+                for (size_t eol; (eol = input.find('\n')) != std::string::npos;) {
+                    const std::string line = input.substr(0, eol);
+                    input.erase(0, eol + 1);
+                    takeLine(line);
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (!input.empty())
+                    takeLine(input);
+                input.clear();
+                readingInput = false;
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                const int sig = static_cast<int>(info.ssi_signo);
+                if (sig == SIGCHLD) {
+                    int status = 0;
+                    if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+                        exitCode = exitCodeOf(status);
+                        ending = true;
+                    }
+                    continue;
+                }
+                // SIGINT or SIGTERM: with a command, pass it on and wait for
+                // the command to end; without, stop.
+                if (child > 0)
+                    ::kill(child, sig);
+                else
+                    ending = true;
+            }
+        }
     }
 
-    for (size_t i = 0; i < modems.size(); ++i)
-        report(opts.modems[i].port, *modems[i]);
+    std::vector<int> ports = rack.pluggedPorts();
+    for (const auto &[port, modems] : history)
+        ports.push_back(port);
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    for (const int port : ports) {
+        int plugIn = 0;
+        for (const auto &modem : history[port])
+            report(port, ++plugIn, *modem);
+        if (const SimModem *modem = rack.at(port))
+            report(port, ++plugIn, *modem);
+    }
     return exitCode;
 }

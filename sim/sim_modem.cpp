@@ -124,10 +124,19 @@ void SimModem::unplugAfterFirmware(size_t bytes)
     wake();
 }
 
-void SimModem::addLink(const std::string &path)
+bool SimModem::addLink(const std::string &path, const std::string &target)
 {
     std::lock_guard lock(mutex_);
-    pty_.addLink(path);
+    if (unplugged_)
+        return false;
+    pty_.addLink(path, target);
+    return true;
+}
+
+void SimModem::setUnplugNotice(std::function<void()> notice)
+{
+    std::lock_guard lock(mutex_);
+    unplugNotice_ = std::move(notice);
 }
 
 void SimModem::inject(std::string bytes)
@@ -255,6 +264,8 @@ void SimModem::run()
                 outgoing_.clear();
                 pending.clear();
                 changed_.notify_all();
+                if (unplugNotice_)
+                    unplugNotice_();
             }
             plugged = !unplugged_;
 

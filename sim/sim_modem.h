@@ -52,7 +52,12 @@ public:
     void unplugAfterFirmware(size_t bytes);
     // A link to the slave that goes away when the adapter is pulled out, as
     // a USB adapter's /dev/serial/by-id link does (PtyEndpoint::addLink).
-    void addLink(const std::string &path);
+    // False when the adapter is out already: no link is made then.
+    bool addLink(const std::string &path, const std::string &target = std::string());
+    // Called on the modem's thread, under its lock, as soon as the adapter
+    // has been pulled out (by unplug() or unplugAfterFirmware()): it must not
+    // call this SimModem (a wake-up of another thread is what it is for).
+    void setUnplugNotice(std::function<void()> notice);
 
     // Sends bytes to the program as if the modem had said them, after any
     // answer already queued.
@@ -114,6 +119,7 @@ private:
     bool unplugRequested_ = false;
     size_t unplugAfter_ = 0;
     bool unplugged_ = false;
+    std::function<void()> unplugNotice_;
 
     std::thread thread_;
 };

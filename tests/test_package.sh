@@ -20,7 +20,7 @@ die() { echo "FAIL: $*" >&2; exit 1; }
 # -- every tool the checks use: named by the package that brings it
 missing=()
 for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian desktop-file-validate:desktop-file-utils \
-            appstreamcli:appstream hardening-check:devscripts man:man-db; do
+            appstreamcli:appstream hardening-check:devscripts man:man-db systemd-analyze:systemd; do
     command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
 done
 ((${#missing[@]} == 0)) || die "missing tools: ${missing[*]}; run scripts/install-deps.sh"
@@ -107,6 +107,7 @@ expected=(
     usr/share/man/man1/vintrelle-flash.1.gz usr/share/man/man1/vintrelle-modem-sim.1.gz
     usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/vintrelle-flash.png
     $doc/copyright $doc/changelog.gz $doc/README.md.gz $doc/serial-access.md $doc/examples/70-vintrelle.rules
+    $doc/examples/vintrelle-station.service $doc/examples/vintrelle-station.default
 )
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \
         <(awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$work/listing" | sort) >"$work/files.diff" \
@@ -148,6 +149,15 @@ grep -q '<launchable type="desktop-id">vintrelle-flash.desktop</launchable>' "$m
     || fail "the metainfo does not launch the desktop entry"
 grep -qE '<image[^>]*>https://[^<]*/main-window\.png</image>' "$metainfo" || fail "the metainfo names no main-window.png"
 grep -qE "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+
+# -- the station's example unit as systemd reads it, the program at its
+# packaged path in this extracted tree (the manual page is checked below)
+unit=$work/vintrelle-station.service
+sed "s#/usr/bin/vintrelle-flash#$root/usr/bin/vintrelle-flash#" "$root/$doc/examples/vintrelle-station.service" >"$unit"
+if ! systemd-analyze verify --man=no "$unit" >"$work/unit-check" 2>&1 || [[ -s $work/unit-check ]]; then
+    fail "systemd-analyze verify vintrelle-station.service:"$'\n'"$(cat "$work/unit-check")"
+fi
+grep -q '^EnvironmentFile=/etc/default/vintrelle-station$' "$unit" || fail "the unit reads no /etc/default/vintrelle-station"
 
 # -- the manual pages: groff finds nothing to warn about, and every option
 # the program's --help names is in its page

@@ -4,6 +4,7 @@
 // simulator program: a rack of modems, their links, and an unplug in the
 // middle of the utility's upload.
 #include "app/cli/exit_codes.h"
+#include "platform/files.h"
 #include "sim/sim_modem.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -381,7 +383,7 @@ TEST(SimProgram, ARackOf32ModemsComesUpEachOnItsOwnPtyWithItsLink)
     }
     EXPECT_EQ(ptys.size(), 32) << "every modem on a pty of its own";
     EXPECT_EQ(ran.out.split('\n', Qt::SkipEmptyParts), expected);
-    EXPECT_TRUE(QDir(byId).isEmpty()) << "the links went with the simulator";
+    EXPECT_FALSE(QDir(byId).exists()) << "the links, and the folder made for them, went with the simulator";
 }
 
 TEST(SimProgram, OnlyCom1To4AreNamedToTheCommandInItsEnvironment)
@@ -399,6 +401,8 @@ TEST(SimProgram, RackNumbersOutsideOneTo64OrTwiceAreRefused)
     const QStringList bad[] = {
         {"--modem", "65"},      {"--modems", "0"}, {"--modems", "65"},       {"--port", "65"},
         {"--modems", "4", "--modem", "3"}, {"--modems", "2:fax"}, {"--unplug-after", "0"},
+        {"--plug", "65@1"}, {"--plug", "3"}, {"--unplug", "3@-1"},
+        {"--modem", "1", "--late-link", "200", "--by-id", "/tmp/links"},
     };
     for (const QStringList &args : bad) {
         const Ran ran = runSimulator(args);
@@ -406,6 +410,136 @@ TEST(SimProgram, RackNumbersOutsideOneTo64OrTwiceAreRefused)
         EXPECT_TRUE(ran.err.startsWith("vintrelle-modem-sim: ")) << ran.err.toStdString();
         EXPECT_TRUE(ran.out.isEmpty()) << "no modem came up for " << args.join(' ').toStdString();
     }
+}
+
+// The simulator running on its own, its announcements read as they come.
+class RunningSimulator {
+public:
+    explicit RunningSimulator(const QStringList &args)
+    {
+        proc_.start(QStringLiteral(VF_SIM_PROGRAM), args);
+        proc_.waitForStarted();
+    }
+    ~RunningSimulator()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished();
+        }
+    }
+    void say(const QByteArray &lines) { proc_.write(lines); }
+    // The first capture of the next announcement on standard output that
+    // matches `pattern`; empty when none came in time.
+    QString next(const QString &pattern) { return find(pattern, true); }
+    // The same, looked for among all that came (whatever came after it).
+    QString seen(const QString &pattern) { return find(pattern, false); }
+    // Ends it with SIGTERM; its exit status.
+    int end()
+    {
+        proc_.closeWriteChannel();
+        proc_.terminate();
+        proc_.waitForFinished(10000);
+        err_ = QString::fromLocal8Bit(proc_.readAllStandardError());
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+    const QString &err() const { return err_; }
+
+private:
+    QString find(const QString &pattern, bool onwards)
+    {
+        const QRegularExpression re(QStringLiteral("^") + pattern + QStringLiteral("$"),
+                                    QRegularExpression::MultilineOption);
+        const auto deadline = Clock::now() + 10s;
+        for (;;) {
+            const auto m = re.match(out_, onwards ? read_ : 0);
+            if (m.hasMatch()) {
+                if (onwards)
+                    read_ = m.capturedEnd();
+                return m.lastCapturedIndex() >= 1 ? m.captured(1) : m.captured(0);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || !proc_.waitForReadyRead(static_cast<int>(left.count())))
+                return QString();
+            out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
+        }
+    }
+
+    QProcess proc_;
+    QString out_;
+    qsizetype read_ = 0;
+    QString err_;
+};
+
+bool exists(const std::string &path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(SimProgram, PlugLinesMakeAndRemoveModemsWithTheirLinksAsUdevDoes)
+{
+    vf::test::ScopedTempCwd cwd;
+    const std::string root = cwd.path().toStdString();
+    const std::string byId = root + "/dev/serial/by-id";
+    const std::string link = byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM03-if00-port0";
+    RunningSimulator sim({"--plugs-from-stdin", "--by-id", QString::fromStdString(byId)});
+
+    sim.say("plug 3\n");
+    const QString first = sim.next("COM3 (/dev/pts/\\d+)");
+    ASSERT_FALSE(first.isEmpty());
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(target), first);
+
+    sim.say("unplug 3\n");
+    ASSERT_FALSE(sim.next("COM3 unplugged").isEmpty());
+    EXPECT_FALSE(exists(root + "/dev/serial")) << "the by-id folder and its parent go with the last link";
+    EXPECT_TRUE(exists(root + "/dev"));
+
+    sim.say("plug 65\n# a remark\nunplug\nplug 3\n");
+    const QString second = sim.next("COM3 (/dev/pts/\\d+)");
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_TRUE(exists(link)) << "made again, with its folders";
+
+    EXPECT_EQ(sim.end(), 0) << sim.err().toStdString();
+    EXPECT_TRUE(sim.err().contains("standard input, line 3: 'plug 65' is not")) << sim.err().toStdString();
+    EXPECT_TRUE(sim.err().contains("standard input, line 5: 'unplug' is not")) << sim.err().toStdString();
+    EXPECT_TRUE(sim.err().contains("COM3: commands:; firmware bytes: 0; verdicts: 0; unplugged\n"))
+        << sim.err().toStdString();
+    EXPECT_TRUE(sim.err().contains("COM3 (plug-in 2): commands:; firmware bytes: 0; verdicts: 0\n"))
+        << sim.err().toStdString();
+    EXPECT_FALSE(exists(root + "/dev/serial"));
+}
+
+// A schedule on the command line, and a modem that shows first as a bare
+// node whose link follows: once linked, the port finder sees one port.
+TEST(SimProgram, AScheduleAndALateLinkLookToTheFinderAsUdevsWork)
+{
+    vf::test::SerialFolders laidOut;
+    const vf::DeviceFolders folders = laidOut.folders();
+    const std::string root = folders.devices.substr(0, folders.devices.size() - 4);
+    const auto link = [&folders](int n) {
+        return folders.byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM0" + std::to_string(n) + "-if00-port0";
+    };
+    RunningSimulator sim({"--modem", "1", "--modem", "2", "--late-link", "200", "--plug", "2@0.2", "--unplug",
+                          "1@0.3", "--by-id", QString::fromStdString(folders.byId)});
+
+    ASSERT_FALSE(sim.seen("COM1 (/dev/pts/\\d+)").isEmpty());
+    const QString pty2 = sim.seen("COM2 (/dev/pts/\\d+)");
+    ASSERT_FALSE(pty2.isEmpty());
+    EXPECT_EQ(vf::files::resolvedPath(folders.devices + "/ttyUSB1"), pty2.toStdString()) << "the bare node";
+    EXPECT_TRUE(exists(folders.ttyClass + "/ttyUSB1/device"));
+
+    ASSERT_EQ(sim.seen("COM2 linked (.*)").toStdString(), link(2));
+    ASSERT_FALSE(sim.seen("COM1 unplugged").isEmpty());
+    std::vector<std::string> found;
+    for (const vf::FoundPort &p : laidOut.finder().find().ports)
+        found.push_back(p.device);
+    EXPECT_EQ(found, std::vector<std::string>{link(2)}) << "COM1 gone, and the node behind its link no second port";
+    EXPECT_EQ(sim.end(), 0) << sim.err().toStdString();
+    EXPECT_FALSE(exists(folders.devices + "/ttyUSB1"));
+    EXPECT_FALSE(exists(folders.ttyClass + "/ttyUSB1")) << "the sysfs entry goes with the adapter";
+    EXPECT_FALSE(exists(root + "/sys/devices/vintrelle-simulator/port2"));
 }
 
 // The utility flashing one modem of a rack whose adapter is pulled out in the
