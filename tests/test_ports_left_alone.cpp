@@ -325,6 +325,25 @@ TEST(PortsListing, JsonNamesWhatWasLeftOutAndWhy)
     EXPECT_TRUE(m.driver.events().empty());
 }
 
+// A device named on the command line is reached even when it is the console,
+// and the run says so before it probes.
+TEST(PortsListing, ADeviceNamedIsReachedAndSaidToBeTheConsole)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", QByteArray::fromStdString(test::intelHexImage(500, "\r\n", 3)));
+    Machine m;
+    const std::string console = m.tty("ttyS0");
+    m.folders.setConsole("ttyS0");
+
+    const Machine::Run r = m.run({"--device", console, "--file", "fw.hex"});
+
+    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_NE(r.err.find("COM1 (" + console + ") is not only ours: it is the machine's console; probing it as asked"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(asked(m.modem("ttyS0"), "ATI3"));
+}
+
 // ModemManager probes new serial ports with AT commands of its own: where it
 // holds a port, the words name it and say where to read how to keep it off.
 TEST(PortsLeftAloneWords, ModemManagerIsNamedWithWhereToReadAboutIt)
