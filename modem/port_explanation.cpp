@@ -1,6 +1,7 @@
-// Plain words for a port that could not be opened. Shown as the row's
-// tooltip only: the row itself and the event log keep their fixed texts.
-#include "probe.h"
+// Plain words about a port. Shown as the row's tooltip (and by the terminal
+// on standard error) only: the row itself and the event log keep their
+// fixed texts.
+#include "port_explanation.h"
 
 #include "platform/device_owners.h"
 
@@ -31,7 +32,36 @@ QString permissionAdvice(const std::string &device)
         .arg(dev, name, QString::number(access->mode, 8).rightJustified(4, QLatin1Char('0')));
 }
 
+// What to do once the cause is gone: the window looks again on Start Over,
+// the terminal when the command runs again.
+QString tryAgain(ExplanationFor reader)
+{
+    return reader == ExplanationFor::Window ? QStringLiteral("press Start Over")
+                                            : QStringLiteral("run the command again");
+}
+
+QString busyAdvice(const std::string &device, ExplanationFor reader)
+{
+    const QString dev = local(device);
+    const auto held = devicesHeld({device});
+    if (held.empty())
+        return QStringLiteral("%1 is in use by another program. Close it (a terminal program, a modem "
+                              "manager) and %2.").arg(dev, tryAgain(reader));
+    const DeviceHolder &holder = held.begin()->second;
+    const QString who = local(holderText(holder));
+    if (isModemManager(holder))
+        return QStringLiteral("%1 is in use by %2. %3 Then %4.").arg(dev, who, modemManagerAdvice(), tryAgain(reader));
+    return QStringLiteral("%1 is in use by %2. Close that program and %3.").arg(dev, who, tryAgain(reader));
+}
+
 } // namespace
+
+QString modemManagerAdvice()
+{
+    return QStringLiteral("ModemManager probes new serial ports with AT commands of its own; a udev rule "
+                          "makes it leave the adapter alone: see \"ModemManager\" under \"Troubleshooting\" "
+                          "in the README.");
+}
 
 QString permissionCommand(const std::string &device)
 {
@@ -46,28 +76,33 @@ QString programHoldingPort(const std::string &device)
     return programHoldingDevice(device);
 }
 
-QString explainOpenFailure(const std::string &device, const OpenResult &failure)
+QString explainOpenFailure(const std::string &device, const OpenResult &failure, ExplanationFor reader)
 {
     const QString dev = local(device);
+    const bool window = reader == ExplanationFor::Window;
     switch (failure.failure) {
     case OpenFailure::None:
         return QString();
     case OpenFailure::NoDevice:
+        if (window) {
+            if (dev.isEmpty())
+                return QStringLiteral("No serial port was found for this port. Plug an adapter in and press "
+                                      "Start Over, or point it at a device with VINTRELLE_COMn.");
+            return QStringLiteral("No such device: %1. Plug the adapter in and press Start Over, or point this "
+                                  "port at its device with VINTRELLE_COMn (stable names are in "
+                                  "/dev/serial/by-id/).").arg(dev);
+        }
         if (dev.isEmpty())
-            return QStringLiteral("No serial port was found for this port. Plug an adapter in and press "
-                                  "Start Over, or point it at a device with VINTRELLE_COMn.");
-        return QStringLiteral("No such device: %1. Plug the adapter in and press Start Over, or point this "
-                              "port at its device with VINTRELLE_COMn (stable names are in "
-                              "/dev/serial/by-id/).").arg(dev);
+            return QStringLiteral("No serial port was found for this port. Plug an adapter in and run the "
+                                  "command again, or name a device with --device; vintrelle-flash --ports "
+                                  "lists the ports found.");
+        return QStringLiteral("No such device: %1. Plug the adapter in and run the command again, or name "
+                              "its device with --device; vintrelle-flash --ports lists the ports found "
+                              "(stable names are in /dev/serial/by-id/).").arg(dev);
     case OpenFailure::Permission:
         return permissionAdvice(device);
-    case OpenFailure::Busy: {
-        const QString holder = programHoldingDevice(device);
-        if (holder.isEmpty())
-            return QStringLiteral("%1 is in use by another program. Close it (a terminal program, a "
-                                  "modem manager) and press Start Over.").arg(dev);
-        return QStringLiteral("%1 is in use by %2. Close that program and press Start Over.").arg(dev, holder);
-    }
+    case OpenFailure::Busy:
+        return busyAdvice(device, reader);
     case OpenFailure::NotATerminal:
         return QStringLiteral("%1 is not a serial device.").arg(dev);
     case OpenFailure::BadSettings:
@@ -76,10 +111,35 @@ QString explainOpenFailure(const std::string &device, const OpenResult &failure)
         // A /dev/ttyS node without a UART behind it opens with EIO.
         if (failure.err == EIO)
             return QStringLiteral("No serial port answers at %1: the device node exists but no hardware "
-                                  "is behind it. Point this port at the adapter with VINTRELLE_COMn.").arg(dev);
+                                  "is behind it. %2").arg(dev, window
+                                      ? QStringLiteral("Point this port at the adapter with VINTRELLE_COMn.")
+                                      : QStringLiteral("Name the adapter's device with --device; "
+                                                       "vintrelle-flash --ports lists the ports found."));
         break;
     }
     return QStringLiteral("%1 could not be opened: %2.").arg(dev, local(failure.text));
+}
+
+QString explainPortClaim(const FoundPort &port)
+{
+    const QString pinned = port.pinned
+        ? QStringLiteral(" It is used because VINTRELLE_COM%1 names it.").arg(port.com)
+        : QString();
+    switch (port.claim) {
+    case PortClaim::None:
+        break;
+    case PortClaim::Console:
+        return QStringLiteral("This is the machine's console: the kernel writes its messages there, and "
+                              "the AT commands of a probe go into them.") + pinned;
+    case PortClaim::InUse: {
+        QString text = QStringLiteral("%1 holds it open as well: both read what the port receives.")
+                           .arg(local(holderText(port.holder))) + pinned;
+        if (isModemManager(port.holder))
+            text += QLatin1Char(' ') + modemManagerAdvice();
+        return text;
+    }
+    }
+    return QString();
 }
 
 } // namespace vf

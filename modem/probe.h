@@ -1,6 +1,7 @@
 #pragma once
 // Detection of a modem of the family on one of the ports COM1..COM4.
 #include "dialogue_report.h"
+#include "port_explanation.h"
 #include "discovery_state.h"
 #include "serial_line.h"
 
@@ -27,15 +28,5 @@ enum class ProbeOutcome {
 // left it (open after a successful open): the caller hands control on and
 // then closes it, so that an error of the close comes after the hand-over.
 ProbeOutcome probePort(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report);
-
-// Plain words for why a port could not be opened, with the usual fix.
-QString explainOpenFailure(const std::string &device, const OpenResult &failure);
-// The command that gives the user access to `device` ("sudo usermod -aG
-// dialout $USER"): empty when joining its group would not help (root's
-// group, no group access) or the device cannot be looked at.
-QString permissionCommand(const std::string &device);
-// The other program that holds `device` open ("picocom (pid 4242)"); empty
-// when none can be found.
-QString programHoldingPort(const std::string &device);
 
 } // namespace vf

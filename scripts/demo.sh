@@ -26,6 +26,9 @@ open(sys.argv[1], "w", newline="\r\n").write("\n".join(lines) + "\n")
 PY
 fi
 cd "$DEMO_DIR"
+# COM2 to COM4 are the machine's own serial ports as the port finder finds
+# them; the kernel's console (console=ttyS0 on most virtual machines) and
+# ports another program holds are left out, so the demo sends them nothing.
 RUN=("$ROOT/build-demo/sim/vintrelle-modem-sim" --port 1 -- "$ROOT/build-demo/app/vintrelle-flash")
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     echo "demo: no display found; running on a virtual display (xvfb-run)"

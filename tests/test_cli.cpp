@@ -575,7 +575,8 @@ TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
     EXPECT_TRUE(a.firmware().empty());
 }
 
-// A port that cannot be opened is explained as the window's row explains it.
+// A port that cannot be opened is explained as the window's row explains it,
+// with what to do said in the terminal's own terms.
 TEST(CliFoundPorts, ExplainsAPortItCannotOpen)
 {
     test::ScopedTempCwd cwd;
@@ -590,6 +591,10 @@ TEST(CliFoundPorts, ExplainsAPortItCannotOpen)
     EXPECT_EQ(r.code, cli::PortUnavailable);
     EXPECT_NE(r.err.find("COM1 (" + gone + "): cannot open: no such device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such device: " + gone + ". Plug the adapter in"), std::string::npos) << r.err;
+    // In the terminal's own terms: it has no Start Over.
+    EXPECT_NE(r.err.find("run the command again"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vintrelle-flash --ports"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Start Over"), std::string::npos) << r.err;
 }
 
 // A firmware file refused (exit 9): the result object still comes, and the
@@ -968,6 +973,8 @@ const BadCase kBadCases[] = {
     {"nothing asked", {"--json"}, "nothing to do"},
     {"--list with a port", {"--list", "--port", "1"}, "--list takes no --port"},
     {"--list with --verify", {"--list", "--verify"}, "--list takes no --verify"},
+    {"--no-probe without --list", {"--no-probe", "--json"}, "--no-probe goes with --list"},
+    {"--ports with a file", {"--ports", "--file", "fw.hex"}, "--ports takes no --file"},
     {"missing file", {"--port", "1", "--file", "nothere.hex"}, "'nothere.hex': no such file"},
     {"a folder", {"--port", "1", "--file", "folder.hex"}, "'folder.hex': is a folder"},
     {"a FIFO", {"--port", "1", "--file", "pipe.hex"}, "'pipe.hex': is a FIFO"},
@@ -1009,6 +1016,7 @@ TEST(CliOptionForms, EachShortFormAndAliasMeansItsLongForm)
         {{"-v", "-p", "1", "-f", "fw.hex", "--"}, {"--verbose", "--port", "1", "--file", "fw.hex"}},
         {{"-l"}, {"--list"}},
         {{"-l", "--json", "--"}, {"--list", "--json"}},
+        {{"-l", "--no-probe"}, {"--ports"}},
         {{"-V"}, {"--version"}},
         {{"-h"}, {"--help"}},
         {{"-f", "-odd-name.hex", "-p", "3"}, {"--file=-odd-name.hex", "--port", "3"}},

@@ -177,8 +177,12 @@ done
 
 # -- the bash completion, reading the options from the packaged program
 mkdir -p "$work/scratch/complete/firmware" && touch "$work/scratch/complete/"{new.hex,OLD.HEX,notes.txt}
+# The ports offered are those the program finds: none here, one adapter and
+# the console in the laid-out machine below, never this machine's.
+serial_root="$work/scratch/no-serial-ports"
+mkdir -p "$serial_root"
 complete_case() { # words... -> what completing the last word offers, sorted
-    (cd "$work/scratch/complete" && PATH="$root/usr/bin:$PATH" bash -c '
+    (cd "$work/scratch/complete" && PATH="$root/usr/bin:$PATH" VINTRELLE_SERIAL_ROOT="$serial_root" bash -c '
         source "$1"; shift
         COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         _vintrelle_flash vintrelle-flash "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
@@ -204,6 +208,16 @@ while read -r opt; do
 done <"$work/vintrelle-flash.options"
 got=$(complete_case --speed=1) || true
 [[ $got == "115200 19200 " ]] || fail "completing '--speed=1' offers '$got'"
+serial_root="$work/scratch/serial-root"
+mkdir -p "$serial_root"/dev "$serial_root"/sys/class/tty/{ttyUSB0,ttyS0}/device "$serial_root"/sys/class/tty/console
+touch "$serial_root"/dev/{ttyUSB0,ttyS0}
+echo 4 >"$serial_root"/sys/class/tty/ttyS0/type
+echo ttyS0 >"$serial_root"/sys/class/tty/console/active
+got=$(complete_case --device "") || true
+[[ $got == "$serial_root/dev/ttyUSB0 " ]] || fail "completing '--device ' offers '$got', not the one port found"
+got=$(complete_case -p "") || true
+[[ " $got" == *" $serial_root/dev/ttyUSB0 "* && " $got" == *" 1 2 3 4 "* && $got != *ttyS0* ]] ||
+    fail "completing '-p ' offers '$got', not 1 to 4 and the one port found"
 
 # -- installed: the programs run from /usr/bin, the simulator answers
 # --list, and a purge leaves nothing behind

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <unistd.h>
 
 namespace test_port_finder {
@@ -29,9 +30,19 @@ DeviceLayout::ByIdLink link(const std::string &name, const std::string &target)
     return {kById + name, target};
 }
 
-DeviceLayout::TtyNode node(const std::string &name, bool uart = false)
+// A tty the kernel lists, with a device behind it unless `hardware` is false.
+DeviceLayout::TtyNode node(const std::string &name, bool uart = false, bool hardware = true)
 {
-    return {name, "/dev/" + name, uart};
+    return {name, "/dev/" + name, uart, hardware};
+}
+
+// A machine whose console and held ports are as given.
+DeviceLayout claimed(DeviceLayout layout, std::set<std::string> consoles, std::vector<std::string> held)
+{
+    layout.consoles = std::move(consoles);
+    for (const std::string &device : held)
+        layout.holders[device] = DeviceHolder{"getty", 812};
+    return layout;
 }
 
 struct LayoutCase {
@@ -39,6 +50,7 @@ struct LayoutCase {
     DeviceLayout layout;
     ComTable<std::string> com;      // COM1..COM4
     std::vector<std::string> beyond; // the ports without a COM number, in order
+    std::vector<std::string> leftOut; // the ports left out, in order
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
@@ -64,6 +76,10 @@ TEST_P(PortRule, ComNumbersAndTheFullList)
         }
     }
     EXPECT_EQ(beyond, c.beyond);
+    std::vector<std::string> leftOut;
+    for (const LeftOutPort &p : a.leftOut)
+        leftOut.push_back(p.device);
+    EXPECT_EQ(leftOut, c.leftOut);
     for (unsigned n : comNumbers()) {
         if (!c.com[n].empty()) {
             EXPECT_NE(std::find(listed.begin(), listed.end(), c.com[n]), listed.end()) << "COM" << n;
@@ -76,15 +92,20 @@ const LayoutCase kLayouts[] = {
      {Links{link("usb-Zed_2-if00-port0", "/dev/ttyUSB0"), link("usb-Acme_1-if00-port0", "/dev/ttyUSB1")},
       Nodes{node("ttyUSB0"), node("ttyUSB1")}, Pins{}},
      {"", kById + "usb-Acme_1-if00-port0", kById + "usb-Zed_2-if00-port0", "", ""},
+     {},
      {}},
     {"ttyS with and without a UART, in number order",
      {Links{}, Nodes{node("ttyS10", true), node("ttyS1"), node("ttyS2", true), node("ttyS0", true)}, Pins{}},
      {"", "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10", ""},
+     {},
      {}},
     {"ACM without a link after the adapters, before ttyS",
      {Links{link("usb-Acme_1-if00-port0", "/dev/ttyUSB0")},
-      Nodes{node("ttyS0", true), node("ttyUSB0"), node("ttyACM0"), node("tty0"), node("ttyprintk")}, Pins{}},
+      Nodes{node("ttyS0", true), node("ttyUSB0"), node("ttyACM0"), node("tty0", false, false),
+            node("ttyprintk", false, false)},
+      Pins{}},
      {"", kById + "usb-Acme_1-if00-port0", "/dev/ttyACM0", "/dev/ttyS0", ""},
+     {},
      {}},
     {"more than four: the rest listed by device path",
      {Links{link("usb-C-if00-port0", "/dev/ttyUSB2"), link("usb-A-if00-port0", "/dev/ttyUSB0"),
@@ -93,23 +114,48 @@ const LayoutCase kLayouts[] = {
             node("ttyS1", true), node("ttyS0", true)},
       Pins{}},
      {"", kById + "usb-A-if00-port0", kById + "usb-B-if00-port0", kById + "usb-C-if00-port0", "/dev/ttyACM0"},
-     {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB3"}},
+     {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB3"},
+     {}},
     {"a pinned number keeps its device; the found fill the rest",
      {Links{link("usb-A-if00-port0", "/dev/ttyUSB0"), link("usb-B-if00-port0", "/dev/ttyUSB1")},
       Nodes{node("ttyUSB0"), node("ttyUSB1")}, Pins{{2, {"/dev/pts/7", "/dev/pts/7"}}}},
      {"", kById + "usb-A-if00-port0", "/dev/pts/7", kById + "usb-B-if00-port0", ""},
+     {},
      {}},
     {"a pin naming a port found does not give it a second number",
      {Links{link("usb-A-if00-port0", "/dev/ttyUSB0"), link("usb-B-if00-port0", "/dev/ttyUSB1")},
       Nodes{node("ttyUSB0"), node("ttyUSB1"), node("ttyS0", true)}, Pins{{4, {"/dev/ttyUSB1", "/dev/ttyUSB1"}}}},
      {"", kById + "usb-A-if00-port0", "/dev/ttyS0", "", "/dev/ttyUSB1"},
+     {},
      {}},
     {"a broken link keeps its place, so its row can say so",
      {Links{link("usb-B-if00-port0", "/dev/ttyUSB0"), link("usb-A-if00-port0", "")},
       Nodes{node("ttyUSB0")}, Pins{}},
      {"", kById + "usb-A-if00-port0", kById + "usb-B-if00-port0", "", ""},
+     {},
      {}},
-    {"nothing at all", {Links{}, Nodes{node("ttyS0"), node("ttyS1")}, Pins{}}, {"", "", "", "", ""}, {}},
+    {"nothing at all", {Links{}, Nodes{node("ttyS0"), node("ttyS1")}, Pins{}}, {"", "", "", "", ""}, {}, {}},
+    {"other drivers after the USB adapters, before ttyS; no device behind it, no port",
+     {Links{},
+      Nodes{node("ttyS0", true), node("ttymxc1"), node("ttyXRUSB0"), node("ttyAMA0"), node("ttyUSB0"),
+            node("ttyAMA2", false, false)},
+      Pins{}},
+     {"", "/dev/ttyUSB0", "/dev/ttyAMA0", "/dev/ttyXRUSB0", "/dev/ttymxc1"},
+     {"/dev/ttyS0"},
+     {}},
+    {"the console and a port another process holds are left out",
+     claimed({Links{link("usb-A-if00-port0", "/dev/ttyUSB0")},
+              Nodes{node("ttyS0", true), node("ttyS1", true), node("ttyUSB0"), node("ttyUSB1")}, Pins{}},
+             {"/dev/ttyS0"}, {"/dev/ttyUSB0"}),
+     {"", "/dev/ttyUSB1", "/dev/ttyS1", "", ""},
+     {},
+     {"/dev/serial/by-id/usb-A-if00-port0", "/dev/ttyS0"}},
+    {"a pin takes the console all the same",
+     claimed({Links{}, Nodes{node("ttyS0", true), node("ttyUSB0")}, Pins{{3, {"/dev/ttyS0", "/dev/ttyS0"}}}},
+             {"/dev/ttyS0"}, {}),
+     {"", "/dev/ttyUSB0", "", "/dev/ttyS0", ""},
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PortRule, ::testing::ValuesIn(kLayouts));
@@ -157,6 +203,8 @@ TEST(PortReader, ReadsTheFoldersItIsGiven)
         writeFile(r + "/dev/" + name, {});
     writeFile(r + "/sys/class/tty/ttyS0/type", "4\n"); // a 16550A
     writeFile(r + "/sys/class/tty/ttyS1/type", "0\n"); // no UART behind the node
+    for (const char *name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3"})
+        QDir().mkpath(r + "/sys/class/tty/" + name + "/device");
     QDir().mkpath(r + "/dev/serial/by-id");
     // udev's links are relative to their folder.
     ASSERT_EQ(::symlink("../../ttyUSB0", (r + "/dev/serial/by-id/usb-Acme_X_1-if00-port0").toLocal8Bit()), 0);

@@ -23,7 +23,7 @@ bool isFlag(const std::string &name)
 {
     return name == "--help" || name == "--version" || name == "--list" || name == "--json" || name == "--force"
         || name == "--quiet" || name == "--verbose"
-        || name == "--all" || name == "--verify";
+        || name == "--all" || name == "--verify" || name == "--ports" || name == "--no-probe";
 }
 
 // The long name behind a short form or an alias; the name itself otherwise.
@@ -176,12 +176,18 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         o.command = Command::Version;
         return parsed;
     }
-    if (seen.count("--list")) {
+    // --ports is --list that opens nothing.
+    const bool ports = seen.count("--ports") || (seen.count("--list") && seen.count("--no-probe"));
+    if (seen.count("--no-probe") && !ports)
+        return fail("--no-probe goes with --list");
+    if (seen.count("--list") || ports) {
+        const std::string name = ports ? "--ports" : "--list";
         for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify"}) {
             if (seen.count(other))
-                return fail("--list takes no " + std::string(other) + " (it probes every port found)");
+                return fail(name + " takes no " + std::string(other)
+                            + (ports ? " (it lists every port found)" : " (it probes every port found)"));
         }
-        o.command = Command::List;
+        o.command = ports ? Command::Ports : Command::List;
         return parsed;
     }
 
@@ -243,6 +249,7 @@ std::string usageText()
 {
     return std::string(R"(Usage: vintrelle-flash
        vintrelle-flash --list [--json]
+       vintrelle-flash --ports [--json]
        vintrelle-flash --port N|PATH [--speed S] --file FILE [--force]
                        [--verify] [--json]
        vintrelle-flash --device PATH [--port N] [--speed S] --file FILE [--force]
@@ -258,7 +265,15 @@ the window's.
 
   -l, --list          probe every serial port found, COM1 to COM4 as discovery
                       does, and print one line per port: its name (COMn, or
-                      "-" beyond COM4), its device and what answered there
+                      "-" beyond COM4), its device and what answered there;
+                      then the ports left out, with the reason
+      --ports         list every serial port found without opening any: its
+                      name, its device, the tty, driver and USB serial
+                      number behind it when known, and the ports left out
+                      (the machine's console, ports another program holds
+                      open, by-id entries that are no serial device) with
+                      the reason
+      --no-probe      with --list: the same as --ports
   -p, --port N|PATH   flash the modem on COMN, N = 1 to 4: the port is probed
                       as discovery probes it, then flashed as FLASH! flashes
                       it; a PATH (-p /dev/ttyUSB0) is the same as --device
@@ -299,9 +314,12 @@ the window's.
   --                  ends the options
 
 Without VINTRELLE_COMn set, COM1 to COM4 stand for the serial ports found:
-USB serial adapters first, by their names in /dev/serial/by-id/, then ttyACM*
-and ttyUSB* devices without such a name, then ttyS* ports with a UART behind
-them. $VINTRELLE_COMn, when set, pins COMn to its device; the ports found take
+USB serial adapters first, by their names in /dev/serial/by-id/, then the
+ttys with a device behind them without such a name: ttyACM*, ttyUSB*, those
+of other drivers (ttyAMA*, ttymxc*, ...), then ttyS* ports with a UART behind
+them. The machine's console and ports another program holds open are left
+out (--list and --ports say so); --all never touches them. $VINTRELLE_COMn,
+when set, pins COMn to its device, also such a port; the ports found take
 the numbers left free. The event lines go to standard output; while the file
 goes out a progress line follows them (on a terminal it updates itself;
 elsewhere a line every 5 seconds). Errors go to standard error. Ctrl-C,
@@ -316,9 +334,10 @@ Exit status:
   0    the boot loader reported success ("Program was successful") and
        the modem's code started ("Starting Modem Code");
        --list: a modem of the family was found (each line names the modem
-       as it called itself)
+       as it called itself); --ports: the ports were listed
   1    the run stopped on an unexpected error (its message is on stderr);
-       --help, --version, --list: standard output could not be written
+       --help, --version, --list, --ports: standard output could not be
+       written
   2    bad arguments; nothing was opened
   3    the port could not be opened, failed while in use, or was lost
        (the adapter unplugged)

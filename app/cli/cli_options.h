@@ -11,6 +11,7 @@ enum class Command {
     Help,    // --help
     Version, // --version
     List,    // --list: what is on COM1..COM4
+    Ports,   // --ports (--list --no-probe): the ports found, none opened
     Flash,   // --port N / --device PATH with --file F
     Rack,    // --all, or several --device PATH, with --file F: a run per port
 };

@@ -1,8 +1,24 @@
 #include "port_listing.h"
 
+#include "platform/device_owners.h"
+
 #include <cerrno>
+#include <vector>
 
 namespace vf::cli {
+
+namespace {
+
+// "in use by getty (pid 812)"; ModemManager with where to read about it.
+std::string inUseText(const DeviceHolder &holder)
+{
+    std::string text = "in use by " + holderText(holder);
+    if (isModemManager(holder))
+        text += " (see \"ModemManager\" under \"Troubleshooting\" in the README)";
+    return text;
+}
+
+} // namespace
 
 std::string cannotOpenText(const std::string &device, const OpenResult &failure)
 {
@@ -18,10 +34,10 @@ std::string cannotOpenText(const std::string &device, const OpenResult &failure)
         return "permission denied (" + command.toLocal8Bit().toStdString() + ", then log in again)";
     }
     case OpenFailure::Busy: {
-        const QString holder = programHoldingPort(device);
-        if (holder.isEmpty())
+        const auto held = devicesHeld({device});
+        if (held.empty())
             return "busy, in use by another program";
-        return "busy, in use by " + holder.toLocal8Bit().toStdString();
+        return "busy, " + inUseText(held.begin()->second);
     }
     case OpenFailure::NotATerminal:
         return "not a serial device";
@@ -85,6 +101,87 @@ const char *probeResultKey(ProbeOutcome outcome)
     case ProbeOutcome::BootLoaderSilent: return "boot-loader-silent";
     }
     return "unknown";
+}
+
+std::string leftOutText(const LeftOutPort &port)
+{
+    const std::string leadsTo = port.target.empty() ? std::string() : "leads to " + port.target + ", ";
+    switch (port.reason) {
+    case LeftOutReason::Console:
+        return "console";
+    case LeftOutReason::InUse:
+        return inUseText(port.holder);
+    case LeftOutReason::Folder:
+        return leadsTo + "a folder, no serial device";
+    case LeftOutReason::File:
+        return leadsTo + "a file, no serial device";
+    case LeftOutReason::NotATerminal:
+        return leadsTo + "no serial device";
+    }
+    return "no serial device";
+}
+
+const char *leftOutKey(LeftOutReason reason)
+{
+    switch (reason) {
+    case LeftOutReason::Console: return "console";
+    case LeftOutReason::InUse: return "in-use";
+    case LeftOutReason::Folder: return "folder";
+    case LeftOutReason::File: return "file";
+    case LeftOutReason::NotATerminal: return "not-a-terminal";
+    }
+    return "not-a-terminal";
+}
+
+std::string claimText(const FoundPort &port)
+{
+    switch (port.claim) {
+    case PortClaim::None: break;
+    case PortClaim::Console: return "console";
+    case PortClaim::InUse: return inUseText(port.holder);
+    }
+    return std::string();
+}
+
+const char *claimKey(PortClaim claim)
+{
+    switch (claim) {
+    case PortClaim::None: break;
+    case PortClaim::Console: return "console";
+    case PortClaim::InUse: return "in-use";
+    }
+    return nullptr;
+}
+
+std::string claimNote(const FoundPort &port)
+{
+    std::string note = claimText(port);
+    if (!note.empty() && port.pinned)
+        note += "; pinned by VINTRELLE_COM" + std::to_string(port.com);
+    return note;
+}
+
+std::string portDetailsText(const FoundPort &port)
+{
+    std::vector<std::string> parts;
+    if (!port.byIdName.empty() && port.target.empty())
+        parts.push_back("leads nowhere");
+    if (!port.node.empty() && port.device.substr(port.device.rfind('/') + 1) != port.node)
+        parts.push_back(port.node);
+    if (!port.driver.empty())
+        parts.push_back(port.driver);
+    if (!port.usbSerial.empty())
+        parts.push_back("serial number " + port.usbSerial);
+    if (port.pseudoTerminal)
+        parts.push_back("pseudo-terminal");
+    if (port.pinned)
+        parts.push_back("pinned by VINTRELLE_COM" + std::to_string(port.com));
+    if (const std::string claim = claimText(port); !claim.empty())
+        parts.push_back(claim);
+    std::string text;
+    for (const std::string &part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text.empty() ? "-" : text;
 }
 
 } // namespace vf::cli

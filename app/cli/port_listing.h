@@ -4,6 +4,7 @@
 // at length, with the fix).
 #include "modem/probe.h"
 #include "platform/com_driver.h"
+#include "platform/port_finder.h"
 
 #include <string>
 
@@ -30,5 +31,28 @@ std::string listLine(const std::string &name, const std::string &device, size_t 
 
 // A short key for each outcome, for --json ("found", "no-device", ...).
 const char *probeResultKey(ProbeOutcome outcome);
+
+// Why a port was left out, after "left out: ": "console", "in use by getty
+// (pid 812)", "a folder, no serial device", ...
+std::string leftOutText(const LeftOutPort &port);
+// Its key for --json: "console", "in-use", "folder", "file", "not-a-terminal".
+const char *leftOutKey(LeftOutReason reason);
+
+// Whose else a port taken by name is: "console", "in use by getty (pid
+// 812)"; empty for a port that is nobody else's.
+std::string claimText(const FoundPort &port);
+// Its key for --json: null for none, "console", "in-use".
+const char *claimKey(PortClaim claim);
+
+// What --list adds after a port's result, in parentheses: whose else it is
+// and that a pin named it ("console; pinned by VINTRELLE_COM1"); empty for
+// a port that is nobody else's.
+std::string claimNote(const FoundPort &port);
+
+// What --ports says about a port found, without opening it: the tty behind
+// a link, its driver, the USB serial number, a pseudo-terminal, a link that
+// leads nowhere, a pin, whose else it is ("ttyUSB0, ftdi_sio, serial number
+// A50285BI").
+std::string portDetailsText(const FoundPort &port);
 
 } // namespace vf::cli

@@ -6,6 +6,7 @@
 #include "line_echo.h"
 #include "modem_state_text.h"
 #include "port_listing.h"
+#include "ports_command.h"
 #include "progress_report.h"
 #include "rack_run.h"
 #include "restart_check.h"
@@ -14,6 +15,7 @@
 #include "app/control/close_signals.h"
 #include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
+#include "platform/com_ports.h"
 #include "platform/files.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
@@ -180,8 +182,11 @@ private:
     }
     // One port's line of --list (and its object with --json).
     void listPort(const std::string &name, const QJsonValue &port, const std::string &device,
-                  const std::string &byIdName, size_t width, ProbeOutcome outcome, const OpenResult &failure,
+                  const FoundPort *found, size_t width, ProbeOutcome outcome, const OpenResult &failure,
                   const QString &identification);
+    // A flash of a port that is the console or another program's: said
+    // before it is probed, as asked.
+    void noteClaim();
 
     Options options_;
     CliOutput &out_;
@@ -245,14 +250,17 @@ int TerminalRun::list()
         width = std::max(width, ports.deviceFor(static_cast<unsigned>(n)).size());
     for (const FoundPort &p : others)
         width = std::max(width, p.device.size());
-    auto byIdNameOf = [&ports](const std::string &device) {
+    const std::vector<LeftOutPort> leftOut = ports.found() ? ports.found()->leftOut : std::vector<LeftOutPort>();
+    for (const LeftOutPort &p : leftOut)
+        width = std::max(width, p.device.size());
+    auto foundAs = [&ports](const std::string &device) -> const FoundPort * {
         if (ports.found()) {
             for (const FoundPort &p : ports.found()->ports) {
                 if (p.device == device)
-                    return p.byIdName;
+                    return &p;
             }
         }
-        return std::string();
+        return nullptr;
     };
     int found = 0;
     for (int n : comNumbers()) {
@@ -260,7 +268,7 @@ int TerminalRun::list()
         const ProbeOutcome outcome = sequencer.probeOutcome(n);
         if (exitCodeOfProbe(outcome) == Success)
             ++found;
-        listPort(comName(n), n, device, byIdNameOf(device), width, outcome, sequencer.openFailure(n),
+        listPort(comName(n), n, device, foundAs(device), width, outcome, sequencer.openFailure(n),
                  controller_.panel().identification(n));
     }
     const PortMap comPorts = ports;
@@ -275,10 +283,20 @@ int TerminalRun::list()
             break;
         if (exitCodeOfProbe(outcome) == Success)
             ++found;
-        listPort("-", QJsonValue(), p.device, p.byIdName, width, outcome, sequencer.openFailure(1),
+        listPort("-", QJsonValue(), p.device, &p, width, outcome, sequencer.openFailure(1),
                  controller_.panel().identification(1));
     }
     controller_.setPortMap(comPorts);
+    // What was not probed, and why: the technician sees why a port is missing.
+    if (signal_ == 0) {
+        for (const LeftOutPort &p : leftOut) {
+            QJsonObject o = leftOutObject(p);
+            o.insert("result", "left-out");
+            o.insert("identification", QJsonValue());
+            out_.object(o);
+            out_.textLine(listLine("-", p.device, width, "left out: " + leftOutText(p)));
+        }
+    }
     if (signal_ != 0) {
         waitUntil([] { return true; });
         out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
@@ -293,15 +311,45 @@ int TerminalRun::list()
 }
 
 void TerminalRun::listPort(const std::string &name, const QJsonValue &port, const std::string &device,
-                           const std::string &byIdName, size_t width, ProbeOutcome outcome,
+                           const FoundPort *found, size_t width, ProbeOutcome outcome,
                            const OpenResult &failure, const QString &identification)
 {
     const std::string result = probeResultText(outcome, device, failure);
+    const std::string byIdName = found ? found->byIdName : std::string();
+    const PortClaim claim = found ? found->claim : PortClaim::None;
+    const char *claimValue = claimKey(claim);
     out_.object(QJsonObject{{"event", "port"}, {"port", port}, {"name", localText(name)}, {"device", localText(device)},
                             {"by_id", byIdName.empty() ? QJsonValue() : QJsonValue(localText(byIdName))},
                             {"result", probeResultKey(outcome)}, {"text", localText(result)},
-                            {"identification", identification.isEmpty() ? QJsonValue() : QJsonValue(identification)}});
-    out_.textLine(listLine(name, device.empty() ? "-" : device, width, listedPortText(result, identification.toLocal8Bit().toStdString())));
+                            {"identification", identification.isEmpty() ? QJsonValue() : QJsonValue(identification)},
+                            {"claim", claimValue ? QJsonValue(claimValue) : QJsonValue()},
+                            {"holder", claim == PortClaim::InUse ? QJsonValue(localText(holderText(found->holder)))
+                                                                 : QJsonValue()}});
+    std::string text = listedPortText(result, identification.toLocal8Bit().toStdString());
+    if (const std::string note = found ? claimNote(*found) : std::string(); !note.empty())
+        text += " (" + note + ")";
+    out_.textLine(listLine(name, device.empty() ? "-" : device, width, text));
+}
+
+void TerminalRun::noteClaim()
+{
+    const std::optional<PortAssignment> &found = controller_.line().portMap().found();
+    if (!found)
+        return;
+    std::string whose;
+    if (const FoundPort *port = found->portFor(device_); port && port->claim != PortClaim::None)
+        whose = claimText(*port);
+    else if (const LeftOutPort *left = found->leftOutFor(device_);
+             left && (left->reason == LeftOutReason::Console || left->reason == LeftOutReason::InUse))
+        whose = leftOutText(*left);
+    if (whose.empty())
+        return;
+    const std::string text = comName(options_.port) + " (" + device_ + ") is not only ours: "
+        + (whose == "console" ? std::string("it is the machine's console") : whose) + "; probing it as asked";
+    if (out_.json())
+        out_.object(QJsonObject{{"event", "notice"}, {"message", localText(text)}});
+    else
+        out_.notice(text);
 }
 
 int TerminalRun::flash()
@@ -315,6 +363,7 @@ int TerminalRun::flash()
     if (const std::optional<int> stop = examineFirmware())
         return finishFlash(*stop);
 
+    noteClaim();
     probeSpeed_ = controller_.line().baud();
     probe_ = controller_.probeOnePort(options_.port);
     identificationBefore_ = controller_.panel().identification(options_.port);
@@ -327,7 +376,7 @@ int TerminalRun::flash()
         out_.notice(comName(options_.port) + " (" + device_ + "): " + probeResultText(*probe_, device_, failure));
         // What the window's row says about such a port, with the fix.
         if (*probe_ == ProbeOutcome::CannotOpen)
-            out_.notice(explainOpenFailure(device_, failure).toLocal8Bit().toStdString());
+            out_.notice(explainOpenFailure(device_, failure, ExplanationFor::Terminal).toLocal8Bit().toStdString());
         return finishFlash(code);
     }
 
@@ -493,6 +542,19 @@ int TerminalRun::finishFlash(int code)
     return code;
 }
 
+// The ports as the finder sees them; without one, only the pins.
+PortAssignment portsFound(const std::function<PortAssignment()> &findPorts)
+{
+    if (findPorts)
+        return findPorts();
+    DeviceLayout pins;
+    for (unsigned com : comNumbers()) {
+        if (const std::string device = devicePathForPort(com); !device.empty())
+            pins.pins[com] = {device, files::resolvedPath(device)};
+    }
+    return assignPorts(pins);
+}
+
 } // namespace
 
 int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
@@ -534,6 +596,9 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         return printed(versionText());
     case Command::List:
         break;
+    case Command::Ports:
+        // Nothing is opened: the finder's look at the folders is all.
+        return listPortsFound(options, io, [&findPorts] { return portsFound(findPorts); });
     case Command::Flash:
         if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
             return refuse(problem);

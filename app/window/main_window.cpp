@@ -8,6 +8,7 @@
 
 #include "app/control/app_title.h"
 #include "app/control/flash_controller.h"
+#include "modem/port_explanation.h"
 #include "platform/com_ports.h"
 #include "upload/window/transfer_status.h"
 
@@ -315,6 +316,14 @@ void MainWindow::showPort(int port)
         tip += QStringLiteral("\n") + panel_.identification(port);
     if (!panel_.explanation(port).isEmpty())
         tip += QStringLiteral("\n") + panel_.explanation(port);
+    // A port pinned to the machine's console or to one another program
+    // holds is used as asked; the row says whose else it is.
+    if (const auto &found = controller_.line().portMap().found()) {
+        for (const FoundPort &p : found->ports) {
+            if (p.com == static_cast<unsigned>(port) && p.device == path && p.claim != PortClaim::None)
+                tip += QStringLiteral("\n") + explainPortClaim(p);
+        }
+    }
     portRows_[port]->setToolTip(tip);
     portBoxes_[port]->setEnabled(panel_.isSelectable(port));
 }

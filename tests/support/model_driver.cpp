@@ -1,6 +1,7 @@
 #include "model_driver.h"
 
 #include "platform/com_ports.h"
+#include "platform/files.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ sim::ModemModel &ModelDriver::attach(int port, const sim::Behaviour &behaviour)
     Modem &m = *modem;
     modems_[port] = std::move(modem);
     return m.model;
+}
+
+sim::ModemModel &ModelDriver::attachAt(const std::string &path, int key, const sim::Behaviour &behaviour)
+{
+    if (const std::string file = files::resolvedPath(path); !file.empty())
+        files_[file] = key;
+    return attach(key, behaviour);
 }
 
 sim::ModemModel &ModelDriver::model(int port)
@@ -109,6 +117,8 @@ OpenResult ModelDriver::open(const std::string &device, const LineSettings &)
         if (deviceFor(n) == device)
             port = n;
     }
+    if (const std::string file = files::resolvedPath(device); !file.empty() && files_.count(file))
+        port = files_[file];
     record(FarEndEvent::Kind::Open, port, "COM" + std::to_string(port));
     if (const auto refused = refused_.find(device); refused != refused_.end())
         return refused->second;

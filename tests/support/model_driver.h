@@ -68,6 +68,10 @@ public:
     // Puts a modem on COMn (the device deviceFor(n) names). Ports without
     // one refuse to open, as a missing device does.
     sim::ModemModel &attach(int port, const sim::Behaviour &behaviour = {});
+    // Puts a modem behind the file `path` (a laid-out machine's node or
+    // by-id link: whatever leads to the same file opens it), known as `key`
+    // (above kComPorts, apart from the COM ports' own).
+    sim::ModemModel &attachAt(const std::string &path, int key, const sim::Behaviour &behaviour = {});
     sim::ModemModel &model(int port);
     // COMn is held by another program: it refuses to open, busy.
     void setBusy(int port) { busy_.push_back(port); }
@@ -144,6 +148,7 @@ private:
 
     Clock &clock_;
     std::map<int, std::unique_ptr<Modem>> modems_;
+    std::map<std::string, int> files_; // resolved path -> the key of the modem behind it
     int openPort_ = 0;
     bool unplugged_ = false;    // the open port's device went away
     std::vector<int> gone_;     // ports whose device went away

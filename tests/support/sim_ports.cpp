@@ -74,6 +74,63 @@ std::string SerialFolders::addLink(const std::string &name, const std::string &t
     return link;
 }
 
+std::string SerialFolders::addTty(const std::string &name, const Tty &tty)
+{
+    const QString root = root_.path();
+    const std::string node = root.toStdString() + "/dev/" + name;
+    ::unlink(node.c_str());
+    if (tty.node.empty()) {
+        QFile file(QString::fromStdString(node));
+        if (!file.open(QIODevice::WriteOnly))
+            return std::string();
+    } else if (::symlink(tty.node.c_str(), node.c_str()) != 0) {
+        return std::string();
+    }
+    const QString sys = root + "/sys/class/tty/" + QString::fromStdString(name);
+    QDir().mkpath(sys);
+    if (tty.hardware) {
+        // As sysfs has it: the class entry's device link leads to the device
+        // (a USB serial port sits below the adapter's interface and the USB
+        // device, whose serial number is a file), and its driver link to the
+        // driver.
+        const QString device = tty.usbSerial.empty()
+            ? root + "/sys/devices/platform/" + QString::fromStdString(name)
+            : root + "/sys/devices/usb1/" + QString::fromStdString(tty.usbSerial) + "/1-1:1.0/"
+                + QString::fromStdString(name);
+        QDir().mkpath(device);
+        if (!tty.usbSerial.empty()) {
+            const QString usb = root + "/sys/devices/usb1/" + QString::fromStdString(tty.usbSerial);
+            QFile vendor(usb + "/idVendor");
+            if (vendor.open(QIODevice::WriteOnly))
+                vendor.write("0403\n");
+            QFile serial(usb + "/serial");
+            if (serial.open(QIODevice::WriteOnly))
+                serial.write(QByteArray::fromStdString(tty.usbSerial + "\n"));
+        }
+        if (!tty.driver.empty()) {
+            const QString driver = root + "/sys/bus/drivers/" + QString::fromStdString(tty.driver);
+            QDir().mkpath(driver);
+            QFile::link(driver, device + "/driver");
+        }
+        QFile::link(device, sys + "/device");
+    }
+    if (name.rfind("ttyS", 0) == 0) {
+        QFile type(sys + "/type");
+        if (type.open(QIODevice::WriteOnly))
+            type.write(tty.uart ? "4\n" : "0\n");
+    }
+    return node;
+}
+
+void SerialFolders::setConsole(const std::string &names)
+{
+    const QString folder = root_.path() + "/sys/class/tty/console";
+    QDir().mkpath(folder);
+    QFile active(folder + "/active");
+    if (active.open(QIODevice::WriteOnly))
+        active.write(QByteArray::fromStdString(names + "\n"));
+}
+
 DeviceFolders SerialFolders::folders() const
 {
     const std::string root = root_.path().toStdString();

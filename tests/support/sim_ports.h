@@ -47,6 +47,24 @@ public:
 
     // A link in the by-id folder named `name`, to `target`; returns its path.
     std::string addLink(const std::string &name, const std::string &target);
+    // A tty the kernel lists: its node in dev/ (a link to `node` when given,
+    // such as a simulated modem's pty, else an empty file) and its folder in
+    // sys/class/tty/ with a device behind it when `hardware` (its driver
+    // named `driver`, under a USB device with the serial number `usbSerial`
+    // when given); a ttyS's type says whether a UART is there. Returns the
+    // node's path.
+    struct Tty {
+        std::string node{};
+        bool hardware = true;
+        bool uart = true;
+        std::string driver{};
+        std::string usbSerial{};
+    };
+    std::string addTty(const std::string &name, const Tty &tty);
+    // The kernel's consoles, as sys/class/tty/console/active names them.
+    void setConsole(const std::string &names);
+    // The folder the machine is laid out in ($VINTRELLE_SERIAL_ROOT).
+    std::string root() const { return root_.path().toStdString(); }
     DeviceFolders folders() const;
     PortFinder finder() const { return PortFinder(folders()); }
 
