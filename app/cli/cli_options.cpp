@@ -302,9 +302,11 @@ Without VINTRELLE_COMn set, COM1 to COM4 stand for the serial ports found:
 USB serial adapters first, by their names in /dev/serial/by-id/, then ttyACM*
 and ttyUSB* devices without such a name, then ttyS* ports with a UART behind
 them. $VINTRELLE_COMn, when set, pins COMn to its device; the ports found take
-the numbers left free. The event lines go to standard output; while the file
-goes out a progress line follows them (on a terminal it updates itself;
-elsewhere a line every 5 seconds). Errors go to standard error. Ctrl-C,
+the numbers left free. $VINTRELLE_SERIAL_ROOT, when set, is where the ports are
+looked for instead of the machine's folders: <root>/dev,
+<root>/dev/serial/by-id and <root>/sys/class/tty. The event lines go to
+standard output; while the file goes out a progress line follows them (on a
+terminal it updates itself; elsewhere a line every 5 seconds). Errors go to standard error. Ctrl-C,
 SIGTERM or SIGHUP (the terminal closed) ends a run as closing the window does:
 the transfer stops, the port is closed and restored. A run ended during the
 upload leaves the modem in its boot loader with part of the firmware; the next
