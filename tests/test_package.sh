@@ -216,12 +216,14 @@ else
         >"$work/list.out" 2>"$work/list.err" || fail "vintrelle-flash --list against the simulator: $(cat "$work/list.out" "$work/list.err")"
     grep -q '^COM1 .*Tarrowline Vintrelle modem found' "$work/list.out" || fail "--list found no modem on COM1: $(cat "$work/list.out")"
     # The package's own test (debian/tests: simulated modems, no hardware):
-    # by autopkgtest on this machine (its null virt server) where it is
-    # installed, else the test's command against the installed package.
+    # by autopkgtest on this machine (its null virt server) against the
+    # package just installed, else the test's command. Given the .deb itself,
+    # autopkgtest would make an apt source of it and end with an apt-get
+    # update over the network: twice the time, and no run without a network.
     test_start=$SECONDS
     if command -v autopkgtest >/dev/null; then
         test_how="autopkgtest (null virt server)"
-        autopkgtest --no-built-binaries --summary-file "$work/autopkgtest.summary" "$deb" "$work/test-src/" \
+        autopkgtest --no-built-binaries --summary-file "$work/autopkgtest.summary" "$work/test-src/" \
             -- null >"$work/autopkgtest.log" 2>&1 || true
         test_result=$(cat "$work/autopkgtest.summary" 2>/dev/null || true)
     else
