@@ -188,6 +188,9 @@ class Runner:
         self.env.update(PATH=os.pathsep.join(program_dirs + [os.environ.get("PATH", "")]),
                         VINTRELLE_SERIAL_ROOT=no_ports, QT_QPA_PLATFORM="offscreen",
                         LC_ALL="C.UTF-8", COLUMNS="80", LINES="24")
+        # A sanitized build's leak report at a program's end is not part of
+        # what the README shows (the suite's command turns it off as well).
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.firmware = os.path.join(scratch, "fw.hex")
         subprocess.run([sys.executable, os.path.join(source_dir, "scripts", "sample_firmware.py"),
                         self.firmware, str(FIRMWARE_BYTES)], check=True)
