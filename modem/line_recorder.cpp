@@ -211,8 +211,6 @@ void LineRecorder::recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31)
 
 void LineRecorder::recordTake(uint8_t c)
 {
-    if (tap_)
-        tap_(false, &c, 1);
     if (tracingActive())
         trace_->add(kTraceReceive, c);
 }
@@ -220,6 +218,8 @@ void LineRecorder::recordTake(uint8_t c)
 void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
 {
     addLog(logtype::Dispatch, logsub::ReadCom, nowMs31, uint16_t(n), chars, n);
+    if (tap_)
+        tap_(false, chars, n);
 }
 
 uint16_t eventWord(const LineChanges &changes)

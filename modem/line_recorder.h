@@ -112,9 +112,11 @@ public:
     // closes the port all the same.
     void onClose();
 
-    // Also hands every character the trace would record (sent as the
-    // driver takes it, received as it is taken) to `tap`, whatever the
-    // trace's state: a front end that shows the line as it goes.
+    // Also hands every character that goes over the line to `tap`, whatever
+    // the trace's state: sent as the driver takes it, received as the driver
+    // gives it (the trace records only what a wait took, so the rest of a
+    // reply line after the text a wait looked for is missing there). For a
+    // front end that shows the line as it goes.
     using Tap = std::function<void(bool sent, const uint8_t *chars, size_t n)>;
     void setTap(Tap tap) { tap_ = std::move(tap); }
 

@@ -11,20 +11,15 @@ bash scripts/build.sh build-demo -DVF_BUILD_TESTS=OFF
 
 DEMO_DIR="$ROOT/build-demo/demo"
 mkdir -p "$DEMO_DIR"
-if [[ ! -f "$DEMO_DIR/sample.hex" ]]; then
-    # A small Intel HEX image: 64 records of 16 bytes.
-    python3 - "$DEMO_DIR/sample.hex" <<'PY'
-import sys
-lines = []
-for i in range(64):
-    addr = i * 16
-    data = bytes((addr + k) & 0xFF for k in range(16))
-    rec = bytes([16, addr >> 8, addr & 0xFF, 0]) + data
-    lines.append(":" + rec.hex().upper() + "%02X" % ((-sum(rec)) & 0xFF))
-lines.append(":00000001FF")
-open(sys.argv[1], "w", newline="\r\n").write("\n".join(lines) + "\n")
-PY
-fi
+# Six seconds of upload at the simulator's 115200 bit/s (68 KiB of Intel
+# HEX): long enough to watch the "Protocol Status" window. Written every time,
+# so a demo folder from an older checkout gets it too.
+python3 scripts/sample_firmware.py "$DEMO_DIR/sample.hex" 24576
+# Only the simulated modem: the machine's own serial ports (a kernel console
+# among them, on many headless machines) are not looked at. COM2 to COM4 read
+# "No modem found!", their tooltips say that no port was found for them.
+mkdir -p "$DEMO_DIR/no-ports/dev/serial/by-id" "$DEMO_DIR/no-ports/sys/class/tty"
+export VINTRELLE_SERIAL_ROOT="$DEMO_DIR/no-ports"
 cd "$DEMO_DIR"
 # COM2 to COM4 are the machine's own serial ports as the port finder finds
 # them; the kernel's console (console=ttyS0 on most virtual machines) and

@@ -13,6 +13,7 @@ PACKAGES=(
     dpkg-dev debhelper file               # the .deb package (dpkg-buildpackage, debian/)
     lintian desktop-file-utils appstream devscripts man-db  # Debian's checks of it: lintian, desktop-file-validate, appstreamcli, hardening-check, man
     systemd                               # systemd-analyze verify: the station's example unit
+    autopkgtest                           # the package's own test (debian/tests), as Debian runs it
 )
 
 missing=()

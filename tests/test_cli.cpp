@@ -7,6 +7,7 @@
 // pseudo-terminals, at the program's real pace.
 #include "app/cli/cli_options.h"
 #include "app/cli/exit_codes.h"
+#include "app/cli/line_echo.h"
 #include "app/cli/progress_report.h"
 #include "app/cli/terminal_run.h"
 #include "platform/com_ports.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sstream>
@@ -649,6 +651,74 @@ TEST(CliVerbose, ShowsWhatWentOverTheLine)
     EXPECT_TRUE(lines.contains("vintrelle-flash: received: OK")) << r.err;
     EXPECT_TRUE(lines.contains("vintrelle-flash: received: Program was successful")) << r.err;
     EXPECT_EQ(r.out.find("sent: "), std::string::npos);
+}
+
+// Every line the modem sent, whole and in order: the identification after
+// "Vintrelle" and the "OK" after it, "Starting Modem Code" after "Starting",
+// although the waits took only up to the text they looked for.
+TEST(CliVerbose, ShowsEveryReplyLineWhole)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(2000, 4);
+    cwd.write("fw.hex", firmware);
+    ModelRun run;
+    sim::Behaviour b;
+    b.identification = "Tarrowline Vintrelle 33.6 Data/Fax V1.07";
+    b.expectedFirmware = firmware.toStdString();
+    const sim::ModemModel &modem = run.attach(1, b);
+
+    const CliResult r = run.run({"-v", "-p", "1", "-f", "fw.hex"});
+
+    ASSERT_EQ(r.code, cli::Success) << r.err;
+    QStringList received;
+    for (const QString &line : linesOf(r.err))
+        if (line.startsWith("vintrelle-flash: received: "))
+            received << line.mid(int(std::strlen("vintrelle-flash: received: ")));
+    const QStringList modemSent = QString::fromStdString(modem.sent()).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+    EXPECT_EQ(received, modemSent) << r.err;
+    EXPECT_TRUE(received.contains("Tarrowline Vintrelle 33.6 Data/Fax V1.07")) << r.err;
+    EXPECT_TRUE(received.contains("Starting Modem Code")) << r.err;
+}
+
+// How the echo cuts lines: each direction at its own line ends; what was
+// sent also where the modem answers; a reply is not cut by a command sent
+// while it still arrives.
+TEST(CliVerbose, EachDirectionKeepsItsOwnLine)
+{
+    struct Piece {
+        bool sent;
+        std::string chars;
+    };
+    struct Row {
+        const char *name;
+        std::vector<Piece> pieces;
+        std::vector<std::string> lines;
+    };
+    const std::string longLine(cli::LineEcho::kMaxLine + 5, 'x');
+    const std::vector<Row> rows = {
+        {"a reply in pieces", {{true, "ATI3\r"}, {false, "\r\nTarrowline Vin"}, {false, "trelle 33.6\r\nOK\r\n"}},
+         {"sent: ATI3", "received: Tarrowline Vintrelle 33.6", "received: OK"}},
+        {"a command sent while the reply arrives",
+         {{false, "\r\nTarrowline Vin"}, {true, "ATGM\r"}, {false, "trelle\r\n"}},
+         {"sent: ATGM", "received: Tarrowline Vintrelle"}},
+        {"an answer ends what was sent", {{true, "\x1a\x1a"}, {false, "\r\nProgram was successful\r\n"}},
+         {"sent: <1A><1A>", "received: Program was successful"}},
+        {"a line longer than the limit", {{false, longLine + "\r\n"}},
+         {"received: " + longLine.substr(0, cli::LineEcho::kMaxLine), "received: xxxxx"}},
+        {"what is left at the end", {{false, "Boot>"}, {true, "AT"}}, {"sent: AT", "received: Boot>"}},
+    };
+    for (const Row &row : rows) {
+        std::ostringstream out;
+        {
+            cli::LineEcho echo(out);
+            for (const Piece &p : row.pieces)
+                echo.add(p.sent, reinterpret_cast<const uint8_t *>(p.chars.data()), p.chars.size());
+        }
+        std::string expected;
+        for (const std::string &line : row.lines)
+            expected += "vintrelle-flash: " + line + "\n";
+        EXPECT_EQ(out.str(), expected) << row.name;
+    }
 }
 
 // The progress line fits the terminal; what goes first is not the time left.

@@ -3,8 +3,8 @@
 # (dpkg-buildpackage -b), puts it through Debian's own checks (lintian, the
 # desktop entry and AppStream validators, the hardening check, the manual
 # pages, the bash completion), checks what it holds, then installs it, runs
-# the installed programs against the simulator, purges it and looks for
-# anything of it left behind.
+# the installed programs against the simulator and the package's own test
+# (debian/tests), purges it and looks for anything of it left behind.
 #   tests/test_package.sh SOURCE_DIR WORK_PARENT
 # Installing needs root; as another user that one step is left out, said so
 # in the output. A missing checking tool is a failure, never a skip.
@@ -48,6 +48,8 @@ if git -C "$SOURCE_DIR" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     tar -C "$SOURCE_DIR" --exclude='./build*' -cf - . | tar -C "$work/src" -xf -
 fi
+# The tests' own tree (debian/tests), as clean as the build's was before it.
+cp -a "$work/src" "$work/test-src"
 
 version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$SOURCE_DIR/CMakeLists.txt")
 [[ -n $version ]] || die "no project VERSION in CMakeLists.txt"
@@ -220,7 +222,7 @@ got=$(complete_case -p "") || true
     fail "completing '-p ' offers '$got', not 1 to 4 and the one port found"
 
 # -- installed: the programs run from /usr/bin, the simulator answers
-# --list, and a purge leaves nothing behind
+# --list, the package's own test passes, and a purge leaves nothing behind
 if [[ $(id -u) -ne 0 ]]; then
     echo "package: NOT INSTALLED: installing needs root (run as $(id -un)); every other check ran"
 elif dpkg-query -W -f='${Status}' vintrelle-flash 2>/dev/null | grep -q 'ok installed'; then
@@ -237,6 +239,26 @@ else
     (cd "$work/scratch" && timeout 60 /usr/bin/vintrelle-modem-sim --port 1 -- /usr/bin/vintrelle-flash --list) \
         >"$work/list.out" 2>"$work/list.err" || fail "vintrelle-flash --list against the simulator: $(cat "$work/list.out" "$work/list.err")"
     grep -q '^COM1 .*Tarrowline Vintrelle modem found' "$work/list.out" || fail "--list found no modem on COM1: $(cat "$work/list.out")"
+    # The package's own test (debian/tests: simulated modems, no hardware):
+    # by autopkgtest on this machine (its null virt server) against the
+    # package just installed, else the test's command. Given the .deb itself,
+    # autopkgtest would make an apt source of it and end with an apt-get
+    # update over the network: twice the time, and no run without a network.
+    test_start=$SECONDS
+    if command -v autopkgtest >/dev/null; then
+        test_how="autopkgtest (null virt server)"
+        autopkgtest --no-built-binaries --summary-file "$work/autopkgtest.summary" "$work/test-src/" \
+            -- null >"$work/autopkgtest.log" 2>&1 || true
+        test_result=$(cat "$work/autopkgtest.summary" 2>/dev/null || true)
+    else
+        test_how="its command against the installed package (autopkgtest is not installed)"
+        test_result="simulated-modems FAIL"
+        (cd "$work/test-src" && debian/tests/simulated-modems) >"$work/autopkgtest.log" 2>&1 \
+            && test_result="simulated-modems PASS"
+    fi
+    [[ $test_result =~ ^simulated-modems\ +PASS$ ]] \
+        || fail "debian/tests by $test_how: ${test_result:-no result}"$'\n'"$(tail -n 40 "$work/autopkgtest.log")"
+    echo "package: debian/tests by $test_how in $((SECONDS - test_start)) s: $(echo $test_result)"
     # What dpkg put on the machine, files and folders of the package's own.
     dpkg -L vintrelle-flash >"$work/installed-paths"
     dpkg --purge vintrelle-flash >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "dpkg --purge"; }

@@ -320,15 +320,17 @@ of other drivers (ttyAMA*, ttymxc*, ...), then ttyS* ports with a UART behind
 them. The machine's console and ports another program holds open are left
 out (--list and --ports say so); --all never touches them. $VINTRELLE_COMn,
 when set, pins COMn to its device, also such a port; the ports found take
-the numbers left free. The event lines go to standard output; while the file
-goes out a progress line follows them (on a terminal it updates itself;
-elsewhere a line every 5 seconds). Errors go to standard error. Ctrl-C,
-SIGTERM or SIGHUP (the terminal closed) ends a run where it is: a running
-wait ends, the transfer stops, the port is closed and restored. A run ended
-during the upload leaves the modem in its boot loader with part of the
-firmware; the next probe restarts it. Every run that brought the modem into
-its boot loader ends with its restart ("ATGM"); the result line says where
-the modem was left when it is not running its code.
+the numbers left free. $VINTRELLE_SERIAL_ROOT, when set, is where the ports are
+looked for instead of the machine's folders: <root>/dev,
+<root>/dev/serial/by-id and <root>/sys/class/tty. The event lines go to
+standard output; while the file goes out a progress line follows them (on a
+terminal it updates itself; elsewhere a line every 5 seconds). Errors go to
+standard error. Ctrl-C, SIGTERM or SIGHUP (the terminal closed) ends a run
+where it is: a running wait ends, the transfer stops, the port is closed and
+restored. A run ended during the upload leaves the modem in its boot loader
+with part of the firmware; the next probe restarts it. Every run that brought
+the modem into its boot loader ends with its restart ("ATGM"); the result line
+says where the modem was left when it is not running its code.
 
 Exit status:
   0    the boot loader reported success ("Program was successful") and

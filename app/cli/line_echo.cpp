@@ -6,35 +6,43 @@ namespace vf::cli {
 
 void LineEcho::add(bool sent, const uint8_t *chars, size_t n)
 {
-    if (sent != sent_) {
-        flush();
-        sent_ = sent;
-    }
+    if (n == 0)
+        return;
+    if (!sent)
+        show(true);
+    std::string &line = sent ? sentLine_ : receivedLine_;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t c = chars[i];
         if (c == '\r' || c == '\n') {
-            flush();
+            show(sent);
             continue;
         }
         if (c >= 0x20 && c < 0x7f) {
-            pending_ += static_cast<char>(c);
+            line += static_cast<char>(c);
         } else {
             char hex[5];
             std::snprintf(hex, sizeof hex, "<%02X>", c);
-            pending_ += hex;
+            line += hex;
         }
-        if (pending_.size() >= kMaxLine)
-            flush();
+        if (line.size() >= kMaxLine)
+            show(sent);
     }
 }
 
 void LineEcho::flush()
 {
-    if (pending_.empty())
+    show(true);
+    show(false);
+}
+
+void LineEcho::show(bool sent)
+{
+    std::string &line = sent ? sentLine_ : receivedLine_;
+    if (line.empty())
         return;
-    out_ << "vintrelle-flash: " << (sent_ ? "sent: " : "received: ") << pending_ << '\n';
+    out_ << "vintrelle-flash: " << (sent ? "sent: " : "received: ") << line << '\n';
     out_.flush();
-    pending_.clear();
+    line.clear();
 }
 
 } // namespace vf::cli

@@ -2,7 +2,7 @@
 """Writes a program's manual page from its own --help, so the page cannot
 fall behind the options the program really takes.
 
-    make_manpage.py PROGRAM NAME VERSION SUMMARY EXTRA OUTPUT
+    make_manpage.py [--check] PROGRAM NAME VERSION SUMMARY EXTRA CHANGELOG OUTPUT
 
 PROGRAM is run with --help. Its text is read by layout, not by content:
   - "Usage:" and the lines under it       -> SYNOPSIS
@@ -13,9 +13,17 @@ PROGRAM is run with --help. Its text is read by layout, not by content:
     under it further right                   nested inside it
 EXTRA holds the sections --help does not tell (FILES, ENVIRONMENT, ...) in
 roff, each under a line "[SECTION NAME]"; they follow in the order given.
-The page's date is SOURCE_DATE_EPOCH's when set, so package builds repeat.
+The page's date is that of the newest entry of CHANGELOG (debian/changelog):
+the release the page describes, so writing it again changes nothing.
+
+The pages are kept in the source tree and installed from there, so that a
+build for another architecture need not run a program it cannot run. With
+--check nothing is written: the page as it would be is compared with OUTPUT,
+and the differences are shown (exit status 1) when OUTPUT is stale.
 """
 import datetime
+import difflib
+import email.utils
 import os
 import re
 import subprocess
@@ -104,7 +112,20 @@ class Page:
             self.out += [".TP", roff_term(term)]
             j = 0
             while j < len(rest):
-                if indent_of(rest[j]) <= column:
+                if indent_of(rest[j]) < column:
+                    # Left of the entry's text: an example given with it, set
+                    # as typed (a shell line continued with "\" stays two).
+                    self.out += [roff_text(b) for b in body]
+                    body = []
+                    example = []
+                    while j < len(rest) and indent_of(rest[j]) < column:
+                        example.append(rest[j])
+                        j += 1
+                    left = min(indent_of(line) for line in example)
+                    self.out += [".RS", ".RS 4", ".EX"] + [roff_text(line[left:]) for line in example] \
+                        + [".EE", ".RE", ".RE"] + ([".IP"] if j < len(rest) else [])
+                    continue
+                if indent_of(rest[j]) == column:
                     body.append(rest[j].strip())
                     j += 1
                     continue
@@ -123,14 +144,28 @@ class Page:
                 self.out.pop()
 
 
+def release_date(changelog_path):
+    """The date of the newest entry: its trailer line " -- NAME <MAIL>  DATE"."""
+    with open(changelog_path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(" -- "):
+                when = email.utils.parsedate_to_datetime(line.split(">", 1)[1].strip())
+                return when.astimezone(datetime.timezone.utc)
+    sys.exit("make_manpage.py: no entry with a date in " + changelog_path)
+
+
 def main():
-    program, name, version, summary, extra_path, output = sys.argv[1:7]
+    args = sys.argv[1:]
+    check = args[:1] == ["--check"]
+    if check:
+        args = args[1:]
+    if len(args) != 7:
+        sys.exit(__doc__)
+    program, name, version, summary, extra_path, changelog_path, output = args
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", ASAN_OPTIONS="detect_leaks=0")
     help_text = subprocess.run([program, "--help"], check=True, capture_output=True,
                                text=True, env=env).stdout
-    when = datetime.datetime.fromtimestamp(
-        int(os.environ.get("SOURCE_DATE_EPOCH", datetime.datetime.now().timestamp())),
-        datetime.timezone.utc)
+    when = release_date(changelog_path)
 
     page = Page()
     page.out += [
@@ -194,10 +229,24 @@ def main():
             elif not line.startswith('.\\"'):
                 page.out.append(line)
 
+    text = ('.\\" Written by make_manpage.py from "{} --help"; edit the program\'s help\n'
+            '.\\" or {}, not this file.\n'.format(name, os.path.basename(extra_path))
+            + "\n".join(page.out) + "\n")
+    if check:
+        try:
+            with open(output, encoding="utf-8") as f:
+                kept = f.read()
+        except FileNotFoundError:
+            kept = ""
+        if kept != text:
+            sys.stdout.writelines(difflib.unified_diff(
+                kept.splitlines(True), text.splitlines(True), output, "from " + name + " --help"))
+            print("make_manpage.py: {} is stale: write it again with the target "
+                  "packaging-files and commit it".format(output))
+            sys.exit(1)
+        return
     with open(output, "w", encoding="utf-8") as f:
-        f.write('.\\" Written by make_manpage.py from "{} --help"; edit the program\'s help\n'
-                '.\\" or {}, not this file.\n'.format(name, os.path.basename(extra_path)))
-        f.write("\n".join(page.out) + "\n")
+        f.write(text)
 
 
 if __name__ == "__main__":
