@@ -3,7 +3,7 @@
 // a read-only folder, a log name that is a directory, a current directory on
 // a full disk. The error is reported once in its exact words, the port is let
 // go, the firmware still goes out whole, and the program stays usable.
-#include "support/full_disk.h"
+#include "support/tmpfs_folder.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/full_disk.h"
+#include "support/tmpfs_folder.h"
 #include "support/test_helpers.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "modem/serial_line.h"
 #include "platform/errors.h"
 #include "platform/posix_tty_driver.h"
-#include "support/full_disk.h"
+#include "support/tmpfs_folder.h"
 #include "support/pass_through_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"

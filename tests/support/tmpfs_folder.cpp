@@ -1,4 +1,4 @@
-#include "full_disk.h"
+#include "tmpfs_folder.h"
 
 #include <QDir>
 
@@ -25,35 +25,39 @@ void ownMountNamespace()
         done = true;
 }
 
+std::string failed(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
 } // namespace
 
-FullFolder::FullFolder()
+TmpfsFolder::TmpfsFolder(Kind kind)
 {
-    path_ = QDir(base_.path()).filePath(QStringLiteral("full"));
+    path_ = QDir(base_.path()).filePath(QStringLiteral("tmpfs"));
     QDir().mkpath(path_);
     ownMountNamespace();
     const std::string path = path_.toStdString();
-    if (::mount("vintrelle-full", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0777") != 0) {
-        problem_ = std::string("cannot mount a tmpfs (root is needed): ") + std::strerror(errno);
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (kind == Kind::ReadOnly ? MS_RDONLY : 0);
+    if (::mount("vintrelle-test", path.c_str(), "tmpfs", flags, "size=64k,mode=0777") != 0) {
+        problem_ = failed("cannot mount a tmpfs (root is needed)");
         return;
     }
     mounted_ = true;
+    if (kind != Kind::Full)
+        return;
     const std::string filler = path + "/.filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        problem_ = std::string("cannot fill it: ") + std::strerror(errno);
+        problem_ = failed("cannot fill it");
         return;
     }
     static const char block[4096] = {};
     while (::write(fd, block, sizeof block) > 0) {
     }
-    const int err = errno;
+    if (errno != ENOSPC)
+        problem_ = failed("filling it ended");
     ::close(fd);
-    if (err != ENOSPC)
-        problem_ = std::string("filling it ended with: ") + std::strerror(err);
 }
 
-FullFolder::~FullFolder()
+TmpfsFolder::~TmpfsFolder()
 {
     if (mounted_)
         ::umount2(path_.toStdString().c_str(), MNT_DETACH);
