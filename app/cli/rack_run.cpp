@@ -196,6 +196,21 @@ private:
     void sendResult(size_t k, QJsonObject result);
     void draw(bool force);
     void plainTick();
+    // What a run said went wrong (it could not start, could not write its
+    // diagnostic files, could not open its port), once its lines are done
+    // with: the table has room for its result only. Not where it was said
+    // already: in JSON, and on the plain line of a port that failed.
+    void tellRunErrors()
+    {
+        if (options_.json)
+            return;
+        for (const RackPortView &v : views_) {
+            const int code = v.exitCode.value_or(RunError);
+            if (v.lastError.empty() || code == NoModem || (plain_ && code != Success))
+                continue;
+            out_.notice(v.name + ": " + v.lastError);
+        }
+    }
     QJsonObject tagged(size_t k, QJsonObject o) const
     {
         o.insert("port", localText(ports_[k].name));
@@ -221,9 +236,6 @@ private:
     bool dirty_ = false;
     size_t running_ = 0;
     int signal_ = 0;
-    // Ports whose run ended without its result (could not start, crashed),
-    // with the last thing it said: told after the live lines.
-    std::vector<std::string> unfinished_;
 };
 
 void RackRun::line(size_t k, const QByteArray &bytes)
@@ -272,8 +284,6 @@ void RackRun::ended(size_t k, int code, bool crashed)
                                                            : QStringLiteral("the port's run gave no result");
         QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *views_[k].exitCode}, {"error", error}};
         sendResult(k, o);
-        if (crashed && !views_[k].lastError.empty())
-            unfinished_.push_back(ports_[k].name + ": " + views_[k].lastError);
     }
     if (--running_ == 0)
         loop_.quit();
@@ -344,11 +354,7 @@ int RackRun::run(const QString &program, const std::string &file, const std::str
         loop_.exec();
     redraw.stop();
     draw(true);
-    // (JSON has said it already, in the port's own objects.)
-    if (!options_.json) {
-        for (const std::string &why : unfinished_)
-            out_.notice(why);
-    }
+    tellRunErrors();
 
     std::vector<int> codes;
     for (const RackPortView &v : views_)
@@ -388,15 +394,17 @@ std::string fileForPortRuns(const std::string &file)
 }
 
 // Why the ports' runs cannot have their folders here, or empty when they
-// can. The current folder must not be one that holds the devices (a by-id
-// folder: the next --all would take the runs' folders for ports), and every
-// port's folder must be made, or be there already, as a folder of this user
-// and no link.
-std::string runFoldersProblem(const std::vector<RackPort> &ports)
+// can. The current folder must not be one the port finder looks for
+// devices in (a by-id folder: the next --all would take the runs' folders
+// for ports), and every port's folder must be made, or be there already, as
+// a folder of this user and no link.
+std::string runFoldersProblem(const std::vector<RackPort> &ports, const PortAssignment &found)
 {
     const std::string here = files::currentFolder();
     const std::string resolvedHere = files::resolvedPath(".");
-    for (const RackPort &p : ports) {
+    for (const FoundPort &p : found.ports) {
+        if (p.pinned)
+            continue;
         const std::string device = files::absolutePath(p.device);
         const std::string folder = files::resolvedPath(device.substr(0, device.rfind('/') + 1));
         if (!resolvedHere.empty() && folder == resolvedHere)
@@ -568,12 +576,13 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
         return refuse(BadArguments);
     }
 
-    const std::vector<RackPort> ports = rackPorts(options, findPorts ? findPorts() : PortAssignment{});
+    const PortAssignment found = findPorts ? findPorts() : PortAssignment{};
+    const std::vector<RackPort> ports = rackPorts(options, found);
     if (ports.empty())
         out.notice(options.all ? "no serial port found" : "none of the devices named is there");
     // Every port's folder, before any port is touched: a rack that cannot
     // keep its runs apart (or would keep them among the devices) starts none.
-    if (const std::string problem = runFoldersProblem(ports); !problem.empty()) {
+    if (const std::string problem = runFoldersProblem(ports, found); !problem.empty()) {
         out.notice(problem);
         return refuse(RunError);
     }
