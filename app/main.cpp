@@ -4,6 +4,7 @@
 // arguments it is the terminal face on the same controller, which needs no
 // display.
 #include "app/cli/terminal_run.h"
+#include "app/cli/visible_text.h"
 #include "app/control/app_title.h"
 #include "app/control/close_signals.h"
 #include "app/control/flash_controller.h"
@@ -118,9 +119,9 @@ int runTerminal(int argc, char **argv)
 // What no handler could catch ends the program with one line and status 1
 // (the run stopped on an unexpected error), its clean-up done on the way
 // out, rather than with the runtime's "terminate called" and an abort.
-int endedBy(const char *what)
+int endedBy(const std::string &what)
 {
-    std::cerr << "vintrelle-flash: error: " << what << "\n";
+    std::cerr << "vintrelle-flash: error: " << vf::cli::visibleText(what) << "\n";
     return 1;
 }
 
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
         return endedBy("out of memory (is a limit such as 'ulimit -v' set too low?)");
     } catch (const std::system_error &e) {
         // Such as a thread that could not start: too little memory again.
-        return endedBy((std::string("the system refused: ") + e.what()).c_str());
+        return endedBy(std::string("the system refused: ") + e.what());
     } catch (const std::exception &e) {
         return endedBy(e.what());
     }

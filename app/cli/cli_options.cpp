@@ -345,8 +345,14 @@ Exit status:
        the modem's code started ("Starting Modem Code");
        --list: a modem of the family was found (each line names the modem
        as it called itself)
-  1    the run stopped on an unexpected error (its message is on stderr);
-       --help, --version, --list: standard output could not be written
+  1    the run stopped on an unexpected error (its message is on stderr),
+       such as too little memory or a thread that could not start;
+       standard output could not be written (a full disk, a closed pipe):
+       after a flash, stderr says so and what the run came to, whatever
+       the modem's result; --all: the ports' folders could not be made
+       (a link, a file or another user's folder in their place, a folder
+       that takes nothing new, the devices' own folder), nothing was
+       started
   2    bad arguments; nothing was opened
   3    the port could not be opened, failed while in use, or was lost
        (the adapter unplugged)
