@@ -224,6 +224,12 @@ void BufferedFileWriter::open(const std::string &name, bool append)
         files::closeFile(fd);
         throw notAFile(kindText(st.kind));
     }
+    // A name another user gave one of our files in a shared folder (a hard
+    // link) is as much a way into it as a symbolic link.
+    if (!created && st.names > 1) {
+        files::closeFile(fd);
+        throw notAFile("it has another name too (a hard link)");
+    }
     // A read-only file is neither replaced nor added to, also not by root,
     // whom the kernel would let write it.
     if (!created && isReadOnlyMode(st.mode)) {

@@ -82,9 +82,10 @@ public:
     // Creates `name`, or empties the regular file of that name; with
     // `append`, an existing one is written at its end instead. What is there
     // is looked at before it is changed: a symbolic link (never followed), a
-    // folder, a device or a FIFO is refused with code 5 and left as it is,
-    // and so is a read-only file (no owner write bit), whoever runs the
-    // program. Throws FileWriteError; on failure nothing is open.
+    // file with another name too (a hard link), a folder, a device or a FIFO
+    // is refused with code 5 and left as it is, and so is a read-only file
+    // (no owner write bit), whoever runs the program. Throws FileWriteError;
+    // on failure nothing is open.
     void open(const std::string &name, bool append);
     using ByteSink::put;
     // Throws VfError when flushing a full buffer fails.

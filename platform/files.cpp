@@ -20,6 +20,7 @@ void fill(const struct stat &st, Status &status)
                                          : Status::Kind::Other;
     status.mode = st.st_mode & 07777;
     status.owner = st.st_uid;
+    status.names = st.st_nlink;
     status.device = st.st_dev;
     status.inode = st.st_ino;
     status.size = st.st_size;

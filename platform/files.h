@@ -26,6 +26,7 @@ struct Status {
     Kind kind = Kind::Other;
     unsigned mode = 0;     // the permission bits (dir_search.h: isReadOnlyMode)
     unsigned owner = 0;    // the user it belongs to
+    uint64_t names = 1;    // its hard links: the names it has in all folders
     uint64_t device = 0;   // the file system it lives on
     uint64_t inode = 0;    // the file within it
     int64_t size = 0;

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 // ------------------------------------------------- allocation counting seam
 // Replaces the global allocator for this test program so a test can count
 // (or refuse) the allocations made on its own thread inside a scope.
@@ -370,8 +372,9 @@ TEST_F(InTempDir, ReopeningWithTlOnStartsEmptyRecords)
 // ---------------------------------------------------------- failure rules
 
 // A link stands for one another user planted in a shared folder, to a file
-// of theirs (or of ours): it is neither followed nor replaced.
-enum class Obstacle { Directory, FullDisk, ReadOnlyFile, Link };
+// of theirs (or of ours): it is neither followed nor replaced, nor is a hard
+// link to such a file, nor a FIFO (whose open would wait for a reader).
+enum class Obstacle { Directory, FullDisk, ReadOnlyFile, Link, HardLink, Fifo };
 
 struct FailureCase {
     const char *file; // the file that cannot be written
@@ -383,7 +386,7 @@ struct FailureCase {
 
 std::ostream &operator<<(std::ostream &os, const FailureCase &c)
 {
-    static const char *const kinds[] = {" directory", " full disk", " read-only", " link"};
+    static const char *const kinds[] = {" directory", " full disk", " read-only", " link", " hard link", " FIFO"};
     return os << c.file << kinds[static_cast<int>(c.obstacle)];
 }
 
@@ -423,6 +426,13 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
         writeFile("notes.txt", "someone's notes");
         fs::create_symlink("notes.txt", c.file);
         break;
+    case Obstacle::HardLink:
+        writeFile("notes.txt", "someone's notes");
+        fs::create_hard_link("notes.txt", c.file);
+        break;
+    case Obstacle::Fifo:
+        ASSERT_EQ(::mkfifo(c.file, 0666), 0);
+        break;
     }
 
     openRecording();
@@ -450,8 +460,8 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
     if (c.obstacle == Obstacle::ReadOnlyFile) {
         EXPECT_EQ(readFile(c.file), "earlier run");
     }
-    if (c.obstacle == Obstacle::Link) {
-        EXPECT_TRUE(fs::is_symlink(c.file));
+    if (c.obstacle == Obstacle::Link || c.obstacle == Obstacle::HardLink) {
+        EXPECT_EQ(fs::is_symlink(c.file), c.obstacle == Obstacle::Link);
         EXPECT_EQ(readFile("notes.txt"), "someone's notes"); // neither emptied nor written
     }
     // The same close wrote the other file, whole.
@@ -479,6 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"APD.TRC", Obstacle::FullDisk, 101, "Disk is full", "No space left on device"},
                       FailureCase{"APD.TRC", Obstacle::ReadOnlyFile, 5, "File access denied", "Permission denied"},
                       FailureCase{"APD.TRC", Obstacle::Link, 5, "File access denied", "it is a symbolic link"},
+                      FailureCase{"APD.TRC", Obstacle::HardLink, 5, "File access denied",
+                                  "it has another name too (a hard link)"},
+                      FailureCase{"APD.TRC", Obstacle::Fifo, 5, "File access denied", "it is a FIFO, not a regular file"},
                       FailureCase{"APD.LOG", Obstacle::Directory, 5, "File access denied", "it is a folder"},
                       FailureCase{"APD.LOG", Obstacle::FullDisk, 101, "Disk is full", "No space left on device"},
                       FailureCase{"APD.LOG", Obstacle::ReadOnlyFile, 5, "File access denied", "Permission denied"},

@@ -11,7 +11,6 @@
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
