@@ -4,6 +4,7 @@
 // arguments it is the terminal face on the same controller, which needs no
 // display.
 #include "app/cli/terminal_run.h"
+#include "app/cli/visible_text.h"
 #include "app/control/app_title.h"
 #include "app/control/close_signals.h"
 #include "app/control/flash_controller.h"
@@ -12,7 +13,9 @@
 #include "app/window/main_window.h"
 #include "platform/clock.h"
 #include "platform/com_driver_factory.h"
+#include "platform/files.h"
 #include "platform/port_finder.h"
+#include "platform/process_limits.h"
 #include "platform/process_signals.h"
 
 #include <QApplication>
@@ -22,7 +25,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +40,8 @@ vf::PortFinder portFinder()
 {
     vf::DeviceFolders folders;
     if (const char *root = std::getenv("VINTRELLE_SERIAL_ROOT"); root && *root) {
-        const std::string r = root;
+        // From the root: a rack's runs start in folders of their own.
+        const std::string r = vf::files::absolutePath(root);
         folders = vf::DeviceFolders{r + "/dev", r + "/dev/serial/by-id", r + "/sys/class/tty"};
     }
     return vf::PortFinder(folders);
@@ -110,9 +116,29 @@ int runTerminal(int argc, char **argv)
                                 [&finder] { return finder.find(); });
 }
 
+// What no handler could catch ends the program with one line and status 1
+// (the run stopped on an unexpected error), its clean-up done on the way
+// out, rather than with the runtime's "terminate called" and an abort.
+int endedBy(const std::string &what)
+{
+    std::cerr << "vintrelle-flash: error: " << vf::cli::visibleText(what) << "\n";
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return argc > 1 ? runTerminal(argc, argv) : runWindow(argc, argv);
+    try {
+        // A rack holds a few descriptors per port's run.
+        vf::raiseOpenFileLimit();
+        return argc > 1 ? runTerminal(argc, argv) : runWindow(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return endedBy("out of memory (is a limit such as 'ulimit -v' set too low?)");
+    } catch (const std::system_error &e) {
+        // Such as a thread that could not start: too little memory again.
+        return endedBy(std::string("the system refused: ") + e.what());
+    } catch (const std::exception &e) {
+        return endedBy(e.what());
+    }
 }

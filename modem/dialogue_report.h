@@ -21,6 +21,10 @@ public:
     // What the modem on port n called itself when asked who it is (its
     // reply line to the identification command); empty: nothing known.
     virtual void identifyPort(int port, const QString &identification) { (void)port; (void)identification; }
+    // How the event lines name port n: "COM" and its number, unless the
+    // front end gave the port a name of its own (a rack's port that has no
+    // COM number stands in for COM1 under its own name).
+    virtual QString portName(int port) const { return QStringLiteral("COM") + QString::number(port); }
 };
 
 } // namespace vf

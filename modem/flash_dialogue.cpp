@@ -9,9 +9,9 @@ namespace vf {
 
 namespace {
 
-QString withPort(const char *text, uint8_t port)
+QString withPort(const DialogueReport &report, const char *text, uint8_t port)
 {
-    return QString::fromLatin1(text) + QString::number(port) + QLatin1Char('.');
+    return QString::fromLatin1(text) + report.portName(port) + QLatin1Char('.');
 }
 
 bool portInRange(uint8_t port) { return isComPort(port); }
@@ -22,9 +22,9 @@ bool lostDuringWait(const SerialLine &line, int reply) { return reply == 0 && li
 
 } // namespace
 
-QString portLostEvent(uint16_t port)
+QString portLostEvent(const DialogueReport &report, uint16_t port)
 {
-    return QStringLiteral("COM") + QString::number(port) + QStringLiteral(" port lost.  Check the adapter and its cable!");
+    return report.portName(port) + QStringLiteral(" port lost.  Check the adapter and its cable!");
 }
 
 FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, DialogueReport &report)
@@ -39,17 +39,17 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
         line.openPort();
         if (state.portCodeCorrupt[state.selectedPort]) {
             // Known to sit in its boot loader already: nothing to send.
-            report.appendEvent(withPort("Entering FLASH mode on COM", state.selectedPort));
+            report.appendEvent(withPort(report, "Entering FLASH mode on ", state.selectedPort));
             result = FlashModeResult::BootLoader;
         } else {
             delayMs(cmd::PauseShort, line.waits());
             line.sendText(cmd::AtGBoot5);
             const int reply = line.waitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s);
             if (reply == 2) {
-                report.appendEvent(withPort("Entering FLASH mode on COM", state.selectedPort));
+                report.appendEvent(withPort(report, "Entering FLASH mode on ", state.selectedPort));
                 result = FlashModeResult::BootLoader;
             } else if (lostDuringWait(line, reply)) {
-                report.appendEvent(portLostEvent(state.selectedPort));
+                report.appendEvent(portLostEvent(report, state.selectedPort));
                 result = FlashModeResult::PortLost;
                 line.closePort();
             } else {
@@ -72,7 +72,7 @@ AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, Dialogue
     const int reply = line.waitForReplies(cmd::ReplyProg, cmd::Ticks2s);
     switch (reply) {
     case 2:
-        report.appendEvent(withPort("Programming FLASHROM on COM", state.selectedPort));
+        report.appendEvent(withPort(report, "Programming FLASHROM on ", state.selectedPort));
         return AnnounceReply::ProgHex;
     case 1:
         report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
@@ -81,7 +81,7 @@ AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, Dialogue
         break;
     }
     if (lostDuringWait(line, reply)) {
-        report.appendEvent(portLostEvent(state.selectedPort));
+        report.appendEvent(portLostEvent(report, state.selectedPort));
         line.closePort();
         return AnnounceReply::PortLost;
     }
@@ -108,7 +108,7 @@ VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
         if (lostDuringWait(line, reply)) {
             replies.verdict = VerdictReply::PortLost;
             replies.restart = RestartReply::PortLost;
-            report.appendEvent(portLostEvent(state.selectedPort));
+            report.appendEvent(portLostEvent(report, state.selectedPort));
             return replies;
         }
         replies.verdict = VerdictReply::None;
@@ -140,7 +140,7 @@ RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueRep
         break;
     }
     if (lostDuringWait(line, reply)) {
-        report.appendEvent(portLostEvent(state.selectedPort));
+        report.appendEvent(portLostEvent(report, state.selectedPort));
         return RestartReply::PortLost;
     }
     report.appendEvent(QStringLiteral("Modem is not responding.  Try flashing again with a lower port speed!"));

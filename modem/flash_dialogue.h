@@ -54,7 +54,7 @@ struct VerdictReplies {
 
 // The event line that says the port's device went away ("COM2 port lost.
 // Check the adapter and its cable!"): an unplugged adapter, named as such.
-QString portLostEvent(uint16_t port);
+QString portLostEvent(const DialogueReport &report, uint16_t port);
 
 // Opens the line on selectedPort and brings the modem into its boot loader.
 // FlashModeResult::BootLoader: the boot loader is there and the line stays

@@ -1,6 +1,7 @@
 #include "line_recorder.h"
 
 #include "platform/dos_errors.h"
+#include "platform/files.h"
 #include "record_files_error.h"
 #include "record_writer.h"
 
@@ -169,8 +170,12 @@ void LineRecorder::onClose()
     auto attempt = [&](const std::string &file, auto write) {
         try {
             write();
+        } catch (const FileWriteError &e) {
+            failures.push_back({file, e.what(), e.reason()});
+            if (!first)
+                first = e;
         } catch (const VfError &e) {
-            failures.push_back({file, e.what()});
+            failures.push_back({file, e.what(), {}});
             if (!first)
                 first = e;
         }
@@ -184,7 +189,9 @@ void LineRecorder::onClose()
     log_.reset();
     traceRecording_ = logRecording_ = false;
     tracing_ = logging_ = tlOff;
-    throw RecordFilesError(*first, std::move(failures));
+    // Names without a folder of their own go where the program runs.
+    const bool here = traceName_.find('/') == std::string::npos && logName_.find('/') == std::string::npos;
+    throw RecordFilesError(*first, std::move(failures), here ? files::currentFolder() : std::string());
 }
 
 uint32_t LineRecorder::elapsed(uint32_t nowMs31) const

@@ -12,9 +12,10 @@ namespace vf {
 
 namespace {
 
-QString comText(const char *before, uint16_t n, const char *after)
+// An event line that names the port: `before` the port's name, `after` it.
+QString portText(const DialogueReport &report, const char *before, uint16_t n, const char *after)
 {
-    return QString::fromLatin1(before) + QString::number(n) + QString::fromLatin1(after);
+    return QString::fromLatin1(before) + report.portName(n) + QString::fromLatin1(after);
 }
 
 // The identification as the modem sent it, fit to be shown: Latin-1, control
@@ -52,11 +53,11 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
     line.sendText(cmd::At);
     switch (awaitReply(line, cmd::ReplyAt, cmd::Ticks2s)) {
     case 1:
-        report.appendEvent(comText("Device Present on COM", n, "."));
+        report.appendEvent(portText(report, "Device Present on ", n, "."));
         state.portPresent[n] = true;
         break;
     case 2:
-        report.appendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
+        report.appendEvent(portText(report, "Modem on ", n, " in flash mode... resetting!"));
         delayMs(cmd::PauseShort, line.waits());
         line.sendText(cmd::AtGm);
         switch (awaitReply(line, cmd::ReplyProbeGm, cmd::Ticks3s)) {
@@ -69,7 +70,7 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
             state.portPresent[n] = true;
             state.portCodeCorrupt[n] = true;
             outcome = ProbeOutcome::CodeCorrupt;
-            report.appendEvent(comText("Modem code on COM", n, " is corrupt."));
+            report.appendEvent(portText(report, "Modem code on ", n, " is corrupt."));
             break;
         default:
             outcome = ProbeOutcome::BootLoaderSilent; // the row keeps its text; no identification is tried
@@ -77,7 +78,7 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
         }
         break;
     default:
-        report.appendEvent(comText("No device present on COM", n, "."));
+        report.appendEvent(portText(report, "No device present on ", n, "."));
         report.setPortRow(n, QStringLiteral("No modem found!"));
         state.portPresent[n] = false;
         outcome = ProbeOutcome::NoAnswer;
@@ -121,7 +122,7 @@ ProbeOutcome probePort(uint16_t n, SerialLine &line, DiscoveryState &state, Dial
         report.explainPort(n, QString());
         return outcome;
     } catch (const PortLost &) {
-        report.appendEvent(portLostEvent(n));
+        report.appendEvent(portLostEvent(report, n));
         report.setPortRow(n, QStringLiteral("No modem found!"));
         return ProbeOutcome::LineFailed;
     } catch (const std::exception &) {

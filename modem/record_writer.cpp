@@ -63,10 +63,33 @@ void putHex4(ByteSink &out, uint16_t v)
     out.put(text, 4);
 }
 
-VfError errnoError(int err, bool pathMissing = false)
+FileWriteError errnoError(int err, bool pathMissing = false)
 {
-    return dosError(dosCodeForErrno(err, true, pathMissing));
+    return FileWriteError(dosError(dosCodeForErrno(err, true, pathMissing)), files::errorText(err));
 }
+
+// What is in the place of a file to write, when it is not one: refused as a
+// file the program may not write.
+FileWriteError notAFile(const std::string &what)
+{
+    return FileWriteError(dosError(dosCodeForErrno(EACCES, true)), what);
+}
+
+const char *kindText(files::Status::Kind kind)
+{
+    switch (kind) {
+    case files::Status::Kind::Link: return "it is a symbolic link";
+    case files::Status::Kind::Directory: return "it is a folder";
+    case files::Status::Kind::Fifo: return "it is a FIFO, not a regular file";
+    case files::Status::Kind::Regular: break;
+    case files::Status::Kind::Other: return "it is a device or a socket, not a regular file";
+    }
+    return "it is not a regular file";
+}
+
+// A new file and something else that comes and goes in its place can race
+// an open; after this many rounds the open gives up.
+constexpr int kOpenRounds = 3;
 
 } // namespace
 
@@ -165,20 +188,58 @@ BufferedFileWriter::~BufferedFileWriter()
 void BufferedFileWriter::open(const std::string &name, bool append)
 {
     abandon();
-    files::Status st;
-    const bool regular = files::statusOf(name, st) && st.regular();
-    // A read-only file is neither replaced nor added to, also not by root,
-    // whom the kernel would let write it.
-    if (regular && isReadOnlyMode(st.mode))
-        throw errnoError(EACCES);
-    // Only a regular file is added to; a directory or a device of that name
-    // goes the creating way (and fails there if it must).
-    const int fd = files::openForWriting(name, append && regular);
+    // Opened as it is, neither created over nor emptied, so that nothing
+    // changes before it has been looked at: in a folder others share, a
+    // link planted in the file's place must not make the program empty and
+    // write whatever it leads to.
+    int fd = -1;
+    bool created = false;
+    int err = ENOENT;
+    for (int round = 0; fd < 0 && round < kOpenRounds; ++round) {
+        fd = files::openExistingForWriting(name);
+        err = errno;
+        if (fd >= 0 || err != ENOENT)
+            break;
+        fd = files::createForWriting(name);
+        err = errno;
+        created = fd >= 0;
+        if (fd < 0 && err != EEXIST)
+            break;
+    }
     if (fd < 0) {
+        files::Status there;
+        if (files::entryStatusOf(name, there) && !there.regular())
+            throw notAFile(kindText(there.kind));
         // Where the file is created, ENOENT can only mean a folder of the
         // path is missing.
-        const int err = errno;
         throw errnoError(err, err == ENOENT);
+    }
+    files::Status st;
+    if (!files::statusOf(fd, st)) {
+        err = errno;
+        files::closeFile(fd);
+        throw errnoError(err);
+    }
+    if (!st.regular()) {
+        files::closeFile(fd);
+        throw notAFile(kindText(st.kind));
+    }
+    // A name another user gave one of our files in a shared folder (a hard
+    // link) is as much a way into it as a symbolic link.
+    if (!created && st.names > 1) {
+        files::closeFile(fd);
+        throw notAFile("it has another name too (a hard link)");
+    }
+    // A read-only file is neither replaced nor added to, also not by root,
+    // whom the kernel would let write it.
+    if (!created && isReadOnlyMode(st.mode)) {
+        files::closeFile(fd);
+        throw errnoError(EACCES);
+    }
+    if (!files::setWriteMode(fd, append) || (!append && !created && !files::emptyFile(fd))) {
+        err = errno;
+        files::closeFile(fd);
+        throw errnoError(err);
     }
     fd_ = fd;
     used_ = 0;

@@ -5,6 +5,8 @@
 #include "dispatch_log.h"
 #include "trace_record.h"
 
+#include "platform/errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,9 +54,21 @@ void formatTrace(const TraceRecord &trace, bool hex, ByteSink &out);
 // The log file's text: two title lines, then each entry oldest first.
 void formatLog(const DispatchLog &log, bool hex, ByteSink &out);
 
-// A file written through a 512-byte buffer with POSIX calls. Errors become the
-// VfError of their DOS code (dosError). After a failed write the caller should
-// abandon() the file: it is then closed holding what had reached it.
+// A file that could not be opened, written or closed: the VfError of its DOS
+// code, and the reason in the system's own words ("No space left on device",
+// "it is a symbolic link") for whoever can show more than the DOS text.
+class FileWriteError : public VfError {
+public:
+    FileWriteError(const VfError &error, std::string reason) : VfError(error), reason_(std::move(reason)) {}
+    const std::string &reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// A file written through a 512-byte buffer with POSIX calls. Errors are
+// FileWriteErrors. After a failed write the caller should abandon() the
+// file: it is then closed holding what had reached it.
 class BufferedFileWriter final : public ByteSink {
 public:
     static constexpr size_t kBufferSize = 512;
@@ -65,10 +79,13 @@ public:
     // Closes without flushing if still open.
     ~BufferedFileWriter() override;
 
-    // Creates `name`, replacing any file of that name; with `append`, an
-    // existing regular file is written at its end instead. A read-only file
-    // (no owner write bit) is refused with code 5 whoever runs the program.
-    // Throws VfError; on failure nothing is open.
+    // Creates `name`, or empties the regular file of that name; with
+    // `append`, an existing one is written at its end instead. What is there
+    // is looked at before it is changed: a symbolic link (never followed), a
+    // file with another name too (a hard link), a folder, a device or a FIFO
+    // is refused with code 5 and left as it is, and so is a read-only file
+    // (no owner write bit), whoever runs the program. Throws FileWriteError;
+    // on failure nothing is open.
     void open(const std::string &name, bool append);
     using ByteSink::put;
     // Throws VfError when flushing a full buffer fails.

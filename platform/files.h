@@ -22,9 +22,11 @@ using Handle = int;
 
 // What the system tells about a file without reading it.
 struct Status {
-    enum class Kind { Regular, Directory, Fifo, Other /* a device, a socket */ };
+    enum class Kind { Regular, Directory, Fifo, Link /* only where links are not followed */, Other /* a device, a socket */ };
     Kind kind = Kind::Other;
     unsigned mode = 0;     // the permission bits (dir_search.h: isReadOnlyMode)
+    unsigned owner = 0;    // the user it belongs to
+    uint64_t names = 1;    // its hard links: the names it has in all folders
     uint64_t device = 0;   // the file system it lives on
     uint64_t inode = 0;    // the file within it
     int64_t size = 0;
@@ -36,12 +38,35 @@ struct Status {
 // Opens for reading. It does not block, so that a FIFO cannot hold the open
 // (callers refuse what is not a regular file).
 Handle openForReading(const std::string &path);
-// Opens for writing: a new or emptied file, or with `append` an existing
-// one written at its end.
-Handle openForWriting(const std::string &path, bool append);
+
+// Writing a file in a folder others may share (the diagnostic files): what
+// is there is opened as it is, never through a symbolic link (ELOOP) and
+// never waiting for a FIFO's reader, and changed only once the open file has
+// been looked at (statusOf). The file is neither emptied nor created by the
+// open:
+//   openExistingForWriting: an existing file; ENOENT when there is none.
+//   createForWriting: a new file; EEXIST when something is there already.
+Handle openExistingForWriting(const std::string &path);
+Handle createForWriting(const std::string &path);
+// Makes the folder `path` (read, write and search for all, less the
+// umask); EEXIST when something is there already.
+bool makeFolder(const std::string &path);
+// Opens the folder `path` itself for looking at it and for a child process
+// to start in (process_signals.h): never through a link at its end (ELOOP),
+// ENOTDIR when it is no folder.
+Handle openFolder(const std::string &path);
+// Empties an open file.
+bool emptyFile(Handle file);
+// From now on every write goes to the file's end (`append`) or to its
+// position, and writes block as for any file.
+bool setWriteMode(Handle file, bool append);
 
 bool statusOf(Handle file, Status &status);
 bool statusOf(const std::string &path, Status &status);
+// What is at `path` itself: a link is told as a link, not followed.
+bool entryStatusOf(const std::string &path, Status &status);
+// The user this program runs as (whose files and folders it makes).
+unsigned currentUser();
 
 // Up to `max` bytes at `offset` (the file position unchanged), or from the
 // position; 0 at the end, -1 on failure.
@@ -56,6 +81,16 @@ int closeFile(Handle file);
 // The path with every link followed and no "." or ".." left; empty when it
 // leads nowhere.
 std::string resolvedPath(const std::string &path);
+// The path from the root: the current folder before a relative path, which
+// is otherwise kept as given (a by-id link stays one, ".." is the system's
+// to follow). A path from the root is returned as it is.
+std::string absolutePath(const std::string &path);
+// The current folder; one that was deleted meanwhile is named with
+// " (deleted)" after it; empty when the system cannot tell.
+std::string currentFolder();
+
+// The system's own words for an errno ("No space left on device").
+std::string errorText(int err);
 
 // The file is about to be read once from start to end (a hint: a failure
 // changes nothing).

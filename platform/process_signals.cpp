@@ -63,6 +63,12 @@ void superviseByParent()
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
+void enterFolderOrEnd(int folder)
+{
+    if (::fchdir(folder) != 0)
+        ::_exit(127);
+}
+
 void signalProcess(long long pid, int signal)
 {
     ::kill(static_cast<pid_t>(pid), signal);

@@ -25,6 +25,11 @@ void removeCloseSignalHandlers();
 // alone, which passes it on; and SIGTERM should the parent die first.
 void superviseByParent();
 
+// In a child process about to start a program (before exec): makes the
+// open folder `folder` its current one. A child that cannot enter it ends
+// at once (status 127) rather than run in its parent's folder.
+void enterFolderOrEnd(int folder);
+
 // Sends `signal` to process `pid`.
 void signalProcess(long long pid, int signal);
 

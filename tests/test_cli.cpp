@@ -341,7 +341,8 @@ const FlashCase kFlashCases[] = {
     {"diagnostic files cannot be written", healthy, cli::Success,
      kFound + QStringList{"Could not write the diagnostic file APD.TRC: File access denied."}
          + kUploaded.mid(1) + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"},
-     "error: File access denied.", true,
+     // The terminal says which file, where and why, not only the DOS text.
+     "error: could not write the diagnostic file APD.TRC in /", true,
      [](const QDir &dir) { dir.mkdir("APD.TRC"); }},
 };
 

@@ -110,21 +110,24 @@ INSTANTIATE_TEST_SUITE_P(Table, CliProcessStatus, ::testing::ValuesIn(kStatusCas
 
 struct FullCase {
     QStringList args;
-    int code;
+    bool flashes;
 };
 
-// Standard output on a full disk: what only prints fails (and says so on
-// stderr), a flash goes on to its end and lets the port go.
+// Standard output on a full disk: what only prints fails and says so on
+// stderr; a flash goes on to its end and lets the port go, then fails too
+// (whoever reads that output has nothing of it) and says on stderr what the
+// run came to.
 TEST(CliProcessOutput, AFullStandardOutputFailsPrintingButNoFlash)
 {
     test::ScopedTempCwd cwd;
     const std::string image = test::intelHexImage(3000, "\r\n", 6);
     cwd.write("fw.hex", QByteArray::fromStdString(image));
     const FullCase cases[] = {
-        {{"--help"}, cli::RunError},
-        {{"-V"}, cli::RunError},
-        {{"--list"}, cli::RunError},
-        {{"-p", "1", "-f", "fw.hex"}, cli::Success},
+        {{"--help"}, false},
+        {{"-V"}, false},
+        {{"--list"}, false},
+        {{"-p", "1", "-f", "fw.hex"}, true},
+        {{"-p", "1", "-f", "fw.hex", "--json"}, true},
     };
     for (const FullCase &c : cases) {
         test::SimPorts ports;
@@ -136,14 +139,15 @@ TEST(CliProcessOutput, AFullStandardOutputFailsPrintingButNoFlash)
         test::startFlashProgram(proc, cwd.path(), c.args);
         ASSERT_TRUE(proc.waitForFinished(60000)) << c.args.join(' ').toStdString();
         EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
-        EXPECT_EQ(proc.exitCode(), c.code) << c.args.join(' ').toStdString();
+        EXPECT_EQ(proc.exitCode(), cli::RunError) << c.args.join(' ').toStdString();
         const QByteArray err = proc.readAllStandardError();
-        if (c.code == cli::Success) {
+        EXPECT_TRUE(err.contains("cannot write to standard output")) << err.toStdString();
+        if (c.flashes) {
             EXPECT_EQ(modem.firmware(), image);
             EXPECT_TRUE(test::receivedCommand(modem, "ATGM")); // the restart after the verdict
             EXPECT_TRUE(settingsOf(modem.slavePath()).has_value()); // let go: anyone may open it
-        } else {
-            EXPECT_TRUE(err.contains("cannot write to standard output")) << err.toStdString();
+            EXPECT_TRUE(err.contains(": No space left on device;")) << err.toStdString();
+            EXPECT_TRUE(err.contains("came to: success (exit code 0)")) << err.toStdString();
         }
     }
 }

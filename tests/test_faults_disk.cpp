@@ -1,8 +1,9 @@
 // Disk trouble for the line's records (APD.TRC and APD.LOG) on the flash run's
 // side, driven by the controller: a current directory that refuses new files,
-// a read-only folder, a log name that is a directory, a trace that meets a
-// full disk. The error is reported once in its exact words, the port is let
+// a read-only folder, a log name that is a directory, a current directory on
+// a full disk. The error is reported once in its exact words, the port is let
 // go, the firmware still goes out whole, and the program stays usable.
+#include "support/tmpfs_folder.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace test_faults_disk {
@@ -42,11 +44,15 @@ struct DiskCase {
 
 std::ostream &operator<<(std::ostream &os, const DiskCase &c) { return os << c.name; }
 
+// The full disk a case runs on, while it runs.
+std::optional<test::FullFolder> gFullDisk;
+
 class RecordsOnABadDisk : public ::testing::TestWithParam<DiskCase> {
 protected:
     void TearDown() override
     {
         QDir::setCurrent(home_.path());
+        gFullDisk.reset();
         // A folder made read-only must be writable again to be removed.
         QFile(home_.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -156,6 +162,13 @@ QString reasonSysRefusesANewFile()
 
 QString fixed(const char *reason) { return QString::fromLatin1(reason); }
 
+// New files can be made there; nothing can be written into them.
+bool enterFullDisk(const QString &)
+{
+    gFullDisk.emplace();
+    return gFullDisk->problem().empty() && QDir::setCurrent(gFullDisk->path());
+}
+
 const DiskCase kDiskCases[] = {
     {"current directory deleted", enterDeletedDirectory, [] { return fixed("Path not found"); },
      "files APD.TRC and APD.LOG", false},
@@ -167,10 +180,8 @@ const DiskCase kDiskCases[] = {
     {"log name is a directory",
      [](const QString &dir) { return QDir(dir).mkdir("APD.LOG") && QDir::setCurrent(dir); },
      [] { return fixed("File access denied"); }, "file APD.LOG", false},
-    // The trace fails and is dropped; the log is still written by that close.
-    {"trace on a full disk",
-     [](const QString &dir) { return QFile::link("/dev/full", dir + "/APD.TRC") && QDir::setCurrent(dir); },
-     [] { return fixed("Disk is full"); }, "file APD.TRC", true},
+    {"current directory on a full disk", enterFullDisk, [] { return fixed("Disk is full"); },
+     "files APD.TRC and APD.LOG", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disks, RecordsOnABadDisk, ::testing::ValuesIn(kDiskCases),

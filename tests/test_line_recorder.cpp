@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tmpfs_folder.h"
 #include "support/test_helpers.h"
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+
+#include <sys/stat.h>
 
 // ------------------------------------------------- allocation counting seam
 // Replaces the global allocator for this test program so a test can count
@@ -368,18 +371,22 @@ TEST_F(InTempDir, ReopeningWithTlOnStartsEmptyRecords)
 
 // ---------------------------------------------------------- failure rules
 
-enum class Obstacle { Directory, FullDisk, ReadOnlyFile };
+// A link stands for one another user planted in a shared folder, to a file
+// of theirs (or of ours): it is neither followed nor replaced, nor is a hard
+// link to such a file, nor a FIFO (whose open would wait for a reader).
+enum class Obstacle { Directory, FullDisk, ReadOnlyFile, Link, HardLink, Fifo };
 
 struct FailureCase {
     const char *file; // the file that cannot be written
     Obstacle obstacle;
     int code;
     const char *message;
+    const char *reason; // the system's words
 };
 
 std::ostream &operator<<(std::ostream &os, const FailureCase &c)
 {
-    static const char *const kinds[] = {" directory", " /dev/full", " read-only"};
+    static const char *const kinds[] = {" directory", " full disk", " read-only", " link", " hard link", " FIFO"};
     return os << c.file << kinds[static_cast<int>(c.obstacle)];
 }
 
@@ -393,17 +400,38 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
     const FailureCase &c = GetParam();
     const bool traceFails = std::string(c.file) == "APD.TRC";
     const char *other = traceFails ? "APD.LOG" : "APD.TRC";
+    std::string failing = c.file; // as the recorder names it
+    std::optional<vf::test::FullFolder> full;
     switch (c.obstacle) {
     case Obstacle::Directory:
         fs::create_directory(c.file);
         break;
     case Obstacle::FullDisk:
-        fs::create_symlink("/dev/full", c.file);
+        // The failing file alone on the full disk: the other is still
+        // written where it goes.
+        full.emplace();
+        ASSERT_EQ(full->problem(), "");
+        failing = full->file(c.file);
+        if (traceFails)
+            rec.setTraceName(failing);
+        else
+            rec.setLogName(failing);
         break;
     case Obstacle::ReadOnlyFile:
         // Root could write it: the owner's missing write bit must stop it.
         writeFile(c.file, "earlier run");
         fs::permissions(c.file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+    case Obstacle::Link:
+        writeFile("notes.txt", "someone's notes");
+        fs::create_symlink("notes.txt", c.file);
+        break;
+    case Obstacle::HardLink:
+        writeFile("notes.txt", "someone's notes");
+        fs::create_hard_link("notes.txt", c.file);
+        break;
+    case Obstacle::Fifo:
+        ASSERT_EQ(::mkfifo(c.file, 0666), 0);
         break;
     }
 
@@ -421,8 +449,9 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
         EXPECT_STREQ(e.what(), c.message);
         EXPECT_EQ(e.kind(), vf::ErrorKind::InOut);
         ASSERT_EQ(e.failures().size(), 1u);
-        EXPECT_EQ(e.failures()[0].file, c.file);
+        EXPECT_EQ(e.failures()[0].file, failing);
         EXPECT_EQ(e.failures()[0].message, c.message);
+        EXPECT_EQ(e.failures()[0].reason, c.reason);
     }
     EXPECT_EQ(rec.tracing(), vf::tlOff);
     EXPECT_EQ(rec.logging(), vf::tlOff);
@@ -430,6 +459,10 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
     EXPECT_EQ(rec.dispatchLog(), nullptr);
     if (c.obstacle == Obstacle::ReadOnlyFile) {
         EXPECT_EQ(readFile(c.file), "earlier run");
+    }
+    if (c.obstacle == Obstacle::Link || c.obstacle == Obstacle::HardLink) {
+        EXPECT_EQ(fs::is_symlink(c.file), c.obstacle == Obstacle::Link);
+        EXPECT_EQ(readFile("notes.txt"), "someone's notes"); // neither emptied nor written
     }
     // The same close wrote the other file, whole.
     const std::optional<std::string> written = readFile(other);
@@ -452,18 +485,26 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FailedClose,
-    ::testing::Values(FailureCase{"APD.TRC", Obstacle::Directory, 5, "File access denied"},
-                      FailureCase{"APD.TRC", Obstacle::FullDisk, 101, "Disk is full"},
-                      FailureCase{"APD.TRC", Obstacle::ReadOnlyFile, 5, "File access denied"},
-                      FailureCase{"APD.LOG", Obstacle::Directory, 5, "File access denied"},
-                      FailureCase{"APD.LOG", Obstacle::FullDisk, 101, "Disk is full"},
-                      FailureCase{"APD.LOG", Obstacle::ReadOnlyFile, 5, "File access denied"}));
+    ::testing::Values(FailureCase{"APD.TRC", Obstacle::Directory, 5, "File access denied", "it is a folder"},
+                      FailureCase{"APD.TRC", Obstacle::FullDisk, 101, "Disk is full", "No space left on device"},
+                      FailureCase{"APD.TRC", Obstacle::ReadOnlyFile, 5, "File access denied", "Permission denied"},
+                      FailureCase{"APD.TRC", Obstacle::Link, 5, "File access denied", "it is a symbolic link"},
+                      FailureCase{"APD.TRC", Obstacle::HardLink, 5, "File access denied",
+                                  "it has another name too (a hard link)"},
+                      FailureCase{"APD.TRC", Obstacle::Fifo, 5, "File access denied", "it is a FIFO, not a regular file"},
+                      FailureCase{"APD.LOG", Obstacle::Directory, 5, "File access denied", "it is a folder"},
+                      FailureCase{"APD.LOG", Obstacle::FullDisk, 101, "Disk is full", "No space left on device"},
+                      FailureCase{"APD.LOG", Obstacle::ReadOnlyFile, 5, "File access denied", "Permission denied"},
+                      FailureCase{"APD.LOG", Obstacle::Link, 5, "File access denied", "it is a symbolic link"}));
 
 // Both files fail: one error, naming both, with the first file's text.
 TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
 {
     fs::create_directory("APD.TRC");
-    fs::create_symlink("/dev/full", "APD.LOG");
+    const vf::test::FullFolder full;
+    ASSERT_EQ(full.problem(), "");
+    const std::string log = full.file("APD.LOG");
+    rec.setLogName(log);
     openRecording();
     rec.recordWrite(bytes("AT\r"), 3, 1);
     try {
@@ -473,7 +514,10 @@ TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
         EXPECT_STREQ(e.what(), "File access denied");
         ASSERT_EQ(e.failures().size(), 2u);
         EXPECT_EQ(e.describe(),
-                  "Could not write the diagnostic files APD.TRC (File access denied) and APD.LOG (Disk is full).");
+                  "Could not write the diagnostic files APD.TRC (File access denied) and " + log + " (Disk is full).");
+        // A name with a folder of its own says where it is itself.
+        EXPECT_EQ(e.explain(), "could not write the diagnostic files APD.TRC (it is a folder) and " + log
+                                   + " (No space left on device)");
     }
 }
 

@@ -278,10 +278,11 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     options.file = "fw.hex";
     options.json = true;
     std::vector<QStringList> started;
-    const PortProcessStarter start = [&](const QString &, const QStringList &args, const QString &folder,
+    const PortProcessStarter start = [&](const QString &, const QStringList &args, const RunFolder &folder,
                                          PortProcessEvents events) -> std::unique_ptr<PortProcess> {
         started.push_back(args);
-        EXPECT_TRUE(folder.endsWith(args[1].mid(5))) << folder.toStdString();
+        EXPECT_TRUE(folder.path.endsWith(args[1].mid(5))) << folder.path.toStdString();
+        EXPECT_GE(folder.handle, 0);
         if (args[1] == "/dev/fake-good")
             return std::make_unique<ScriptedRun>(
                 std::vector<QByteArray>{R"({"event":"log","line":"Device Present on COM1."})", "not json",

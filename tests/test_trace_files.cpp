@@ -6,6 +6,7 @@
 #include "modem/serial_line.h"
 #include "platform/errors.h"
 #include "platform/posix_tty_driver.h"
+#include "support/tmpfs_folder.h"
 #include "support/pass_through_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
@@ -272,9 +273,10 @@ TEST_F(TraceFiles, AFlashRunAfterDiscoveryWritesNothing)
 
 // --- a file that cannot be written ------------------------------------------
 
-// A directory in the file's place (open gives EISDIR) and a link to
-// /dev/full (every write gives ENOSPC) fail for root and for everybody else.
-enum class Obstacle { TraceIsADirectory, LogOnAFullDisk };
+// A directory in the file's place (open gives EISDIR), a log on a full disk
+// (every write gives ENOSPC) and a link another user planted in the log's
+// place (never followed) fail for root and for everybody else.
+enum class Obstacle { TraceIsADirectory, LogOnAFullDisk, LogIsALink };
 
 struct ObstacleCase {
     Obstacle obstacle;
@@ -283,6 +285,12 @@ struct ObstacleCase {
 };
 
 void PrintTo(const ObstacleCase &c, std::ostream *os) { *os << c.logLine; }
+
+std::string obstacleName(const ::testing::TestParamInfo<ObstacleCase> &info)
+{
+    static const char *const names[] = {"TraceIsADirectory", "LogOnAFullDisk", "LogIsALink"};
+    return names[static_cast<int>(info.param.obstacle)];
+}
 
 class UnwritableFile : public TraceFiles, public ::testing::WithParamInterface<ObstacleCase> {};
 
@@ -294,17 +302,27 @@ class UnwritableFile : public TraceFiles, public ::testing::WithParamInterface<O
 TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
 {
     const ObstacleCase &c = GetParam();
-    if (c.obstacle == Obstacle::TraceIsADirectory)
+    std::optional<test::FullFolder> full;
+    QString logLine = QString::fromLatin1(c.logLine);
+    if (c.obstacle == Obstacle::TraceIsADirectory) {
         fs::create_directory("APD.TRC");
-    else
-        fs::create_symlink("/dev/full", "APD.LOG");
+    } else if (c.obstacle == Obstacle::LogOnAFullDisk) {
+        full.emplace();
+        ASSERT_EQ(full->problem(), "");
+        logLine.replace("APD.LOG", QString::fromStdString(full->file("APD.LOG")));
+    } else {
+        std::ofstream("notes.txt") << "someone's notes";
+        fs::create_symlink("notes.txt", "APD.LOG");
+    }
     for (int n : comNumbers())
         ports.add(n);
     test::Program p(clock);
+    if (full)
+        p.line().recorder().setLogName(full->file("APD.LOG"));
     ASSERT_TRUE(p.discover());
     EXPECT_EQ(p.discovery().modemsFound, 4);
     EXPECT_EQ(p.errors, QStringList{QString::fromLatin1(c.box)});
-    EXPECT_EQ(p.log().count(QString::fromLatin1(c.logLine)), 1) << p.log().join("|").toStdString();
+    EXPECT_EQ(p.log().count(logLine), 1) << p.log().join("|").toStdString();
     EXPECT_FALSE(p.line().isOpen());
     for (int n : comNumbers())
         EXPECT_FALSE(portHeld(ports.at(n).slavePath())) << "COM" << n;
@@ -319,7 +337,10 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
         EXPECT_EQ(writes[0].other, "AT[0D]");
     } else {
         EXPECT_EQ(readFile("APD.TRC"), kProbeTrace);
+    }
+    if (c.obstacle == Obstacle::LogIsALink) {
         EXPECT_TRUE(fs::is_symlink("APD.LOG"));
+        EXPECT_EQ(readFile("notes.txt"), "someone's notes");
     }
 }
 
@@ -328,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ObstacleCase{Obstacle::TraceIsADirectory, "File access denied.",
                                    "Could not write the diagnostic file APD.TRC: File access denied."},
                       ObstacleCase{Obstacle::LogOnAFullDisk, "Disk is full.",
-                                   "Could not write the diagnostic file APD.LOG: Disk is full."}),
-    [](const auto &info) {
-        return info.param.obstacle == Obstacle::TraceIsADirectory ? "TraceIsADirectory" : "LogOnAFullDisk";
-    });
+                                   "Could not write the diagnostic file APD.LOG: Disk is full."},
+                      ObstacleCase{Obstacle::LogIsALink, "File access denied.",
+                                   "Could not write the diagnostic file APD.LOG: File access denied."}),
+    obstacleName);
 
 // The same failure step by step on the line itself.
 TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)

@@ -16,7 +16,8 @@ const char *const kProgram = "vintrelle-flash";
 // Every option by its long name; short forms and aliases map onto them.
 bool takesValue(const std::string &name)
 {
-    return name == "--port" || name == "--device" || name == "--speed" || name == "--file";
+    return name == "--port" || name == "--device" || name == "--speed" || name == "--file" || name == "--sha256"
+        || name == "--name";
 }
 
 bool isFlag(const std::string &name)
@@ -57,6 +58,20 @@ bool isAcceptedSpeed(const std::string &speed)
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 bool isComNumber(const std::string &s) { return s.size() == 1 && isComPort(s[0] - '0'); }
+
+// 64 hex digits, in lower case; empty when `s` is no SHA-256.
+std::string sha256Digits(std::string s)
+{
+    if (s.size() != 64)
+        return {};
+    for (char &c : s) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return {};
+    }
+    return s;
+}
 
 } // namespace
 
@@ -116,6 +131,12 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
                 devices.push_back(*value);
         } else if (name == "--device")
             devices.push_back(*value);
+        else if (name == "--sha256") {
+            o.sha256 = sha256Digits(*value);
+            if (o.sha256.empty())
+                return "option '--sha256' takes the file's SHA-256 as 64 hex digits, not " + quoted(*value);
+        } else if (name == "--name")
+            o.portName = *value;
         else if (name == "--speed")
             speed = *value;
         else
@@ -182,7 +203,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return fail("--no-probe goes with --list");
     if (seen.count("--list") || ports) {
         const std::string name = ports ? "--ports" : "--list";
-        for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify"}) {
+        for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify", "--sha256",
+                                  "--name"}) {
             if (seen.count(other))
                 return fail(name + " takes no " + std::string(other)
                             + (ports ? " (it lists every port found)" : " (it probes every port found)"));
@@ -196,6 +218,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
             return fail("--all takes no --port or --device (it flashes every port found)");
         if (port)
             return fail("--port " + quoted(*port) + " names the port of one device; several devices are named by their paths");
+        if (seen.count("--name"))
+            return fail("--name names the port of one run; a rack names its ports itself");
         if (speed) {
             if (!isAcceptedSpeed(*speed))
                 return fail("speed " + quoted(*speed) + " is not one of 19200, 38400, 57600, 115200");
@@ -294,6 +318,12 @@ the window's.
                       as Intel HEX before the port is opened; a file that
                       fails is not sent (exit status 9)
       --force         send a file that fails the check all the same, unchanged
+      --sha256 HEX    send the file only if its SHA-256 is HEX (64 hex
+                      digits); another file is not sent (exit status 2).
+                      --all passes the one it checked on to each port's run
+      --name NAME     the port's name in the event lines, in place of COMN
+                      ("Device Present on NAME."); --all names each port
+                      beyond COM4 so, after its by-id name
       --verify        once the restart said "Starting Modem Code", wait 2
                       seconds for the modem's code to start, probe the port
                       again as discovery does (up to 3 times, 2 seconds
@@ -337,9 +367,14 @@ Exit status:
        the modem's code started ("Starting Modem Code");
        --list: a modem of the family was found (each line names the modem
        as it called itself); --ports: the ports were listed
-  1    the run stopped on an unexpected error (its message is on stderr);
-       --help, --version, --list, --ports: standard output could not be
-       written
+  1    the run stopped on an unexpected error (its message is on stderr),
+       such as too little memory or a thread that could not start;
+       standard output could not be written (a full disk, a closed pipe):
+       after a flash, stderr says so and what the run came to, whatever
+       the modem's result; --all: the ports' folders could not be made
+       (a link, a file or another user's folder in their place, a folder
+       that takes nothing new, the devices' own folder), nothing was
+       started
   2    bad arguments; nothing was opened
   3    the port could not be opened, failed while in use, or was lost
        (the adapter unplugged)

@@ -35,6 +35,13 @@ struct Options {
     bool json = false;
     bool force = false;     // send a firmware file that fails its check
     bool verify = false;    // probe the modem again after its restart
+    // --sha256: the SHA-256 the firmware file must have (64 hex digits,
+    // lower case); empty: any. A rack passes the one it checked on to each
+    // port's run, so that the run sends those very bytes or nothing.
+    std::string sha256;
+    // --name: what the event lines call the port instead of "COMn" (a
+    // rack's port beyond COM4); empty: "COMn".
+    std::string portName;
     Verbosity verbosity = Verbosity::Normal;
 };
 

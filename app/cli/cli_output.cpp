@@ -1,8 +1,14 @@
 #include "cli_output.h"
 
+#include "exit_codes.h"
+#include "visible_text.h"
+
+#include "platform/files.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,8 +39,22 @@ void CliOutput::write(std::ostream &stream, const std::string &text)
 {
     // Every line at once: a pipe's reader (a log, a script collecting four
     // runs) sees it when it happens, not when a buffer fills.
+    errno = 0;
     stream << text;
     stream.flush();
+    if (&stream == &out_ && !stream && !outputFailed_) {
+        outputFailed_ = true;
+        outputError_ = errno;
+    }
+}
+
+int reportLostOutput(std::ostream &err, int systemError, int runCode)
+{
+    err << "vintrelle-flash: error: cannot write to standard output"
+        << (systemError != 0 ? ": " + files::errorText(systemError) : std::string()) << "; what was written there is incomplete. "
+        << "The run itself came to: " << describeExitCode(runCode) << " (exit code " << runCode << ")\n";
+    err.flush();
+    return RunError;
 }
 
 void CliOutput::eventLine(const QString &line)
@@ -44,7 +64,7 @@ void CliOutput::eventLine(const QString &line)
         return;
     }
     endProgress();
-    write(out_, line.toLocal8Bit().toStdString() + "\n");
+    write(out_, visibleText(line.toLocal8Bit().toStdString()) + "\n");
 }
 
 void CliOutput::error(const QString &message)
@@ -58,7 +78,7 @@ void CliOutput::notice(const std::string &text)
         object(QJsonObject{{"event", "error"}, {"message", QString::fromLocal8Bit(text.c_str())}});
     else
         endProgress();
-    write(err_, "vintrelle-flash: " + text + "\n");
+    write(err_, "vintrelle-flash: " + visibleText(text) + "\n");
 }
 
 void CliOutput::textLine(const std::string &line)
@@ -66,7 +86,7 @@ void CliOutput::textLine(const std::string &line)
     if (json_)
         return;
     endProgress();
-    write(out_, line + "\n");
+    write(out_, visibleText(line) + "\n");
 }
 
 void CliOutput::object(const QJsonObject &object)
@@ -81,7 +101,7 @@ void CliOutput::progress(const std::string &line)
     if (!terminal_)
         return;
     // Never as wide as the terminal: a wrapped line cannot be rewritten.
-    std::string shown = line.substr(0, static_cast<size_t>(std::max(columns_ - 1, 1)));
+    std::string shown = visibleText(line).substr(0, static_cast<size_t>(std::max(columns_ - 1, 1)));
     const size_t width = shown.size();
     // Blanks over what the last line had beyond this one.
     if (width < progressWidth_)

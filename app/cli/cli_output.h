@@ -3,7 +3,9 @@
 // standard output, errors on standard error; or, with --json, one JSON
 // object per line on standard output for everything (errors also on
 // standard error). On a terminal the progress is one line that rewrites
-// itself; any other line first ends it.
+// itself; any other line first ends it. Every line of text shows the control
+// characters of what it names escaped (visible_text.h); JSON escapes them
+// itself.
 #include <QJsonObject>
 #include <QString>
 
@@ -55,6 +57,12 @@ public:
     // Ends the progress line, leaving it as it stands.
     void endProgress();
 
+    // Standard output refused something written to it (a full disk, a
+    // reader gone): what the run said did not all arrive. `outputError` is
+    // the system's errno of the first refusal (0 when it did not tell).
+    bool outputFailed() const { return outputFailed_ || !out_; }
+    int outputError() const { return outputError_; }
+
 private:
     void write(std::ostream &stream, const std::string &text);
 
@@ -64,6 +72,14 @@ private:
     bool terminal_;
     int columns_;
     size_t progressWidth_ = 0; // characters of the progress line now shown; 0: none
+    bool outputFailed_ = false;
+    int outputError_ = 0;
 };
+
+// Says on standard error that standard output could not take everything
+// the run wrote (with the system's reason when `systemError` names one) and what
+// the run came to, which the reader of that output did not get. Returns the
+// exit status for it: 1, whatever the run came to.
+int reportLostOutput(std::ostream &err, int systemError, int runCode);
 
 } // namespace vf::cli

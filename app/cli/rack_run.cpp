@@ -3,6 +3,7 @@
 #include "exit_codes.h"
 #include "modem_state_text.h"
 #include "rack_view.h"
+#include "visible_text.h"
 
 #include "app/control/close_signals.h"
 #include "app/control/firmware_problem_text.h"
@@ -11,7 +12,6 @@
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -71,19 +72,30 @@ RackPort portOf(const FoundPort &p)
     return r;
 }
 
+// The line a port's run that could not start says in its stead.
+QByteArray errorLine(const QString &message)
+{
+    return QJsonDocument(QJsonObject{{"event", "error"}, {"message", message}}).toJson(QJsonDocument::Compact);
+}
+
 class ChildProcess final : public PortProcess {
 public:
-    ChildProcess(const QString &program, const QStringList &args, const QString &folder, PortProcessEvents events)
+    ChildProcess(const QString &program, const QStringList &args, const RunFolder &folder, PortProcessEvents events)
         : events_(std::move(events))
     {
         process_.setProgram(program);
         process_.setArguments(args);
-        process_.setWorkingDirectory(folder);
         // Its errors are in its JSON too; its standard error would only
         // scroll through the live lines.
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.setStandardInputFile(QProcess::nullDevice());
-        process_.setChildProcessModifier(superviseByParent);
+        // Started in the folder the rack checked, by its open descriptor:
+        // a name that was swapped for a link since cannot send it elsewhere.
+        const int handle = folder.handle;
+        process_.setChildProcessModifier([handle] {
+            superviseByParent();
+            enterFolderOrEnd(handle);
+        });
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         QObject::connect(&process_, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
             readLines();
@@ -92,8 +104,10 @@ public:
             end(code, status == QProcess::CrashExit);
         });
         QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                end(RunError, true);
+            if (error != QProcess::FailedToStart || ended_)
+                return;
+            events_.line(errorLine(QStringLiteral("the port's run could not start: ") + process_.errorString()));
+            end(RunError, true);
         });
         process_.start();
     }
@@ -154,13 +168,16 @@ public:
         resultSent_.assign(ports_.size(), false);
         shownPlain_.assign(ports_.size(), std::string());
         for (const RackPortView &v : views_) {
-            nameWidth_ = std::max(nameWidth_, v.name.size());
-            deviceWidth_ = std::max(deviceWidth_, shortDevice(v.device).size());
+            nameWidth_ = std::max(nameWidth_, visibleText(v.name).size());
+            deviceWidth_ = std::max(deviceWidth_, visibleText(shortDevice(v.device)).size());
         }
         QObject::connect(&signals_, &CloseSignals::requested, [this](int s) { interrupt(s); });
     }
 
-    int run(const QString &program, const std::string &file, const PortProcessStarter &start);
+    int run(const QString &program, const std::string &file, const std::string &sha256, const PortProcessStarter &start);
+    // Standard output refused some of what the rack wrote.
+    bool outputFailed() const { return out_.outputFailed(); }
+    int outputError() const { return out_.outputError(); }
 
 private:
     void interrupt(int signal)
@@ -179,6 +196,21 @@ private:
     void sendResult(size_t k, QJsonObject result);
     void draw(bool force);
     void plainTick();
+    // What a run said went wrong (it could not start, could not write its
+    // diagnostic files, could not open its port), once its lines are done
+    // with: the table has room for its result only. Not where it was said
+    // already: in JSON, and on the plain line of a port that failed.
+    void tellRunErrors()
+    {
+        if (options_.json)
+            return;
+        for (const RackPortView &v : views_) {
+            const int code = v.exitCode.value_or(RunError);
+            if (v.lastError.empty() || code == NoModem || (plain_ && code != Success))
+                continue;
+            out_.notice(v.name + ": " + v.lastError);
+        }
+    }
     QJsonObject tagged(size_t k, QJsonObject o) const
     {
         o.insert("port", localText(ports_[k].name));
@@ -248,9 +280,10 @@ void RackRun::ended(size_t k, int code, bool crashed)
     // could not start) still gets one: every port has its result object.
     if (!resultSent_[k]) {
         const RackPortView &v = views_[k];
-        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *v.exitCode},
-                      {"error", crashed ? QStringLiteral("the port's run ended without a result")
-                                        : QStringLiteral("the port's run gave no result")},
+        const QString error = !v.lastError.empty() ? localText(v.lastError)
+            : crashed                              ? QStringLiteral("the port's run ended without a result")
+                                                   : QStringLiteral("the port's run gave no result");
+        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *v.exitCode}, {"error", error},
                       {"result", QString::fromStdString(resultText(v))},
                       {"modem_state", v.modem ? QJsonValue(modemStateKey(*v.modem)) : QJsonValue()}};
         sendResult(k, o);
@@ -289,7 +322,8 @@ void RackRun::plainTick()
     }
 }
 
-int RackRun::run(const QString &program, const std::string &file, const PortProcessStarter &start)
+int RackRun::run(const QString &program, const std::string &file, const std::string &sha256,
+                 const PortProcessStarter &start)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -303,13 +337,19 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
 
     running_ = ports_.size();
     processes_.resize(ports_.size());
-    const QString cwd = QDir::currentPath();
     for (size_t k = 0; k < ports_.size(); ++k) {
-        const QString folder = QDir(cwd).filePath(localText(ports_[k].name));
-        QDir().mkpath(folder);
         if (plain_)
             out_.textLine(ports_[k].name + ": " + ports_[k].device);
-        processes_[k] = start(program, portRunArguments(ports_[k], options_, file), folder,
+        // Looked at again as the run starts, and held open until it has:
+        // one descriptor at a time, however many ports.
+        const std::unique_ptr<RunFolder> folder = prepareRunFolder(ports_[k].name);
+        if (folder->handle < 0) {
+            line(k, errorLine("the port's run could not start: its folder " + localText(ports_[k].name) + " "
+                              + localText(folder->problem)));
+            ended(k, RunError, true);
+            continue;
+        }
+        processes_[k] = start(program, portRunArguments(ports_[k], options_, file, sha256), *folder,
                               PortProcessEvents{[this, k](const QByteArray &l) { line(k, l); },
                                                 [this, k](int code, bool crashed) { ended(k, code, crashed); }});
     }
@@ -317,6 +357,7 @@ int RackRun::run(const QString &program, const std::string &file, const PortProc
         loop_.exec();
     redraw.stop();
     draw(true);
+    tellRunErrors();
 
     std::vector<RackOutcome> outcomes;
     for (const RackPortView &v : views_)
@@ -353,6 +394,32 @@ std::string fileForPortRuns(const std::string &file)
         return ec ? file : absolute;
     const std::string relative = "../" + file;
     return relative.size() < absolute.size() ? relative : absolute;
+}
+
+// Why the ports' runs cannot have their folders here, or empty when they
+// can. The current folder must not be one the port finder looks for
+// devices in (a by-id folder: the next --all would take the runs' folders
+// for ports), and every port's folder must be made, or be there already, as
+// a folder of this user and no link.
+std::string runFoldersProblem(const std::vector<RackPort> &ports, const PortAssignment &found)
+{
+    const std::string here = files::currentFolder();
+    const std::string resolvedHere = files::resolvedPath(".");
+    for (const FoundPort &p : found.ports) {
+        if (p.pinned)
+            continue;
+        const std::string device = files::absolutePath(p.device);
+        const std::string folder = files::resolvedPath(device.substr(0, device.rfind('/') + 1));
+        if (!resolvedHere.empty() && folder == resolvedHere)
+            return "cannot make the ports' folders in " + here + ": it holds the serial device " + p.device
+                + "; start the rack in another folder";
+    }
+    for (const RackPort &p : ports) {
+        const std::unique_ptr<RunFolder> folder = prepareRunFolder(p.name);
+        if (folder->handle < 0)
+            return "cannot make the ports' folders in " + here + ": " + p.name + " " + folder->problem;
+    }
+    return {};
 }
 
 } // namespace
@@ -397,12 +464,20 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
     return ports;
 }
 
-QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &file)
+QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &file,
+                             const std::string &sha256)
 {
-    QStringList args{"--device", localText(port.device)};
+    // The run starts one folder down: a device named from here would be
+    // looked for there.
+    QStringList args{"--device", localText(files::absolutePath(port.device))};
     if (port.com >= 1 && port.com <= 4)
         args << "--port" << QString::number(port.com);
     args << "--file" << localText(file) << "--speed" << localText(options.speed) << "--json";
+    // Its event lines say its name, not the COM1 it stands in for.
+    if (port.com == 0)
+        args << "--name" << localText(port.name);
+    if (!sha256.empty())
+        args << "--sha256" << localText(sha256);
     if (options.verify)
         args << "--verify";
     if (options.force)
@@ -410,7 +485,57 @@ QStringList portRunArguments(const RackPort &port, const Options &options, const
     return args;
 }
 
-std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStringList &args, const QString &folder,
+std::string runFolderProblem(const files::Status &entry, unsigned user)
+{
+    using Kind = files::Status::Kind;
+    if (entry.kind == Kind::Link)
+        return "is a symbolic link";
+    if (entry.kind != Kind::Directory)
+        return "is there and is no folder";
+    if (entry.owner != user)
+        return "belongs to another user (uid " + std::to_string(entry.owner) + ")";
+    return {};
+}
+
+RunFolder::~RunFolder()
+{
+    if (handle >= 0)
+        files::closeFile(handle);
+}
+
+std::unique_ptr<RunFolder> prepareRunFolder(const std::string &path)
+{
+    auto folder = std::make_unique<RunFolder>();
+    folder->path = localText(path);
+    const auto failed = [&folder](std::string why) {
+        folder->problem = std::move(why);
+        return std::move(folder);
+    };
+    // Made where nothing is; whatever is there is looked at as it is, never
+    // followed.
+    if (!files::makeFolder(path) && errno != EEXIST)
+        return failed("cannot be made: " + files::errorText(errno));
+    files::Status entry;
+    if (!files::entryStatusOf(path, entry))
+        return failed("cannot be looked at: " + files::errorText(errno));
+    if (std::string problem = runFolderProblem(entry, files::currentUser()); !problem.empty())
+        return failed(std::move(problem));
+    const int handle = files::openFolder(path);
+    if (handle < 0)
+        return failed("cannot be opened: " + files::errorText(errno));
+    folder->handle = handle;
+    // The folder opened is the one looked at: a name swapped between the
+    // look and the open is caught on the open folder itself.
+    files::Status opened;
+    if (!files::statusOf(handle, opened) || opened.device != entry.device || opened.inode != entry.inode) {
+        files::closeFile(handle);
+        folder->handle = -1;
+        return failed("was replaced while it was looked at");
+    }
+    return folder;
+}
+
+std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStringList &args, const RunFolder &folder,
                                               PortProcessEvents events)
 {
     return std::make_unique<ChildProcess>(program, args, folder, std::move(events));
@@ -448,12 +573,29 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
         }
         out.notice("--force: sending it as it is");
     }
+    if (!options.sha256.empty() && check.sha256 != options.sha256) {
+        out.notice("firmware file '" + options.file + "' is not the file expected: its SHA-256 is " + check.sha256
+                   + ", not " + options.sha256);
+        return refuse(BadArguments);
+    }
 
-    const std::vector<RackPort> ports = rackPorts(options, findPorts ? findPorts() : PortAssignment{});
+    const PortAssignment found = findPorts ? findPorts() : PortAssignment{};
+    const std::vector<RackPort> ports = rackPorts(options, found);
     if (ports.empty())
         out.notice(options.all ? "no serial port found" : "none of the devices named is there");
+    // Every port's folder, before any port is touched: a rack that cannot
+    // keep its runs apart (or would keep them among the devices) starts none.
+    if (const std::string problem = runFoldersProblem(ports, found); !problem.empty()) {
+        out.notice(problem);
+        return refuse(RunError);
+    }
     RackRun rack(options, io, ports);
-    return rack.run(program, file, start);
+    // Each run is given the SHA-256 checked here: it sends these very bytes
+    // or nothing, wherever its path to the file leads.
+    const int code = rack.run(program, file, check.sha256, start);
+    if (rack.outputFailed() || out.outputFailed())
+        return reportLostOutput(io.err, rack.outputFailed() ? rack.outputError() : out.outputError(), code);
+    return code;
 }
 
 } // namespace vf::cli

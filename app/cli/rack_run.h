@@ -9,6 +9,7 @@
 #include "cli_options.h"
 #include "cli_output.h"
 
+#include "platform/files.h"
 #include "platform/port_finder.h"
 
 #include <QByteArray>
@@ -34,9 +35,32 @@ struct RackPort {
 // (named after the COM number or by-id name the finder gives it).
 std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &found);
 
-// The arguments of one port's run: the single-port run with --json, the
-// firmware file by its absolute path.
-QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &absoluteFile);
+// The arguments of one port's run: the single-port run with --json, its
+// device from the root (the run starts in its own folder), the firmware
+// file as given and the SHA-256 the rack checked it to have; a port with no
+// COM number named in the event lines by its name.
+QStringList portRunArguments(const RackPort &port, const Options &options, const std::string &file,
+                             const std::string &sha256 = {});
+
+// Why a port's run cannot start in the folder whose entry (not followed) is
+// `entry`: a symbolic link (which could lead anywhere), something that is
+// no folder, or a folder of another user (who could plant links in it);
+// empty when it can. `user` is the one this program runs as.
+std::string runFolderProblem(const files::Status &entry, unsigned user);
+
+// A port's folder, made or taken, ready for its run: looked at on the open
+// folder itself, so that the folder checked is the folder the run starts
+// in, whatever happens to the name meanwhile.
+struct RunFolder {
+    QString path;
+    int handle = -1; // open; -1 when it could not be made ready
+    std::string problem; // why not, when handle is -1
+    RunFolder() = default;
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+    ~RunFolder();
+};
+std::unique_ptr<RunFolder> prepareRunFolder(const std::string &path);
 
 // A port's run as the supervisor sees it: started once, told a signal,
 // heard through the events it was made with. The real one is a process
@@ -51,12 +75,13 @@ struct PortProcessEvents {
     std::function<void(int exitCode, bool crashed)> ended;     // once, after the last line
 };
 using PortProcessStarter = std::function<std::unique_ptr<PortProcess>(
-    const QString &program, const QStringList &args, const QString &folder, PortProcessEvents events)>;
+    const QString &program, const QStringList &args, const RunFolder &folder, PortProcessEvents events)>;
 
 // The program in a process of its own group (a Ctrl-C on the terminal
 // reaches the supervisor alone, which passes it on), ended with SIGTERM if
-// the supervisor dies first.
-std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStringList &args, const QString &folder,
+// the supervisor dies first, started in the open `folder`. A process that
+// cannot start says why in an "error" line before it ends.
+std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStringList &args, const RunFolder &folder,
                                               PortProcessEvents events);
 
 // Runs the rack for `options` (Command::Rack) and returns the exit status.

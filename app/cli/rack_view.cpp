@@ -4,6 +4,7 @@
 #include "exit_codes.h"
 #include "modem_state_text.h"
 #include "progress_report.h"
+#include "visible_text.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -145,6 +146,63 @@ Counts countsOf(const std::vector<RackPortView> &ports)
 
 // A text for JSON: null when there is none.
 QJsonValue textOrNull(const std::string &text) { return text.empty() ? QJsonValue() : QJsonValue(localText(text)); }
+
+// How the live lines spend a terminal's width: the same for every port's
+// line and every frame, so that each column stays in its place.
+struct LiveLayout {
+    size_t name;   // the name's column; a longer name is shortened in its middle
+    size_t device; // the device's column; 0: none
+    bool speed;    // the characters per second shown
+    int bar;       // the bar's width inside its brackets
+};
+
+// The sending state: "sending " [bar] " 45%" "  11404 CPS" "  0:13 left",
+// counted generously (a six-digit speed, a time left of ten minutes or more).
+constexpr size_t kStateWithoutBar = 8 + 2 + 1 + 4 + 2 + 10;
+constexpr size_t kSpeedWidth = 2 + 10;
+constexpr size_t kLeastDevice = 6;
+constexpr size_t kShortName = 8;
+constexpr size_t kLeastName = 3;
+constexpr int kLeastBar = 4;
+
+// As the width runs out: the device column narrows (its end kept), the
+// speed goes, the device goes, the name is shortened, the bar narrows, the
+// name is shortened further. State, bar, per cent and time left stay.
+LiveLayout liveLayout(size_t name, size_t device, int width)
+{
+    const size_t full = kStateWithoutBar + kRackBarWidth;
+    if (width <= 0)
+        return {name, device, true, kRackBarWidth};
+    const auto w = static_cast<size_t>(width);
+    if (name + 2 + device + 2 + full + kSpeedWidth <= w)
+        return {name, device, true, kRackBarWidth};
+    if (name + 2 + kLeastDevice + 2 + full + kSpeedWidth <= w)
+        return {name, w - name - 4 - full - kSpeedWidth, true, kRackBarWidth};
+    if (name + 2 + kLeastDevice + 2 + full <= w)
+        return {name, kLeastDevice, false, kRackBarWidth};
+    if (name + 2 + full <= w)
+        return {name, 0, false, kRackBarWidth};
+    const size_t shortName = std::min(name, kShortName);
+    if (shortName + 2 + full <= w)
+        return {w - 2 - full, 0, false, kRackBarWidth};
+    if (shortName + 2 + kStateWithoutBar + kLeastBar <= w)
+        return {shortName, 0, false, static_cast<int>(w - shortName - 2 - kStateWithoutBar)};
+    const size_t room = w > 2 + kStateWithoutBar + kLeastBar ? w - 2 - kStateWithoutBar - kLeastBar : 0;
+    return {std::min(name, std::max(room, kLeastName)), 0, false, kLeastBar};
+}
+
+// `s` in at most `width` characters: a longer one keeps its start and its
+// end (a by-id name's maker and serial number) around a "~".
+std::string shortenedInTheMiddle(const std::string &s, size_t width)
+{
+    if (s.size() <= width)
+        return s;
+    if (width < 3)
+        return s.substr(0, width);
+    const size_t tail = (width - 1) / 2;
+    const size_t head = width - 1 - tail;
+    return s.substr(0, head) + "~" + s.substr(s.size() - tail);
+}
 
 } // namespace
 
@@ -324,26 +382,24 @@ std::string resultText(const RackPortView &v)
 
 std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceWidth, int width)
 {
-    // The state needs about this much ("sending [....]  45%  11404 CPS
-    // 0:13 left"); the device column gives way to it, keeping the end of
-    // the device's name (where an adapter's serial number is).
-    constexpr size_t kStateWidth = 50;
-    if (width > 0) {
-        const size_t room = static_cast<size_t>(width) > nameWidth + 4 + kStateWidth
-            ? static_cast<size_t>(width) - nameWidth - 4 - kStateWidth : 0;
-        deviceWidth = std::min(deviceWidth, std::max<size_t>(room, 6));
+    const LiveLayout layout = liveLayout(nameWidth, deviceWidth, width);
+    std::string line = padded(shortenedInTheMiddle(visibleText(v.name), layout.name), layout.name) + "  ";
+    if (layout.device > 0) {
+        // Its end is kept: that is where an adapter's serial number is.
+        std::string device = visibleText(shortDevice(v.device));
+        if (device.size() > layout.device)
+            device = "~" + device.substr(device.size() - (layout.device - 1));
+        line += padded(device, layout.device) + "  ";
     }
-    std::string device = shortDevice(v.device);
-    if (device.size() > deviceWidth)
-        device = "~" + device.substr(device.size() - (deviceWidth - 1));
-    std::string line = padded(v.name, nameWidth) + "  " + padded(device, deviceWidth) + "  ";
     if (v.stage == Stage::Sending) {
-        line += "sending " + progressBar(v.percent, kRackBarWidth) + " " + rightAligned(std::to_string(v.percent) + "%", 4)
-            + "  " + std::to_string(v.cps) + " CPS  " + minutes(v.remainingS) + " left";
+        line += "sending " + progressBar(v.percent, layout.bar) + " " + rightAligned(std::to_string(v.percent) + "%", 4);
+        if (layout.speed)
+            line += "  " + std::to_string(v.cps) + " CPS";
+        line += "  " + minutes(v.remainingS) + " left";
     } else if (v.stage == Stage::Done) {
         line += resultText(v) + " (" + secondsText(v.seconds) + " s)";
         if (v.verified)
-            line += ": " + v.identificationAfter;
+            line += ": " + visibleText(v.identificationAfter);
     } else {
         line += stageText(v);
     }
@@ -379,7 +435,9 @@ std::vector<std::string> rackSummaryTable(const std::vector<RackPortView> &ports
         std::string ident = before;
         if (!p.identificationAfter.empty())
             ident += " -> " + p.identificationAfter;
-        rows.push_back({p.name, shortDevice(p.device), ident, resultText(p), secondsText(p.seconds)});
+        // Escaped before the columns are measured.
+        rows.push_back({visibleText(p.name), visibleText(shortDevice(p.device)), visibleText(ident), resultText(p),
+                        secondsText(p.seconds)});
     }
     size_t w[4] = {};
     for (const Row &r : rows) {

@@ -10,6 +10,7 @@
 #include "progress_report.h"
 #include "rack_run.h"
 #include "restart_check.h"
+#include "visible_text.h"
 
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
@@ -26,6 +27,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <new>
 
 namespace vf::cli {
 
@@ -33,6 +35,8 @@ namespace {
 
 // The longest the run sleeps without an event; every event wakes it anyway.
 constexpr int kIdleWaitMs = 1000;
+
+constexpr const char *kOutOfMemory = "out of memory (is a limit such as 'ulimit -v' set too low?)";
 
 
 std::string comName(int port) { return "COM" + std::to_string(port); }
@@ -96,7 +100,8 @@ public:
     TerminalRun(const Options &options, CliOutput &output, Clock &clock, std::unique_ptr<ComDriver> driver,
                 const std::function<PortAssignment()> &findPorts, std::ostream *lineEcho)
         : options_(options), out_(output), clock_(clock), controller_(std::move(driver), clock),
-          progress_(controller_.transfer(), clock, output)
+          progress_(controller_.transfer(), clock, output),
+          portName_(options.portName.empty() ? comName(options.port) : options.portName)
     {
         if (lineEcho) {
             echo_.emplace(*lineEcho);
@@ -108,13 +113,20 @@ public:
             ports.pointAt(static_cast<unsigned>(options.port), options.device);
             controller_.setPortMap(std::move(ports));
         }
+        if (!options.portName.empty())
+            controller_.panel().setPortName(options.port, localText(options.portName));
         // One look at the machine's ports serves the whole run.
         if (findPorts)
             controller_.line().setFoundPorts(findPorts());
         if (options.verbosity != Verbosity::Quiet)
             controller_.transfer().setStatusDisplay(&progress_);
         controller_.setFirmwareQuestion(this);
-        connect(&controller_, &FlashController::errorRaised, this, [this](const QString &m) { out_.error(m); });
+        // The diagnostic files' failure in full here: which file, where and
+        // why (the window's stop box has room for the DOS text only).
+        connect(&controller_, &FlashController::errorRaised, this,
+                [this](const QString &message, const QString &explanation) {
+                    out_.error(explanation.isEmpty() ? message : explanation);
+                });
         // The close orchestration of the window: a close asked for while a
         // wait ran goes ahead once it has unwound.
         connect(&controller_, &FlashController::closeReady, this, [this] {
@@ -198,6 +210,7 @@ private:
     int64_t startUs_ = 0;
     int signal_ = 0;       // the first SIGINT or SIGTERM that came
     bool closeNow_ = false;
+    std::string portName_; // "COMn", or the name --name gave the port
     std::string device_;
     std::optional<ProbeOutcome> probe_;
     FirmwareCheckResult firmware_;
@@ -373,7 +386,7 @@ int TerminalRun::flash()
     }
     if (const ExitCode code = exitCodeOfProbe(*probe_); code != Success) {
         const OpenResult &failure = controller_.sequencer().openFailure(options_.port);
-        out_.notice(comName(options_.port) + " (" + device_ + "): " + probeResultText(*probe_, device_, failure));
+        out_.notice(portName_ + " (" + device_ + "): " + probeResultText(*probe_, device_, failure));
         // What the window's row says about such a port, with the fix.
         if (*probe_ == ProbeOutcome::CannotOpen)
             out_.notice(explainOpenFailure(device_, failure, ExplanationFor::Terminal).toLocal8Bit().toStdString());
@@ -393,7 +406,7 @@ int TerminalRun::flash()
 
 int TerminalRun::verifyRestart()
 {
-    const std::string port = comName(options_.port);
+    const std::string &port = portName_;
     // The probe's own event lines are discovery's; here each probe is told
     // in one line of its own.
     disconnect(eventLines_);
@@ -478,6 +491,14 @@ std::optional<int> TerminalRun::examineFirmware()
     controller_.useCheckedFirmware(checked);
     if (firmware_.sha256.empty()) {
         out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
+        return BadArguments;
+    }
+    // The file checked by whoever started this run (a rack) and the file
+    // found here must be the same bytes: a folder or a name redirected
+    // since would otherwise send another file under the checked one's name.
+    if (!options_.sha256.empty() && firmware_.sha256 != options_.sha256) {
+        out_.notice("firmware file '" + options_.file + "' is not the file expected: its SHA-256 is "
+                    + firmware_.sha256 + ", not " + options_.sha256 + "; nothing was sent");
         return BadArguments;
     }
     if (!firmware_.passed) {
@@ -571,7 +592,7 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
                    << "\n";
             io.out.flush();
         }
-        io.err << "vintrelle-flash: " << problem << ". " << usageHint() << "\n";
+        io.err << "vintrelle-flash: " << visibleText(problem) << ". " << usageHint() << "\n";
         io.err.flush();
         return static_cast<int>(BadArguments);
     };
@@ -610,16 +631,23 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
     }
     CliOutput output(io, options.json);
-    TerminalRun run(options, output, clock, std::move(driver), findPorts,
-                    options.verbosity == Verbosity::Verbose ? &io.err : nullptr);
-    if (options.command == Command::Flash)
-        return run.flash();
-    const int code = run.list();
-    if (!io.out) {
-        io.err << "vintrelle-flash: cannot write to standard output\n";
-        io.err.flush();
-        return RunError;
+    int code = RunError;
+    // Too little memory, or no thread to be had, ends the run with one line
+    // (and, with --json, its error object), the port closed and restored on
+    // the way out.
+    try {
+        TerminalRun run(options, output, clock, std::move(driver), findPorts,
+                        options.verbosity == Verbosity::Verbose ? &io.err : nullptr);
+        code = options.command == Command::Flash ? run.flash() : run.list();
+    } catch (const std::bad_alloc &) {
+        output.error(QString::fromLatin1(kOutOfMemory));
+    } catch (const std::exception &e) {
+        output.error(QString::fromLocal8Bit(e.what()));
     }
+    // What the run printed is what a script or a log keeps of it: lost, the
+    // run failed, whatever the modem's result (which standard error says).
+    if (output.outputFailed())
+        return reportLostOutput(io.err, output.outputError(), code);
     return code;
 }
 

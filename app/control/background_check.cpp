@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include "platform/errors.h"
+
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace vf {
@@ -40,11 +43,18 @@ std::shared_ptr<CheckedFirmware> checkInBackground(const std::string &path, Firm
         QObject::connect(&ticker, &QTimer::timeout, [&] { progress(bytesRead.load(std::memory_order_relaxed)); });
         ticker.start(kProgressMs);
     }
-    std::thread worker([&] {
-        checked = openCheckedFirmware(path, options);
-        done.store(true);
-        QMetaObject::invokeMethod(&waker, [] {}, Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            checked = openCheckedFirmware(path, options);
+            done.store(true);
+            QMetaObject::invokeMethod(&waker, [] {}, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &e) {
+        // Nothing was read: the run stops before the modem is touched, and
+        // says why (a memory limit too low for one more thread).
+        throw VfError("cannot start the firmware check's thread: " + e.code().message());
+    }
     while (!done.load() && !waits.quitRequested())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     stop.store(true);

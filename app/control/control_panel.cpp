@@ -39,6 +39,18 @@ ControlPanel::Port &ControlPanel::port_(int port)
     return ports_[validPort(port) ? static_cast<size_t>(port) : 0];
 }
 
+void ControlPanel::setPortName(int port, const QString &name)
+{
+    if (validPort(port))
+        ports_[port].name = name;
+}
+
+QString ControlPanel::portName(int port) const
+{
+    const QString &name = port_(port).name;
+    return name.isEmpty() ? DialogueReport::portName(port) : name;
+}
+
 void ControlPanel::appendEvent(const QString &line)
 {
     if (events_.size() >= kLogCapacity)

@@ -62,6 +62,9 @@ public:
     // Whether the user may change the selection (the box enabled).
     bool isSelectable(int port) const { return port_(port).selectable; }
     void setSelectable(int port, bool selectable);
+    // The name the event lines give the port in place of "COMn"; empty
+    // (the default): "COMn".
+    void setPortName(int port, const QString &name);
 
     // --- the port-speed box
     QString speedText() const { return speedText_; }
@@ -94,6 +97,7 @@ public:
     void portIdentified(int port) override { setSelected(port, true); }
     void explainPort(int port, const QString &explanation) override { setExplanation(port, explanation); }
     void identifyPort(int port, const QString &identification) override { setIdentification(port, identification); }
+    QString portName(int port) const override;
 
 signals:
     void eventAppended(const QString &line);
@@ -113,6 +117,7 @@ private:
         QString row;
         QString explanation;
         QString identification;
+        QString name; // empty: "COMn"
         bool selected = false;
         bool selectable = false;
     };

@@ -1,6 +1,7 @@
 #include "flash_controller.h"
 
 #include "app/control/file_box_name.h"
+#include "modem/record_files_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,15 +63,19 @@ FlashController::~FlashController() = default;
 bool FlashController::guarded(const std::function<void()> &handler)
 {
     QString message;
+    QString explanation;
     try {
         handler();
         return true;
     } catch (const std::bad_alloc &) {
         message = QStringLiteral("Insufficient memory.");
+    } catch (const RecordFilesError &e) {
+        message = QString::fromLocal8Bit(e.what()) + QLatin1Char('.');
+        explanation = QString::fromLocal8Bit(e.explain().c_str());
     } catch (const std::exception &e) {
         message = QString::fromLocal8Bit(e.what()) + QLatin1Char('.');
     }
-    emit errorRaised(message);
+    emit errorRaised(message, explanation);
     return false;
 }
 

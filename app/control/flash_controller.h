@@ -121,8 +121,11 @@ public:
 
 signals:
     // An error escaped a handler: `message` is the error's text followed by
-    // "." (shown in a stop box under the application title).
-    void errorRaised(const QString &message);
+    // "." (shown in a stop box under the application title). `explanation`
+    // says more for a front end with room for it (the diagnostic files: which
+    // file, where and why, in the system's words); empty when the message
+    // says all there is.
+    void errorRaised(const QString &message, const QString &explanation = QString());
     // A close asked for while a wait ran can go ahead now.
     void closeReady();
 

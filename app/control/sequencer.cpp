@@ -513,7 +513,7 @@ bool Sequencer::portLostDuringUpload()
         return false;
     // No verdict can come over a port that is gone: the run ends here,
     // and says why.
-    panel_.appendEvent(portLostEvent(discovery_.selectedPort));
+    panel_.appendEvent(portLostEvent(panel_, discovery_.selectedPort));
     run_.end = FlashRunEnd::PortLost;
     runState_ = RunState::Completion;
     return true;

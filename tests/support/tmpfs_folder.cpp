@@ -1,0 +1,66 @@
+#include "tmpfs_folder.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace vf::test {
+
+namespace {
+
+// Whatever this thread mounts from now on stays its own (and its child
+// processes'): a namespace of its own, its mounts kept from the machine's.
+void ownMountNamespace()
+{
+    static thread_local bool done = false;
+    if (done)
+        return;
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        done = true;
+}
+
+std::string failed(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
+} // namespace
+
+TmpfsFolder::TmpfsFolder(Kind kind)
+{
+    path_ = QDir(base_.path()).filePath(QStringLiteral("tmpfs"));
+    QDir().mkpath(path_);
+    ownMountNamespace();
+    const std::string path = path_.toStdString();
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (kind == Kind::ReadOnly ? MS_RDONLY : 0);
+    if (::mount("vintrelle-test", path.c_str(), "tmpfs", flags, "size=64k,mode=0777") != 0) {
+        problem_ = failed("cannot mount a tmpfs (root is needed)");
+        return;
+    }
+    mounted_ = true;
+    if (kind != Kind::Full)
+        return;
+    const std::string filler = path + "/.filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem_ = failed("cannot fill it");
+        return;
+    }
+    static const char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    if (errno != ENOSPC)
+        problem_ = failed("filling it ended");
+    ::close(fd);
+}
+
+TmpfsFolder::~TmpfsFolder()
+{
+    if (mounted_)
+        ::umount2(path_.toStdString().c_str(), MNT_DETACH);
+}
+
+} // namespace vf::test

@@ -1,0 +1,47 @@
+#pragma once
+// Folders on a file system of their own, a small tmpfs, for what a real disk
+// does to a program: FullFolder has no room left (writes fail with ENOSPC,
+// while new, empty files can still be made: a full disk as a program meets
+// it); ReadOnlyFolder takes nothing new (EROFS), from root neither.
+// Mounting needs root, which the tests run as; the mount is made in a mount
+// namespace of the calling thread's own (so nobody else sees it), and goes
+// with the object.
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace vf::test {
+
+class TmpfsFolder {
+public:
+    TmpfsFolder(const TmpfsFolder &) = delete;
+    TmpfsFolder &operator=(const TmpfsFolder &) = delete;
+    ~TmpfsFolder();
+
+    // Empty when the folder is there as asked; else why not.
+    const std::string &problem() const { return problem_; }
+    QString path() const { return path_; }
+    // A name in it.
+    std::string file(const char *name) const { return (path_ + "/" + name).toStdString(); }
+
+protected:
+    enum class Kind { Full, ReadOnly };
+    explicit TmpfsFolder(Kind kind);
+
+private:
+    QTemporaryDir base_;
+    QString path_;
+    bool mounted_ = false;
+    std::string problem_;
+};
+
+struct FullFolder : TmpfsFolder {
+    FullFolder() : TmpfsFolder(Kind::Full) {}
+};
+
+struct ReadOnlyFolder : TmpfsFolder {
+    ReadOnlyFolder() : TmpfsFolder(Kind::ReadOnly) {}
+};
+
+} // namespace vf::test
