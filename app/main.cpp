@@ -13,7 +13,6 @@
 #include "app/window/main_window.h"
 #include "platform/clock.h"
 #include "platform/com_driver_factory.h"
-#include "platform/files.h"
 #include "platform/port_finder.h"
 #include "platform/process_limits.h"
 #include "platform/process_signals.h"
@@ -40,8 +39,9 @@ vf::PortFinder portFinder()
 {
     vf::DeviceFolders folders;
     if (const char *root = std::getenv("VINTRELLE_SERIAL_ROOT"); root && *root) {
-        // From the root: a rack's runs start in folders of their own.
-        const std::string r = vf::files::absolutePath(root);
+        // As given: a rack gives its runs, which start in folders of their
+        // own, the root from the root of the tree.
+        const std::string r = root;
         folders = vf::DeviceFolders{r + "/dev", r + "/dev/serial/by-id", r + "/sys/class/tty"};
     }
     return vf::PortFinder(folders);

@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,6 +90,14 @@ public:
         // scroll through the live lines.
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.setStandardInputFile(QProcess::nullDevice());
+        // The run starts in a folder of its own: a serial root given relative
+        // to the rack's folder is given to it from the root of the tree.
+        if (const QByteArray root = qgetenv("VINTRELLE_SERIAL_ROOT"); !root.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VINTRELLE_SERIAL_ROOT"),
+                               QString::fromLocal8Bit(files::absolutePath(root.toStdString()).c_str()));
+            process_.setProcessEnvironment(environment);
+        }
         // Started in the folder the rack checked, by its open descriptor:
         // a name that was swapped for a link since cannot send it elsewhere.
         const int handle = folder.handle;
@@ -107,7 +116,8 @@ public:
             if (error != QProcess::FailedToStart || ended_)
                 return;
             events_.line(errorLine(QStringLiteral("the port's run could not start: ") + process_.errorString()));
-            end(RunError, true);
+            // It never ran: no signal ended it.
+            end(RunError, false);
         });
         process_.start();
     }

@@ -209,6 +209,8 @@ std::string shortenedInTheMiddle(const std::string &s, size_t width)
 bool applyRunObject(RackPortView &v, const QJsonObject &o)
 {
     const QString event = o.value("event").toString();
+    if (event != "error")
+        v.heard = true;
     if (event == "log") {
         const QString line = o.value("line").toString();
         if (v.stage == Stage::Done)
@@ -368,6 +370,9 @@ std::string resultText(const RackPortView &v)
     if (code == NoModem)
         return "not this family";
     const bool attention = v.modem && stateSaidBeside(code, *v.modem);
+    // A run that never started says nothing of a stage: its error says why.
+    if (v.endedWithoutResult && !v.killed && !v.heard)
+        return describeExitCode(RunError);
     if (v.endedWithoutResult) {
         std::string what = v.killed ? "killed " : "ended without a result ";
         what += stagePhrase(v);

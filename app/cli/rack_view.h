@@ -43,6 +43,7 @@ struct RackPortView {
     std::optional<ModemState> modem;
     bool endedWithoutResult = false;
     bool killed = false; // ended by a signal of its own (kill -9), without a result
+    bool heard = false;  // the run said anything but an error: it started
     std::string lastError; // the run's last error message, if any
 };
 
