@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/com_driver.h"
 #include "platform/com_ports.h"
+#include "platform/com_table.h"
 
 #include <memory>
 #include <string>
@@ -160,7 +161,7 @@ private:
     LineSettings settings_;
     PortMap portMap_;
     uint16_t comNumber_ = 1;
-    int32_t baud_ = 115200;
+    int32_t baud_ = kDefaultPortSpeed;
     bool open_ = false;
     bool hungUp_ = false;
     int writeFailure_ = 0;

@@ -44,7 +44,6 @@ using namespace vf;
 
 namespace {
 
-constexpr int kPortSpeeds[4] = {19200, 38400, 57600, 115200};
 constexpr int kFastLine = 4'000'000;  // bits per second of the line in fast cases
 constexpr int kFastPace = 20'000'000; // bits per second the fast simulator reads
 constexpr size_t kMaxFileSize = 200 * 1024;
@@ -66,7 +65,7 @@ Case makeCase(uint64_t seed)
     std::mt19937_64 rng(seed);
     Case c;
     c.seed = seed;
-    c.portSpeed = kPortSpeeds[rng() % 4];
+    c.portSpeed = kPortSpeeds[rng() % kPortSpeeds.size()];
     const bool paced = rng() % 4 == 0;
     c.pace = paced ? c.portSpeed : kFastPace;
     if (!paced)

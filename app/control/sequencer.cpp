@@ -54,8 +54,6 @@ FlashRunEnd endOfFlashMode(FlashModeResult result)
 
 } // namespace
 
-const char *const Sequencer::kSpeeds[4] = {"19200", "38400", "57600", "115200"};
-
 Sequencer::Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
                      AsciiTransfer &transfer)
     : panel_(panel), discovery_(discovery), line_(line), transfer_(transfer), stepTimer_(clock)
@@ -278,7 +276,7 @@ void Sequencer::startOver()
     for (int n : comNumbers())
         panel_.setSelectable(n, false);
     panel_.setFileText(QString());
-    panel_.setSpeedText(QStringLiteral("115200"));
+    panel_.setSpeedText(QString::number(kDefaultPortSpeed));
 }
 
 void Sequencer::flash()
@@ -328,16 +326,10 @@ void Sequencer::flashChecks()
             discovery_.selectedPort = static_cast<uint8_t>(n);
     }
 
-    const QString speed = panel_.speedText();
-    bool speedOk = false;
-    for (const char *s : kSpeeds) {
-        if (speed == QLatin1String(s)) {
-            line_.setPortSpeed(QByteArray(s).toInt());
-            speedOk = true;
-            break;
-        }
-    }
-    if (!speedOk) {
+    const int32_t speed = portSpeedNamed(panel_.speedText().toStdString());
+    if (speed != 0)
+        line_.setPortSpeed(speed);
+    else {
         run_.end = FlashRunEnd::InvalidSpeed;
         panel_.appendEvent(QStringLiteral("Invalid Port Speed entered!"));
         runState_ = RunState::Completion;

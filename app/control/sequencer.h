@@ -46,8 +46,6 @@ constexpr bool discoveryFinished(RunState s) { return s > RunState::ProbeCom4; }
 class Sequencer final {
 public:
     static constexpr int kTickMs = 200;
-    // The accepted port speeds, as exact texts of the speed box.
-    static const char *const kSpeeds[4];
 
     Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
               AsciiTransfer &transfer);
