@@ -33,48 +33,24 @@ void setUpEmpty(std::unique_ptr<Record> &rec, size_t capacity)
     }
 }
 
-// The state rules shared by both records. `dump(append)` writes the record
-// and sets the state to tlOff when it succeeds.
-template <class Record, class Dump>
-void applyState(TraceLogState &state, std::unique_ptr<Record> &rec, bool &recording,
-                TraceLogState request, bool lineOpen, size_t capacity, Dump dump)
+// The state rules shared by both records.
+template <class Record>
+void applyState(RecordState &state, std::unique_ptr<Record> &rec, bool &recording, RecordState request,
+                bool lineOpen, size_t capacity)
 {
-    if (!lineOpen) {
-        state = request == tlOn ? tlOn : tlOff;
-        return;
-    }
-    if (state == tlOff && request != tlOn)
-        return;
-    switch (request) {
-    case tlOff:
-        rec.reset();
-        recording = false;
-        state = tlOff;
-        break;
-    case tlOn:
-        if (state == tlPause && rec) {
-            recording = true; // goes on after the entries already held
-        } else {
+    if (lineOpen) {
+        switch (request) {
+        case RecordState::Off:
+            rec.reset();
+            recording = false;
+            break;
+        case RecordState::On:
             setUpEmpty(rec, capacity);
             recording = true;
+            break;
         }
-        state = tlOn;
-        break;
-    case tlDump:
-    case tlAppend:
-        dump(request == tlAppend);
-        break;
-    case tlClear:
-        if (rec)
-            rec->clear();
-        break;
-    case tlPause:
-        if (state == tlOn) {
-            recording = false;
-            state = tlPause;
-        }
-        break;
     }
+    state = request;
 }
 
 } // namespace
@@ -91,60 +67,58 @@ void LineRecorder::setLogSize(int size)
     logSize_ = std::clamp(size, 0, kMaxLogSize);
 }
 
-void LineRecorder::setTracing(TraceLogState s, bool lineOpen)
+void LineRecorder::setTracing(RecordState s, bool lineOpen)
 {
     if (s != tracing_)
         applyTracing(s, lineOpen);
 }
 
-void LineRecorder::setLogging(TraceLogState s, bool lineOpen)
+void LineRecorder::setLogging(RecordState s, bool lineOpen)
 {
     if (s != logging_)
         applyLogging(s, lineOpen);
 }
 
-void LineRecorder::applyTracing(TraceLogState s, bool lineOpen)
+void LineRecorder::applyTracing(RecordState s, bool lineOpen)
 {
-    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t(traceSize_),
-               [this](bool append) { dumpTrace(append); });
+    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t(traceSize_));
 }
 
-void LineRecorder::applyLogging(TraceLogState s, bool lineOpen)
+void LineRecorder::applyLogging(RecordState s, bool lineOpen)
 {
-    applyState(logging_, log_, logRecording_, s, lineOpen, size_t(logSize_),
-               [this](bool append) { dumpLog(append); });
+    applyState(logging_, log_, logRecording_, s, lineOpen, size_t(logSize_));
 }
 
-void LineRecorder::dumpTrace(bool append)
+void LineRecorder::dumpTrace()
 {
     traceRecording_ = false;
     // Released whatever happens: a trace whose file fails is discarded.
     const std::unique_ptr<TraceRecord> rec = std::move(trace_);
     if (rec && !rec->empty()) {
         BufferedFileWriter file;
-        file.open(traceName_, append);
+        file.open(traceName_, false);
         // On a write error the writer's destructor closes the file holding
         // what had reached it.
         formatTrace(*rec, traceHex_, file);
         file.close();
     }
-    tracing_ = tlOff;
+    tracing_ = RecordState::Off;
 }
 
-void LineRecorder::dumpLog(bool append)
+void LineRecorder::dumpLog()
 {
     logRecording_ = false;
     if (log_ && !log_->empty()) {
         BufferedFileWriter file;
         // A log whose file cannot be opened stays held for the next close.
-        file.open(logName_, append);
+        file.open(logName_, false);
         // Once writing has begun, a failure discards it.
         const std::unique_ptr<DispatchLog> rec = std::move(log_);
         formatLog(*rec, logHex_, file);
         file.close();
     }
     log_.reset();
-    logging_ = tlOff;
+    logging_ = RecordState::Off;
 }
 
 void LineRecorder::onOpen(uint32_t nowMs31)
@@ -175,15 +149,21 @@ void LineRecorder::onClose()
                 first = e;
         }
     };
-    attempt(traceName_, [this] { setTracing(tlDump, true); });
-    attempt(logName_, [this] { setLogging(tlDump, true); });
+    attempt(traceName_, [this] {
+        if (tracing_ == RecordState::On)
+            dumpTrace();
+    });
+    attempt(logName_, [this] {
+        if (logging_ == RecordState::On)
+            dumpLog();
+    });
     if (!first)
         return;
     // Whatever could not be written is dropped, and nothing more is recorded.
     trace_.reset();
     log_.reset();
     traceRecording_ = logRecording_ = false;
-    tracing_ = logging_ = tlOff;
+    tracing_ = logging_ = RecordState::Off;
     throw RecordFilesError(*first, std::move(failures));
 }
 

@@ -48,9 +48,10 @@ uint16_t eventWord(const LineChanges &changes);
 // The modem status value for the lines as they stand and what changed.
 uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes);
 
-// Stored states are tlOff, tlOn and tlPause; tlDump, tlAppend and tlClear are
-// requests that act and then leave one of those.
-enum TraceLogState { tlOff, tlOn, tlDump, tlAppend, tlClear, tlPause };
+// Whether a record is kept. On records each open period of the line from its
+// open on; the close writes it to its file (replacing what was there), which
+// leaves it Off: only the first open period after On reaches the file.
+enum class RecordState { Off, On };
 
 class LineRecorder {
 public:
@@ -73,19 +74,17 @@ public:
     bool traceHex() const { return traceHex_; }
     bool logHex() const { return logHex_; }
 
-    // The two settings; `lineOpen` picks the closed- or open-line rules.
-    // Setting the value already held does nothing. A dump or append whose
-    // file fails throws the VfError of its DOS code: a failed trace is
-    // discarded, a failed log is kept (but no longer recorded into) if its
-    // file could not be opened and discarded if writing it failed; either way
-    // the state stays as it was.
-    void setTracing(TraceLogState s, bool lineOpen);
-    void setLogging(TraceLogState s, bool lineOpen);
-    TraceLogState tracing() const { return tracing_; }
-    TraceLogState logging() const { return logging_; }
+    // The two settings. On a closed line only the state is kept, for the
+    // next open. On an open line, On sets up an empty record and records
+    // into it; Off drops the record. Setting the value already held does
+    // nothing.
+    void setTracing(RecordState s, bool lineOpen);
+    void setLogging(RecordState s, bool lineOpen);
+    RecordState tracing() const { return tracing_; }
+    RecordState logging() const { return logging_; }
 
     // The port has just been opened: takes the time base and applies Tracing
-    // then Logging anew (tlOn sets up an empty record). Throws "Insufficient
+    // then Logging anew (On sets up an empty record). Throws "Insufficient
     // memory" (ErrorKind::OutOfMemory, code 8) if a ring cannot be allocated;
     // then neither record is held and both states are unchanged.
     void onOpen(uint32_t nowMs31);
@@ -103,13 +102,14 @@ public:
     void recordBlockedPass(uint32_t nowMs31);
     void recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31);
 
-    // The line is about to close: Tracing := tlDump, then Logging := tlDump,
-    // the log also when the trace could not be written. A file that cannot
-    // be written ends the recording for good: both records are released and
-    // both states become tlOff, so later open periods are not recorded and a
-    // folder that refuses the files costs one report, not one per period.
-    // Then throws a RecordFilesError naming each file that failed; the caller
-    // closes the port all the same.
+    // The line is about to close: a record that is On is written to its
+    // file, the trace first, the log also when the trace could not be
+    // written; each written record is released and left Off. A file that
+    // cannot be written ends the recording for good: both records are
+    // released and both states become Off, so later open periods are not
+    // recorded and a folder that refuses the files costs one report, not one
+    // per period. Then throws a RecordFilesError naming each file that
+    // failed; the caller closes the port all the same.
     void onClose();
 
     // Also hands every character the trace would record (sent as the
@@ -126,16 +126,20 @@ public:
     const DispatchLog *dispatchLog() const { return log_.get(); }
 
 private:
-    void applyTracing(TraceLogState s, bool lineOpen);
-    void applyLogging(TraceLogState s, bool lineOpen);
-    void dumpTrace(bool append);
-    void dumpLog(bool append);
+    void applyTracing(RecordState s, bool lineOpen);
+    void applyLogging(RecordState s, bool lineOpen);
+    // Write the record to its file and leave it Off. A trace whose file
+    // fails is discarded; a log whose file cannot be opened is kept (no
+    // longer recorded into), one that failed while written is discarded;
+    // either way the state stays On and the VfError of the DOS code goes up.
+    void dumpTrace();
+    void dumpLog();
     void addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint16_t data,
                 const uint8_t *other = nullptr, size_t otherLen = 0);
     uint32_t elapsed(uint32_t nowMs31) const;
 
-    TraceLogState tracing_ = tlOff;
-    TraceLogState logging_ = tlOff;
+    RecordState tracing_ = RecordState::Off;
+    RecordState logging_ = RecordState::Off;
     int traceSize_ = kDefaultSize;
     int logSize_ = kDefaultSize;
     std::string traceName_ = "APD.TRC";

@@ -49,8 +49,8 @@ void SerialLine::setPortNumber(uint16_t number)
     }
     // On an open line: close it (writing the records as any close does),
     // then record the new open period anew with the states noted before.
-    const TraceLogState tracing = recorder_.tracing();
-    const TraceLogState logging = recorder_.logging();
+    const RecordState tracing = recorder_.tracing();
+    const RecordState logging = recorder_.logging();
     closePort();
     comNumber_ = number;
     recorder_.setTracing(tracing, false);

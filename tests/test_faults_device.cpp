@@ -151,8 +151,8 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
     SteadyClock lineClock(2);
     test::LineRig rig(lineClock);
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
+    line.recorder().setLogging(RecordState::Off, false);
     line.setPortNumber(1);
     line.openPort();
     modem.startStream(50000, "~");

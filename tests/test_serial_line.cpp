@@ -20,7 +20,7 @@ namespace {
 
 class SerialLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { line.recorder().setTracing(tlOff, false); }
+    void SetUp() override { line.recorder().setTracing(RecordState::Off, false); }
     test::ScopedTempCwd cwd;
     test::SimPorts ports;
     test::LineRig rig;
@@ -101,7 +101,7 @@ TEST_F(SerialLineTest, SecondLineOnSamePortIsRefused)
     line.openPort();
     test::LineRig other;
     SerialLine &second = other.line;
-    second.recorder().setTracing(tlOff, false);
+    second.recorder().setTracing(RecordState::Off, false);
     second.setPortNumber(1);
     EXPECT_THROW(second.openPort(), VfError);
     EXPECT_EQ(second.lastOpenFailure().failure, OpenFailure::Busy);

@@ -341,8 +341,8 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     ports.add(2, withoutEcho());
     test::LineRig rig; // the machine's clock: the waits keep their whole limits
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOn, false);
-    line.recorder().setLogging(tlOn, false);
+    line.recorder().setTracing(RecordState::On, false);
+    line.recorder().setLogging(RecordState::On, false);
     line.setPortNumber(1);
     line.openPort();
     line.sendText("AT\r");
@@ -363,8 +363,8 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     const auto reads = ofSubType(parseLog(*com1), "readcom");
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.front().other.substr(0, 6), "AT[0D]"); // COM1 echoes
-    EXPECT_EQ(line.recorder().tracing(), tlOff);
-    EXPECT_EQ(line.recorder().logging(), tlOff);
+    EXPECT_EQ(line.recorder().tracing(), RecordState::Off);
+    EXPECT_EQ(line.recorder().logging(), RecordState::Off);
 
     // The next open period works as ever and is not recorded.
     fs::remove("APD.LOG");
@@ -389,7 +389,7 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     const PosixTtyDriver *tty = driver.get();
     test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
-    line.recorder().setLogging(tlOn, false);
+    line.recorder().setLogging(RecordState::On, false);
     line.openPort();
     const int fd = tty->pollFd();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -417,7 +417,9 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     uint8_t c = 0;
     for (int i = 0; i < kLead - 1; ++i)
         ASSERT_TRUE(line.takeChar(c));
-    line.recorder().setLogging(tlClear, true);
+    // A log begun afresh: only the reads below are in it.
+    line.recorder().setLogging(RecordState::Off, true);
+    line.recorder().setLogging(RecordState::On, true);
 
     std::string burst;
     for (int i = 0; i < 100; ++i)
@@ -462,7 +464,7 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     ScriptedEventDriver *events = driver.get();
     test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
-    line.recorder().setLogging(tlOn, false);
+    line.recorder().setLogging(RecordState::On, false);
     line.openPort();
     events->changes.brk = 1;
     line.dispatchPass(true);

@@ -40,8 +40,8 @@ TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
     test::HeldOutputDriver &held = *device;
     test::LineRig rig(clock, std::move(device));
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
+    line.recorder().setLogging(RecordState::Off, false);
     line.setPortNumber(1);
     line.openPort();
 

@@ -81,7 +81,7 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
 
     test::LineRig rig;
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     line.setPortSpeed(b.lineSpeed);
     line.setPortNumber(1);
     line.openPort();

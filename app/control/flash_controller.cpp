@@ -20,8 +20,8 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
       drainLimit_(clock)
 {
     // The line records its first open period into APD.TRC and APD.LOG.
-    line_.recorder().setTracing(tlOn, false);
-    line_.recorder().setLogging(tlOn, false);
+    line_.recorder().setTracing(RecordState::On, false);
+    line_.recorder().setLogging(RecordState::On, false);
 
     // The plain-text transfer, as the flash run uses it.
     transfer_.setProtocolType(ptAscii);
