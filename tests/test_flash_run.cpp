@@ -273,7 +273,7 @@ TEST_P(FileSwapped, TheModemGetsTheBytesChecked)
             << p.log().join("|").toStdString();
         EXPECT_TRUE(p.log().contains("Flash file upload did not complete successfully!"));
         EXPECT_LT(modem.firmware().size(), static_cast<size_t>(checked.size()));
-        EXPECT_EQ(p.controller.runOutcome().uploadError, transfer::ecFileChanged);
+        EXPECT_EQ(p.controller.runOutcome().uploadError, TransferResult::ChangedAfterCheck);
     }
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }

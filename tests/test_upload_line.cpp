@@ -98,7 +98,7 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     transfer.setFileMask("fw.hex");
     transfer.startSending();
     ASSERT_TRUE(finish.count() == 1 || finish.wait(30000)) << c.name;
-    EXPECT_EQ(finish.at(0).at(0).value<qint16>(), 0) << c.name;
+    EXPECT_EQ(finish.at(0).at(0).value<TransferResult>(), TransferResult::Sent) << c.name;
     EXPECT_EQ(error.count(), 0) << c.name;
     ASSERT_TRUE(modem.waitUntil([&](const sim::ModemModel &m) { return m.firmware().size() >= static_cast<size_t>(file.size()); },
                                 std::chrono::milliseconds(20000)))

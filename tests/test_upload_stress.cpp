@@ -112,7 +112,7 @@ struct Slot {
     bool busy = false;
     bool sending = false;
     int finishCode = 1;
-    std::vector<int16_t> errors;
+    std::vector<TransferResult> errors;
 };
 
 class UploadStress : public ::testing::Test {
@@ -133,10 +133,10 @@ protected:
             s.rig = std::make_unique<test::LineRig>(clock);
             s.line = &s.rig->line;
             s.xfer = std::make_unique<AsciiTransfer>(clock, *s.line, s.source);
-            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolError, [&s](qint16 code) { s.errors.push_back(code); });
-            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolFinished, [this, &s](qint16 code) {
-                s.finishCode = code;
-                if (code == 0)
+            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolError, [&s](TransferResult result) { s.errors.push_back(result); });
+            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolFinished, [this, &s](TransferResult result) {
+                s.finishCode = transferResultCode(result);
+                if (result == TransferResult::Sent)
                     s.poll.start(); // wait for the simulator to have taken every byte
                 else
                     check(s, ports.at(s.port));

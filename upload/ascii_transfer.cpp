@@ -63,8 +63,8 @@ void AsciiTransfer::startSending()
     // The line must be able to tell us about its transmit queue; without that
     // nothing is searched, shown or sent, and only the finish event comes.
     if (!line_.canWatch()) {
-        progress_.resultCode = transfer::ecNoMoreTriggers;
-        queueFinish(transfer::ecNoMoreTriggers);
+        progress_.result = TransferResult::LineNotWatchable;
+        queueFinish(progress_.result);
         return;
     }
     phase_ = Phase::Working;
@@ -88,7 +88,7 @@ void AsciiTransfer::startSending()
         progress_.inProgress = 0;
         releaseLine();
         phase_ = Phase::Idle;
-        queueFinish(progress_.resultCode);
+        queueFinish(progress_.result);
         return;
     }
     if (!openFile()) {
@@ -145,18 +145,18 @@ void AsciiTransfer::releaseLine()
 bool AsciiTransfer::findFile()
 {
     if (fileMask_.empty()) {
-        raiseError(transfer::ecNoSearchMask);
+        raiseError(TransferResult::NoSearchMask);
         return false;
     }
     // Masks hold at most 79 characters. A longer one is not cut down to a
     // different mask that might match some other file: it matches nothing.
     if (fileMask_.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
-        raiseError(transfer::ecNoMatchingFiles);
+        raiseError(TransferResult::NotFound);
         return false;
     }
     std::string path;
-    if (const int16_t code = source_.find(fileMask_, path)) {
-        raiseError(code);
+    if (const SourceFailure failure = source_.find(fileMask_, path)) {
+        raiseError(*failure);
         return false;
     }
     // Only the first match is sent. Linux names are case-sensitive, so the
@@ -170,14 +170,14 @@ bool AsciiTransfer::findFile()
 bool AsciiTransfer::openFile()
 {
     int64_t size = 0;
-    if (const int16_t code = source_.open(fileName_, size)) {
-        raiseError(code);
+    if (const SourceFailure failure = source_.open(fileName_, size)) {
+        raiseError(*failure);
         return false;
     }
     fileOpen_ = true;
     fileBuffer_.reset(new (std::nothrow) uint8_t[transfer::kFileBufferSize]);
     if (!fileBuffer_) {
-        raiseError(transfer::ecOutOfMemory);
+        raiseError(TransferResult::OutOfMemory);
         return false;
     }
     bufferStart_ = 0;
@@ -198,10 +198,10 @@ bool AsciiTransfer::readBlock()
     while (got < want) {
         if (filePos_ >= bufferStart_ + bufferLength_) {
             size_t n = 0;
-            if (const int16_t code = source_.read(fileBuffer_.get(), transfer::kFileBufferSize, n)) {
+            if (const SourceFailure failure = source_.read(fileBuffer_.get(), transfer::kFileBufferSize, n)) {
                 // The block read so far is not sent; blocks already handed
                 // over stay sent.
-                raiseError(code);
+                raiseError(*failure);
                 endTransfer();
                 return false;
             }
@@ -215,7 +215,7 @@ bool AsciiTransfer::readBlock()
                 // while it goes out): what was promised cannot be sent, so
                 // this is a read failure, never a finished transfer. The
                 // block read so far is not sent.
-                raiseError(transfer::ecReadBeyondEnd);
+                raiseError(TransferResult::CutShort);
                 endTransfer();
                 return false;
             }
@@ -262,7 +262,7 @@ void AsciiTransfer::advance()
             // that dropped its queue when it failed must not pass for a
             // finished transfer.
             if (line_.writeFailure() != 0) {
-                raiseError(transfer::ecDeviceWriteError);
+                raiseError(TransferResult::DeviceWriteFailed);
                 endTransfer();
                 return;
             }
@@ -286,7 +286,7 @@ void AsciiTransfer::advance()
             }
             if (static_cast<int64_t>(ticksSince(waitStartTick_, clock_.ticks())) > transmitTimeout_) {
                 // What is queued stays queued.
-                raiseError(transfer::ecTimeout);
+                raiseError(TransferResult::TimedOut);
                 endTransfer();
                 return;
             }
@@ -307,7 +307,7 @@ bool AsciiTransfer::sendBlock()
     if (taken < blockLength_) {
         // The queue had room, so a short take means the device failed; the
         // rest of the block would be lost without a word otherwise.
-        raiseError(transfer::ecDeviceWriteError);
+        raiseError(TransferResult::DeviceWriteFailed);
         endTransfer();
         return false;
     }
@@ -346,12 +346,12 @@ void AsciiTransfer::report(bool first, bool last)
         display_->updateDisplay(first, last);
 }
 
-void AsciiTransfer::raiseError(int16_t code)
+void AsciiTransfer::raiseError(TransferResult result)
 {
     // Nothing may cancel or restart the transfer from inside the handler.
     phase_ = Phase::Working;
-    progress_.resultCode = code;
-    emit protocolError(code);
+    progress_.result = result;
+    emit protocolError(result);
 }
 
 void AsciiTransfer::endTransfer()
@@ -361,7 +361,7 @@ void AsciiTransfer::endTransfer()
     statusTimer_.stop();
     // After a failure the modem's answers may belong to the broken transfer;
     // a cancel leaves them for the next reader.
-    if (progress_.resultCode != 0)
+    if (progress_.result != TransferResult::Sent)
         line_.flushRx();
     if (fileOpen_) {
         source_.close();
@@ -372,18 +372,18 @@ void AsciiTransfer::endTransfer()
     progress_.inProgress = 0;
     clockRunning_ = false;
     releaseLine();
-    if (progress_.resultCode == 0 && progress_.status == transfer::psCancelRequested)
-        progress_.resultCode = transfer::ecCancelRequested;
+    if (progress_.result == TransferResult::Sent && progress_.status == transfer::psCancelRequested)
+        progress_.result = TransferResult::Cancelled;
     phase_ = Phase::Idle;
-    queueFinish(progress_.resultCode);
+    queueFinish(progress_.result);
 }
 
-void AsciiTransfer::queueFinish(int16_t code)
+void AsciiTransfer::queueFinish(TransferResult result)
 {
     // Queued, so the handler runs after this step has returned and after any
     // error event of the same transfer.
     QMetaObject::invokeMethod(
-        this, [this, code] { emit protocolFinished(code); }, Qt::QueuedConnection);
+        this, [this, result] { emit protocolFinished(result); }, Qt::QueuedConnection);
 }
 
 } // namespace vf

@@ -80,8 +80,8 @@ public:
     void cancelTransfer() override;
 
 signals:
-    void protocolError(qint16 code);
-    void protocolFinished(qint16 code);
+    void protocolError(vf::TransferResult result);
+    void protocolFinished(vf::TransferResult result);
 
 private:
     enum class Phase {
@@ -102,9 +102,9 @@ private:
     void enterWait(Phase phase);
     void armTimers();
     void report(bool first, bool last);
-    void raiseError(int16_t code);
+    void raiseError(TransferResult result);
     void endTransfer();
-    void queueFinish(int16_t code);
+    void queueFinish(TransferResult result);
 
     Clock &clock_;
     TransferLine &line_;

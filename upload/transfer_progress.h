@@ -1,6 +1,8 @@
 #pragma once
-// Progress figures of the transfer in progress, the codes a transfer reports,
-// and the names of its settings. Read by the status window.
+// Progress figures of the transfer in progress, its status codes, and the
+// names of its settings. Read by the status window.
+#include "transfer_result.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,25 +30,6 @@ constexpr int kDefaultOverhead = 20;
 constexpr int16_t psOK = 0;
 constexpr int16_t psCancelRequested = 13;
 constexpr int16_t psEndFile = 14;
-
-// Result codes.
-constexpr int16_t ecNoSearchMask = -6002;
-constexpr int16_t ecNoMatchingFiles = -6003;
-constexpr int16_t ecDirNotFound = -6004;
-constexpr int16_t ecCancelRequested = -6005;
-constexpr int16_t ecTimeout = -6006;
-constexpr int16_t ecNoMoreTriggers = -5001;
-constexpr int16_t ecOutOfMemory = -8;
-constexpr int16_t ecFileAccessDenied = -5; // DOS 5: also what a non-regular file gets
-constexpr int16_t ecFileTooLarge = -100;   // "Attempt to read beyond end of file"
-// The file ended before the size it had when it was opened (cut short while
-// it was being sent): the bytes promised cannot be read.
-constexpr int16_t ecReadBeyondEnd = -100;
-constexpr int16_t ecDeviceWriteError = -160;
-// The file kept open since its check was written to before or while it was
-// sent (its stamp or its SHA-256 differs): the bytes are no longer the ones
-// checked, so the rest is not sent.
-constexpr int16_t ecFileChanged = -6010;
 } // namespace transfer
 
 struct TransferProgress {
@@ -55,7 +38,7 @@ struct TransferProgress {
     uint16_t blockLength = transfer::kBlockLength;
     int32_t elapsedTicks = 0;  // ticks since the file was opened
     int16_t status = transfer::psOK;
-    int16_t resultCode = 0;    // 0, or the code of the first error
+    TransferResult result = TransferResult::Sent; // until the first error (or Cancel)
     int16_t inProgress = 0;    // 1 from the first status report to the last
     uint16_t lineRate = 0;     // characters per second of the line
     uint16_t blockErrors = 0;  // always 0 in plain-text mode

@@ -443,10 +443,11 @@ int TerminalRun::finishFlash(int code)
     code = exitCode(code);
     const FlashRunOutcome &run = controller_.runOutcome();
     // The signal stopped the transfer before the whole file went out.
-    const bool leftInBootLoader = signal_ != 0 && run.uploadStarted && !run.verdict && run.uploadResult != 0;
+    const bool leftInBootLoader =
+        signal_ != 0 && run.uploadStarted && !run.verdict && run.uploadResult != TransferResult::Sent;
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
-    const bool described = !firmware_.sha256.empty() && run.uploadError != transfer::ecFileChanged;
+    const bool described = !firmware_.sha256.empty() && run.uploadError != TransferResult::ChangedAfterCheck;
     out_.object(QJsonObject{
         {"event", "result"},
         {"command", "flash"},
@@ -461,7 +462,7 @@ int TerminalRun::finishFlash(int code)
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
         {"flash_mode", flashModeText(run)},
         {"programming", programmingValue(run)},
-        {"upload_result", run.uploadResult ? QJsonValue(*run.uploadResult) : QJsonValue()},
+        {"upload_result", run.uploadResult ? QJsonValue(transferResultCode(*run.uploadResult)) : QJsonValue()},
         {"verdict", verdictText(run)},
         {"restart", restartText(run)},
         {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},

@@ -28,12 +28,12 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
     transfer_.setBlockCheckMethod(bcmNone);
     transfer_.setOverhead(20);
     sequencer_.setFirmwareSource(&firmware_);
-    connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](qint16 code) {
-        guarded([this, code] { sequencer_.uploadFinished(code); });
+    connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](TransferResult result) {
+        guarded([this, result] { sequencer_.uploadFinished(result); });
         settleClose();
     });
-    connect(&transfer_, &AsciiTransfer::protocolError, this, [this](qint16 code) {
-        guarded([this, code] { sequencer_.uploadFailed(code); });
+    connect(&transfer_, &AsciiTransfer::protocolError, this, [this](TransferResult result) {
+        guarded([this, result] { sequencer_.uploadFailed(result); });
     });
 
     // The handlers that run on every change, whoever made it.

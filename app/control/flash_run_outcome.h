@@ -5,6 +5,7 @@
 // the run ended. A front end that reports outcomes (the terminal's exit codes
 // and its result object) reads this, never the event log's texts.
 #include "modem/flash_dialogue.h"
+#include "upload/transfer_result.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,8 +35,8 @@ struct FlashRunOutcome {
     std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
     std::optional<AnnounceReply> programming;    // announcing the file, when it ran
     bool uploadStarted = false;                  // the transfer was started
-    std::optional<int16_t> uploadError;          // the transfer's error event, when one came
-    std::optional<int16_t> uploadResult;         // the transfer's finish event: 0 = sent completely
+    std::optional<TransferResult> uploadError;   // the transfer's error event, when one came
+    std::optional<TransferResult> uploadResult;  // the transfer's finish event
     std::optional<VerdictReplies> verdict;       // the verdict wait and the restart, when they ran
     FlashRunEnd end = FlashRunEnd::NotEnded;
     bool completed = false;                      // the completion state ran
@@ -44,7 +45,7 @@ struct FlashRunOutcome {
     // sequence moves on when it comes.
     bool awaitingUpload() const { return uploadStarted && !uploadResult; }
     // The transfer reported a failure (or a Cancel).
-    bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != 0); }
+    bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != TransferResult::Sent); }
 };
 
 } // namespace vf

@@ -400,7 +400,7 @@ bool Sequencer::firmwareCleared()
                                  .arg(transfer::kMaxNameLength));
         return false;
     }
-    if (findFirmwareFile(mask, path) != 0) {
+    if (findFirmwareFile(mask, path)) {
         refuseFirmware(name, QStringLiteral("the transfer's search does not find it."));
         return false;
     }
@@ -463,12 +463,12 @@ void Sequencer::verdict()
     startTimer();
 }
 
-void Sequencer::uploadFinished(int16_t resultCode)
+void Sequencer::uploadFinished(TransferResult result)
 {
-    run_.uploadResult = resultCode;
-    if (resultCode == 0)
+    run_.uploadResult = result;
+    if (result == TransferResult::Sent)
         panel_.appendEvent(QStringLiteral("Flash file upload sent successfully!"));
-    else if (resultCode == transfer::ecCancelRequested)
+    else if (result == TransferResult::Cancelled)
         panel_.appendEvent(QStringLiteral("Flash file upload cancelled!"));
     if (!portLostDuringUpload())
         runState_ = RunState::Verdict;
@@ -476,11 +476,11 @@ void Sequencer::uploadFinished(int16_t resultCode)
     panel_.setEnabled(Action::Quit, true);
 }
 
-void Sequencer::uploadFailed(int16_t resultCode)
+void Sequencer::uploadFailed(TransferResult result)
 {
     if (!run_.uploadError)
-        run_.uploadError = resultCode;
-    if (resultCode == transfer::ecFileChanged && checkedFirmware_) {
+        run_.uploadError = result;
+    if (result == TransferResult::ChangedAfterCheck && checkedFirmware_) {
         panel_.appendEvent(QStringLiteral("Flash file \"") + QString::fromLocal8Bit(checkedFirmware_->path.c_str())
                            + QStringLiteral("\" was changed after its check; the rest of it was not sent."));
     }

@@ -75,8 +75,8 @@ public:
     // The file box's text was edited or picked.
     void fileEdited();
     // The transfer's two events.
-    void uploadFinished(int16_t resultCode);
-    void uploadFailed(int16_t resultCode);
+    void uploadFinished(TransferResult result);
+    void uploadFailed(TransferResult result);
 
     // Who is asked whether a firmware file that failed its check goes out
     // all the same; without one it does not. Must outlive the sequencer or
