@@ -37,7 +37,6 @@ int run(const Args &args)
 
     FileFirmwareSource source;
     AsciiTransfer transfer(clock, line, source);
-    transfer.setFileName(file);
     transfer.setFileMask(file);
     int finish = 1;
     double finishedAt = 0;

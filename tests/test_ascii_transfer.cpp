@@ -77,7 +77,6 @@ public:
 
     void start(const std::string &mask)
     {
-        xfer.setFileName(mask);
         xfer.setFileMask(mask);
         xfer.startSending();
     }
@@ -152,15 +151,15 @@ TEST_P(BlockBoundaries, EachBlockWaitsForAnEmptyQueueAndTheFileGoesOutExactly)
     EXPECT_EQ(p.fileSize, static_cast<int32_t>(c.fileSize));
     EXPECT_EQ(p.bytesSent, static_cast<int32_t>(c.fileSize));
     // An empty file ends without a drain, so it never reaches "At end of file".
-    EXPECT_EQ(p.status, c.fileSize == 0 ? transfer::psOK : transfer::psEndFile);
-    EXPECT_EQ(p.inProgress, 0);
+    EXPECT_EQ(p.state, c.fileSize == 0 ? TransferState::Ok : TransferState::AtEndOfFile);
+    EXPECT_FALSE(p.inProgress);
     EXPECT_EQ(line.rxFlushes(), 0);
     EXPECT_EQ(line.txFlushes(), 0);
 
     // First, after opening, one per block, last; busy throughout.
     ASSERT_EQ(display.reports.size(), 3 + c.blocks.size());
     for (const auto &r : display.reports)
-        EXPECT_EQ(r.progress.inProgress, 1);
+        EXPECT_TRUE(r.progress.inProgress);
     EXPECT_TRUE(display.reports.front().first);
     EXPECT_TRUE(display.reports.back().last);
     EXPECT_EQ(display.reports[1].progress.fileSize, static_cast<int32_t>(c.fileSize));
@@ -243,7 +242,7 @@ TEST_P(EndOfTransfer, EventsCodesAndQueues)
     expected.push_back("finish " + std::to_string(transferResultCode(c.result)));
     EXPECT_EQ(events(), expected);
     EXPECT_EQ(xfer.progress().result, c.result);
-    EXPECT_EQ(xfer.progress().inProgress, 0);
+    EXPECT_FALSE(xfer.progress().inProgress);
     EXPECT_EQ(line.rxBuffer().empty(), c.receiveEmptied);
     EXPECT_EQ(line.blocks().size(), c.blocksSent);
 
@@ -330,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TransferTest &t) {
                     t.xfer.cancelTransfer();
                     EXPECT_EQ(t.line.txFlushes(), 1);
-                    EXPECT_EQ(t.xfer.progress().status, transfer::psCancelRequested);
+                    EXPECT_EQ(t.xfer.progress().state, TransferState::CancelRequested);
                 },
                 TransferResult::Cancelled, false, false, true, 0},
         EndCase{"CancelDraining", smallFile,
@@ -379,9 +378,8 @@ TEST_F(TransferTest, WaitsCountTicksAcrossTheCounterWrap)
     log.clear();
     finishes = 0;
     line.drain();
-    xfer.setTransmitTimeout(5);
     start(smallFile(*this));
-    advanceTicks(4);
+    advanceTicks(1092);
     line.drain();
     EXPECT_FALSE(xfer.isRunning());
     ASSERT_TRUE(waitForFinish());
@@ -403,19 +401,17 @@ TEST(TransferTimers, TheEnginesOwnTimersDriveReportsAndTheLimit)
     display.view = &xfer;
     display.log = &log;
     xfer.setStatusDisplay(&display);
-    xfer.setTransmitTimeout(3);
-    xfer.setStatusInterval(1);
     xfer.setFileMask("fw.hex");
     QSignalSpy errors(&xfer, &AsciiTransfer::protocolError);
     QSignalSpy finishes(&xfer, &AsciiTransfer::protocolFinished);
     const uint32_t start = clock.ticks();
     xfer.startSending();
-    ASSERT_TRUE(clock.runUntil([&] { return finishes.count() > 0; }, 5000));
+    ASSERT_TRUE(clock.runUntil([&] { return finishes.count() > 0; }, 120000));
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.at(0).at(0).value<TransferResult>(), TransferResult::TimedOut);
     EXPECT_EQ(finishes.at(0).at(0).value<TransferResult>(), TransferResult::TimedOut);
-    EXPECT_EQ(clock.ticks() - start, 4u) << "more than 3 ticks";
-    EXPECT_EQ(display.reports.size(), 7u) << "first, opened, one a tick while waiting (the fourth at the limit), last";
+    EXPECT_EQ(clock.ticks() - start, 1093u) << "more than 1092 ticks";
+    EXPECT_EQ(display.reports.size(), 63u) << "first, opened, one every 18 ticks while waiting (60), last";
 }
 
 // --- the search and the name --------------------------------------------------
@@ -447,12 +443,6 @@ TEST_F(TransferTest, NameIsOpenedAsFoundAndShownInUpperCase)
     EXPECT_EQ(xfer.progress().fileName, upper);
     EXPECT_EQ(display.reports[1].progress.fileName, upper) << "shown from the opening on";
 
-    xfer.setUpcaseFileNames(false);
-    finishes = 0;
-    start(real);
-    line.drain();
-    ASSERT_TRUE(waitForFinish());
-    EXPECT_EQ(xfer.progress().fileName, real);
 }
 
 // --- one transfer after another ---------------------------------------------
@@ -515,11 +505,8 @@ TEST_F(TransferTest, CallsOutsideATransferDoNothing)
 {
     xfer.cancelTransfer();
     EXPECT_EQ(line.txFlushes(), 0);
-
-    xfer.setProtocolType(ptNoProtocol);
-    start(smallFile(*this));
+    xfer.pollTimers();
     EXPECT_TRUE(display.reports.empty());
-    EXPECT_FALSE(xfer.isRunning());
 
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.empty());

@@ -175,7 +175,6 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     // enough for the time limit.
     run.driver->holdFirmwareOutput(std::nullopt);
     test::Program &p = *run.p;
-    p.transfer().setTransmitTimeout(10);
     ASSERT_TRUE(run.discover());
     const auto summaryLines = p.log().size();
     p.controller.editFile("big.hex");

@@ -46,7 +46,6 @@ TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
     line.openPort();
 
     AsciiTransfer transfer(clock, line, source);
-    transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
     QSignalSpy finish(&transfer, &AsciiTransfer::protocolFinished);
     QSignalSpy error(&transfer, &AsciiTransfer::protocolError);

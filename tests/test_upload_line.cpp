@@ -94,7 +94,6 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     transfer.setStatusDisplay(&blocks);
     QSignalSpy finish(&transfer, &AsciiTransfer::protocolFinished);
     QSignalSpy error(&transfer, &AsciiTransfer::protocolError);
-    transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
     transfer.startSending();
     ASSERT_TRUE(finish.count() == 1 || finish.wait(30000)) << c.name;

@@ -184,7 +184,6 @@ protected:
         s.line->openPort();
         s.line->sendText("AT{A}\r");
         s.xfer->setFileMask(name);
-        s.xfer->setFileName(name);
         s.poll.start();
     }
 

@@ -43,12 +43,6 @@ AsciiTransfer::~AsciiTransfer()
         source_.close();
 }
 
-void AsciiTransfer::setFileName(const std::string &name)
-{
-    if (!fileOpen_)
-        fileName_ = name;
-}
-
 int AsciiTransfer::transmitQueueCount() const
 {
     return line_.txCount();
@@ -56,7 +50,7 @@ int AsciiTransfer::transmitQueueCount() const
 
 void AsciiTransfer::startSending()
 {
-    if (protocolType_ == ptNoProtocol || phase_ != Phase::Idle)
+    if (phase_ != Phase::Idle)
         return;
     ++generation_;
 
@@ -78,14 +72,14 @@ void AsciiTransfer::startSending()
     }
     progress_ = TransferProgress{};
     progress_.lineRate = lineRate_;
-    progress_.inProgress = 1;
+    progress_.inProgress = true;
     clockRunning_ = false;
     report(true, false);
 
     // A failed search opens nothing, so the receive buffer is left alone.
     if (!findFile()) {
         report(false, true);
-        progress_.inProgress = 0;
+        progress_.inProgress = false;
         releaseLine();
         phase_ = Phase::Idle;
         queueFinish(progress_.result);
@@ -103,7 +97,7 @@ void AsciiTransfer::cancelTransfer()
     // The user can only press Cancel while the transfer rests.
     if (phase_ != Phase::WaitingForRoom && phase_ != Phase::Draining)
         return;
-    progress_.status = transfer::psCancelRequested;
+    progress_.state = TransferState::CancelRequested;
     phase_ = Phase::Working;
     // What was handed over but has not left yet is dropped; the block being
     // sent is cut off.
@@ -163,7 +157,7 @@ bool AsciiTransfer::findFile()
     // file is opened under the name the search found; the upper-case form is
     // only what the status window shows.
     fileName_ = path;
-    progress_.fileName = upcase_ ? upperAscii(path) : path;
+    progress_.fileName = upperAscii(path);
     return true;
 }
 
@@ -207,9 +201,6 @@ bool AsciiTransfer::readBlock()
             }
             bufferStart_ = filePos_;
             bufferLength_ = static_cast<int64_t>(n);
-            // The buffer beyond the end of the file holds Ctrl-Z; none of it
-            // is ever sent, since a block stops at the file's last byte.
-            std::memset(fileBuffer_.get() + n, kCtrlZ, transfer::kFileBufferSize - n);
             if (n == 0) {
                 // The file is shorter than when it was opened (cut short
                 // while it goes out): what was promised cannot be sent, so
@@ -251,8 +242,7 @@ void AsciiTransfer::advance()
         case Phase::Draining: {
             const Phase waiting = phase_;
             const unsigned generation = generation_;
-            if (statusInterval_ > 0
-                && ticksSince(lastReportTick_, clock_.ticks()) >= static_cast<uint32_t>(statusInterval_)) {
+            if (ticksSince(lastReportTick_, clock_.ticks()) >= static_cast<uint32_t>(transfer::kStatusInterval)) {
                 report(false, false);
                 // The display may have run Cancel.
                 if (generation != generation_ || phase_ != waiting)
@@ -280,11 +270,11 @@ void AsciiTransfer::advance()
                     break;
                 }
             } else if (line_.txCount() == 0) {
-                progress_.status = transfer::psEndFile;
+                progress_.state = TransferState::AtEndOfFile;
                 endTransfer();
                 return;
             }
-            if (static_cast<int64_t>(ticksSince(waitStartTick_, clock_.ticks())) > transmitTimeout_) {
+            if (static_cast<int64_t>(ticksSince(waitStartTick_, clock_.ticks())) > transfer::kTransmitTimeout) {
                 // What is queued stays queued.
                 raiseError(TransferResult::TimedOut);
                 endTransfer();
@@ -326,14 +316,10 @@ void AsciiTransfer::armTimers()
     const uint32_t nowMs = clock_.millis31();
     const uint32_t now = nowMs / kTickMs;
     // The limit is reached once more than TransmitTimeout ticks have passed.
-    const int64_t limitToGo = static_cast<int64_t>(transmitTimeout_) + 1 - ticksSince(waitStartTick_, now);
+    const int64_t limitToGo = int64_t{transfer::kTransmitTimeout} + 1 - ticksSince(waitStartTick_, now);
     limitTimer_.start(msUntilTicks(limitToGo, nowMs));
-    if (statusInterval_ > 0) {
-        const int64_t statusToGo = static_cast<int64_t>(statusInterval_) - ticksSince(lastReportTick_, now);
-        statusTimer_.start(msUntilTicks(statusToGo, nowMs));
-    } else {
-        statusTimer_.stop();
-    }
+    const int64_t statusToGo = int64_t{transfer::kStatusInterval} - ticksSince(lastReportTick_, now);
+    statusTimer_.start(msUntilTicks(statusToGo, nowMs));
 }
 
 void AsciiTransfer::report(bool first, bool last)
@@ -369,10 +355,10 @@ void AsciiTransfer::endTransfer()
     }
     fileBuffer_.reset();
     report(false, true);
-    progress_.inProgress = 0;
+    progress_.inProgress = false;
     clockRunning_ = false;
     releaseLine();
-    if (progress_.result == TransferResult::Sent && progress_.status == transfer::psCancelRequested)
+    if (progress_.result == TransferResult::Sent && progress_.state == TransferState::CancelRequested)
         progress_.result = TransferResult::Cancelled;
     phase_ = Phase::Idle;
     queueFinish(progress_.result);

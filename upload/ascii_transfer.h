@@ -37,27 +37,18 @@ public:
     AsciiTransfer(Clock &clock, TransferLine &line, FirmwareSource &source, QObject *parent = nullptr);
     ~AsciiTransfer() override;
 
-    // Settings.
-    // Only plain text is built; any mode other than ptNoProtocol sends plain text.
-    void setProtocolType(int type) { protocolType_ = type; }
-    // Replaced by the path of the file the search finds. Ignored while a file is open.
-    const std::string &fileName() const { return fileName_; }
-    void setFileName(const std::string &name);
+    // What the next transfer searches for: a name, or a DOS mask whose first
+    // match is sent.
     void setFileMask(const std::string &mask) { fileMask_ = mask; }
-    void setBlockCheckMethod(int method) { blockCheck_ = method; }
-    void setOverhead(int bytes) { overhead_ = bytes; }
-    // Longest wait, in ticks, for room for the next block and for the drain.
-    void setTransmitTimeout(int32_t ticks) { transmitTimeout_ = ticks; }
-    // Period of the status reports while waiting, in ticks; 0 or less: none.
-    void setStatusInterval(int32_t ticks) { statusInterval_ = ticks; }
+    // The path of the file the last search found.
+    const std::string &fileName() const { return fileName_; }
     // Where the status reports go (the status window, a terminal's progress
     // line); none when null.
     void setStatusDisplay(vf::StatusDisplay *display) { display_ = display; }
-    void setUpcaseFileNames(bool on) { upcase_ = on; }
 
     // Starts sending the file the mask selects. Returns once the first block
-    // waits for room (or the transfer has already ended). Does nothing for
-    // ptNoProtocol or while a transfer is running.
+    // waits for room (or the transfer has already ended). Does nothing while
+    // a transfer is running.
     void startSending();
 
     // True from startSending until the transfer has ended (its finish event
@@ -70,10 +61,6 @@ public:
 
     // ProtocolView
     const TransferProgress &progress() const override { return progress_; }
-    int protocolType() const override { return protocolType_; }
-    int blockCheckMethod() const override { return blockCheck_; }
-    int overhead() const override { return overhead_; }
-    int turnDelay() const override { return 0; } // plain text: no turn-around between blocks
     int transmitQueueCount() const override;
     // Ends the transfer as cancelled while it waits for room or drains;
     // otherwise does nothing.
@@ -110,14 +97,8 @@ private:
     TransferLine &line_;
     FirmwareSource &source_;
     vf::StatusDisplay *display_ = nullptr;
-    int protocolType_ = ptAscii;
     std::string fileName_;
     std::string fileMask_ = "*.*";
-    int blockCheck_ = bcmNone;
-    int overhead_ = transfer::kDefaultOverhead;
-    int32_t transmitTimeout_ = transfer::kDefaultTransmitTimeout;
-    int32_t statusInterval_ = transfer::kDefaultStatusInterval;
-    bool upcase_ = true;
 
     TransferProgress progress_;
     Phase phase_ = Phase::Idle;

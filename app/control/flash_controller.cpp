@@ -23,10 +23,6 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
     line_.recorder().setTracing(RecordState::On, false);
     line_.recorder().setLogging(RecordState::On, false);
 
-    // The plain-text transfer, as the flash run uses it.
-    transfer_.setProtocolType(ptAscii);
-    transfer_.setBlockCheckMethod(bcmNone);
-    transfer_.setOverhead(20);
     sequencer_.setFirmwareSource(&firmware_);
     connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](TransferResult result) {
         guarded([this, result] { sequencer_.uploadFinished(result); });

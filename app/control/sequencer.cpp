@@ -446,8 +446,6 @@ void Sequencer::upload()
     stopTimer();
     // The transfer of the file the file box names; its events move on.
     const std::string name = panel_.fileName().toStdString();
-    transfer_.setProtocolType(ptAscii);
-    transfer_.setFileName(name);
     transfer_.setFileMask(name);
     transfer_.startSending();
     // Its finish event is queued, never sent from inside startSending.
