@@ -68,6 +68,11 @@ enum class VerdictAnswer { None, Successful, GaveUp };
 constexpr ReplyList<VerdictAnswer> kVerdicts{"Program was successful^No RX data timeout"};
 static_assert(patternCount(kVerdicts.patterns) == 2);
 
+// What a boot loader says once it no longer takes the file: either verdict,
+// or its prompt. Heard while the file is still going out, it means that the
+// rest would reach its command mode (the upload stops there).
+constexpr std::string_view kLoaderStoppedReplies = "Program was successful^No RX data timeout^Boot>";
+
 // "ATGM" after the verdict: still in command mode, starting, or corrupt.
 enum class RestartAnswer { None, CommandMode, Starting, Corrupt };
 constexpr ReplyList<RestartAnswer> kAnswersToRestart{"OK^Starting^Corrupt"};

@@ -294,6 +294,14 @@ void SerialLine::flushTx()
     resetTransmit();
 }
 
+std::string SerialLine::peekReceived() const
+{
+    std::string chars(rx_.size(), '\0');
+    for (size_t i = 0; i < chars.size(); ++i)
+        chars[i] = static_cast<char>(rx_.at(i));
+    return chars;
+}
+
 void SerialLine::flushRx()
 {
     rx_.clear();
@@ -387,6 +395,7 @@ void SerialLine::readDriver()
 {
     // Read what fits: once, or twice when the free room runs over the end of
     // the ring.
+    bool any = false;
     for (int part = 0; part < 2 && rx_.free() > 0; ++part) {
         size_t room = 0;
         uint8_t *dst = rx_.writePtr(room);
@@ -394,14 +403,18 @@ void SerialLine::readDriver()
         if (r.count > 0) {
             rx_.commit(r.count);
             recorder_.recordRead(dst, r.count, clock().millis31());
+            any = true;
             if (r.count < room)
-                return;
+                break;
             continue;
         }
         if (r.hangup || r.err != 0)
             noteHangup(r.err ? r.err : EIO);
-        return;
+        break;
     }
+    // Told once the reads are done, so that a listener may act on the line.
+    if (any)
+        emit received();
 }
 
 void SerialLine::dispatchPass(bool forced)

@@ -221,6 +221,9 @@ const auto nothing = [](TransferTest &) {};
 
 std::string smallFile(TransferTest &t) { return t.writeFile("fw.hex", patternBytes(100)); }
 
+// What the boot loader says once it no longer takes the file.
+const std::string kStopReplies = "Program was successful^No RX data timeout^Boot>";
+
 TEST_P(EndOfTransfer, EventsCodesAndQueues)
 {
     const EndCase &c = GetParam();
@@ -344,6 +347,35 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TransferTest &t) { return t.writeFile("two.hex", patternBytes(9000)); },
                 [](TransferTest &t) { t.line.failWrites(); },
                 TransferResult::DeviceWriteFailed, true, true, true, 1},
+        // The receiver gives its verdict while blocks are still to go: it
+        // has stopped listening. Nothing more is handed over, and its answer
+        // stays for the verdict wait.
+        EndCase{"ReceiverAnsweredWhileBlocksRemain",
+                [](TransferTest &t) {
+                    t.xfer.setStopReplies(kStopReplies);
+                    return t.writeFile("three.hex", patternBytes(20000));
+                },
+                [](TransferTest &t) {
+                    ASSERT_EQ(t.line.blocks().size(), 1u);
+                    t.line.receive("\r\nNo RX data timeout\r\n");
+                    EXPECT_EQ(t.line.txFlushes(), 1);
+                    EXPECT_EQ(t.line.blocks().back(), Bytes{'\r'}) << "the line the receiver was given ends";
+                    EXPECT_EQ(t.xfer.progress().receiverAnswer, "No RX data timeout");
+                    t.line.drain();
+                },
+                TransferResult::ReceiverAnswered, true, false, true, 2},
+        // ...but the verdict on a file that is all in the device is the due one.
+        EndCase{"ReceiverAnsweredOnceAllWasInTheDevice",
+                [](TransferTest &t) {
+                    t.xfer.setStopReplies(kStopReplies);
+                    return smallFile(t);
+                },
+                [](TransferTest &t) {
+                    t.line.setInDevice(true);
+                    t.line.receive("\r\nProgram was successful\r\n");
+                    t.line.drain();
+                },
+                TransferResult::Sent, false, false, true, 1},
         EndCase{"LineCannotBeWatched",
                 [](TransferTest &t) {
                     t.line.setCanWatch(false);

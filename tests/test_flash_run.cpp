@@ -170,9 +170,12 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     test::ScopedTempCwd cwd;
     cwd.write("big.hex", firmwareBytes(100000, 3));
     ModelProgram run;
-    run.driver->attach(1);
     // The modem holds the line (CTS low) from its first firmware byte, long
-    // enough for the time limit.
+    // enough for the time limit; its boot loader waits longer still before
+    // it gives up (an answer first would stop the upload on its own).
+    sim::Behaviour b;
+    b.rxIdleMs = 2 * transfer::kTransmitTimeout * kTickMs;
+    run.driver->attach(1, b);
     run.driver->holdFirmwareOutput(std::nullopt);
     test::Program &p = *run.p;
     ASSERT_TRUE(run.discover());

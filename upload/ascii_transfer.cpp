@@ -1,5 +1,6 @@
 #include "ascii_transfer.h"
 
+#include "modem/reply_matcher.h"
 #include "platform/ascii.h"
 
 #include <algorithm>
@@ -72,6 +73,7 @@ void AsciiTransfer::startSending()
     }
     progress_ = TransferProgress{};
     progress_.lineRate = lineRate_;
+    receivedBefore_ = line_.peekReceived().size();
     progress_.inProgress = true;
     clockRunning_ = false;
     report(true, false);
@@ -125,6 +127,54 @@ void AsciiTransfer::watchLine()
     // whose device holds a lead ahead of the wire.
     lowWatch_ = connect(&line_, &TransferLine::transmitQueueLow, this, wake);
     failWatch_ = connect(&line_, &TransferLine::writeFailed, this, wake);
+    receiveWatch_ = connect(&line_, &TransferLine::received, this, &AsciiTransfer::onReceived);
+}
+
+void AsciiTransfer::onReceived()
+{
+    // While the file goes out the receiver has nothing to say: a verdict or
+    // a prompt now means it has stopped taking the file (it gave up while
+    // this program was held up: a stopped process, a machine under load).
+    // Only what has not reached the device yet can still be held back; a
+    // reply once everything is there is the receiver's answer to the end.
+    if (phase_ != Phase::WaitingForRoom && phase_ != Phase::Draining)
+        return;
+    if (phase_ == Phase::Draining && line_.txWaiting() == 0)
+        return;
+    const std::string reply = stopReplyHeard();
+    if (reply.empty())
+        return;
+    phase_ = Phase::Working;
+    // Only what the device already had can have reached the receiver.
+    progress_.bytesSent = std::max(0, progress_.bytesSent - line_.txWaiting());
+    progress_.receiverAnswer = reply;
+    line_.flushTx();
+    // What reached it since it stopped went to its command line; a line end
+    // closes that line there, so that the next command (the restart) is
+    // read as itself and not as the tail of a line of firmware.
+    static constexpr uint8_t kLineEnd = '\r';
+    line_.putBlock(&kLineEnd, 1);
+    raiseError(TransferResult::ReceiverAnswered);
+    endTransfer();
+}
+
+std::string AsciiTransfer::stopReplyHeard() const
+{
+    if (stopReplies_.empty())
+        return std::string();
+    const std::string heard = line_.peekReceived();
+    ReplyMatcher matcher(stopReplies_, '^', true);
+    for (size_t i = std::min(receivedBefore_, heard.size()); i < heard.size(); ++i) {
+        const int n = matcher.offer(static_cast<uint8_t>(heard[i]));
+        if (n == 0)
+            continue;
+        // The reply as the list spells it (the matcher keeps it folded).
+        size_t start = 0;
+        for (int k = 1; k < n; ++k)
+            start = stopReplies_.find('^', start) + 1;
+        return stopReplies_.substr(start, stopReplies_.find('^', start) - start);
+    }
+    return std::string();
 }
 
 void AsciiTransfer::releaseLine()
@@ -132,6 +182,7 @@ void AsciiTransfer::releaseLine()
     disconnect(emptyWatch_);
     disconnect(lowWatch_);
     disconnect(failWatch_);
+    disconnect(receiveWatch_);
     limitTimer_.stop();
     statusTimer_.stop();
 }
@@ -346,8 +397,9 @@ void AsciiTransfer::endTransfer()
     limitTimer_.stop();
     statusTimer_.stop();
     // After a failure the modem's answers may belong to the broken transfer;
-    // a cancel leaves them for the next reader.
-    if (progress_.result != TransferResult::Sent)
+    // a cancel leaves them for the next reader, and so does a receiver that
+    // answered: its answer is its verdict.
+    if (progress_.result != TransferResult::Sent && progress_.result != TransferResult::ReceiverAnswered)
         line_.flushRx();
     if (fileOpen_) {
         source_.close();

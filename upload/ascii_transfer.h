@@ -6,7 +6,7 @@
 // by at most one protocolError (raised at once).
 //
 // The engine is driven by events only: the line's transmitQueueLow(),
-// transmitQueueEmpty() and writeFailed() signals, and two single-shot timers
+// transmitQueueEmpty(), writeFailed() and received() signals, and two single-shot timers
 // of its clock (the time limit and the status period). A timer that fires
 // only re-reads the clock and acts when the tick count says so; pollTimers()
 // does the same on demand.
@@ -45,6 +45,16 @@ public:
     // Where the status reports go (the status window, a terminal's progress
     // line); none when null.
     void setStatusDisplay(vf::StatusDisplay *display) { display_ = display; }
+    // The replies ("^" between them, letters compared without regard to
+    // case) by which the receiver says that it no longer takes the file: a
+    // verdict, a prompt. One that arrives while part of the file has not
+    // been handed to the device yet ends the transfer at once with
+    // ReceiverAnswered (the rest would reach whatever reads commands there),
+    // after one line end that closes the line of firmware that reached it;
+    // the reply stays in the receive buffer for whoever reads it next. One
+    // that arrives once everything is in the device is the receiver's due
+    // answer and changes nothing. None: nothing is listened for.
+    void setStopReplies(std::string list) { stopReplies_ = std::move(list); }
 
     // Starts sending the file the mask selects. Returns once the first block
     // waits for room (or the transfer has already ended). Does nothing while
@@ -80,6 +90,12 @@ private:
 
     void watchLine();
     void releaseLine();
+    // The receiver said something: ends the transfer if it was one of the
+    // stop replies while the file was still going out.
+    void onReceived();
+    // The stop reply the receive buffer holds beyond what it held when the
+    // transfer began, as the list spells it; empty when none.
+    std::string stopReplyHeard() const;
     bool findFile();
     bool openFile();
     // Reads the next block into block_; false when the transfer has ended.
@@ -99,6 +115,8 @@ private:
     vf::StatusDisplay *display_ = nullptr;
     std::string fileName_;
     std::string fileMask_ = "*.*";
+    std::string stopReplies_;
+    size_t receivedBefore_ = 0; // characters the receive buffer held at the start
 
     TransferProgress progress_;
     Phase phase_ = Phase::Idle;
@@ -130,6 +148,7 @@ private:
     QMetaObject::Connection emptyWatch_;
     QMetaObject::Connection lowWatch_;
     QMetaObject::Connection failWatch_;
+    QMetaObject::Connection receiveWatch_;
 };
 
 } // namespace vf

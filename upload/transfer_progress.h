@@ -38,6 +38,9 @@ struct TransferProgress {
     bool inProgress = false;   // from the first status report to the last
     uint16_t lineRate = 0;     // characters per second of the line
     std::string fileName;      // path of the file being sent, once found
+    // What the receiver said when it stopped taking the file (ReceiverAnswered);
+    // bytesSent then counts only what the device had by that moment.
+    std::string receiverAnswer;
 };
 
 // What the status window's "Status:" says for `state`.

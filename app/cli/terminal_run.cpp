@@ -74,6 +74,17 @@ QJsonValue flashModeText(const FlashRunOutcome &run)
     return QJsonValue::Null;
 }
 
+// What the boot loader said when it stopped taking the file during the
+// upload, and how much of it the device had by then.
+QJsonValue loaderAnswerValue(const FlashRunOutcome &run)
+{
+    if (!run.loaderAnswer)
+        return QJsonValue::Null;
+    return QJsonObject{{"reply", QString::fromLatin1(run.loaderAnswer->reply.c_str())},
+                       {"bytes_at_most", static_cast<qint64>(run.loaderAnswer->bytesHad)},
+                       {"file_size", static_cast<qint64>(run.loaderAnswer->fileSize)}};
+}
+
 // Whether the boot loader took the announcement of the file.
 QJsonValue programmingValue(const FlashRunOutcome &run)
 {
@@ -463,6 +474,7 @@ int TerminalRun::finishFlash(int code)
         {"flash_mode", flashModeText(run)},
         {"programming", programmingValue(run)},
         {"upload_result", run.uploadResult ? QJsonValue(transferResultCode(*run.uploadResult)) : QJsonValue()},
+        {"boot_loader_answer", loaderAnswerValue(run)},
         {"verdict", verdictText(run)},
         {"restart", restartText(run)},
         {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},

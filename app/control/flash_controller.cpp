@@ -1,6 +1,7 @@
 #include "flash_controller.h"
 
 #include "app/control/file_box_name.h"
+#include "modem/modem_commands.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
     line_.recorder().setLogging(RecordState::On, false);
 
     sequencer_.setFirmwareSource(&firmware_);
+    transfer_.setStopReplies(std::string(cmd::kLoaderStoppedReplies));
     connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](TransferResult result) {
         guarded([this, result] { sequencer_.uploadFinished(result); });
         settleClose();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vf {
 
@@ -30,6 +31,14 @@ enum class FlashRunEnd {
     CodeStarted,          // "Program was successful" and "Starting Modem Code"
 };
 
+// The boot loader answered during the upload: it had stopped taking the
+// file, and the rest of it was not sent.
+struct LoaderAnswer {
+    std::string reply;     // what it said, as the reply list spells it
+    int64_t bytesHad = 0;  // bytes of the file the device had by then: the most it can have
+    int64_t fileSize = 0;
+};
+
 struct FlashRunOutcome {
     bool started = false;                        // FLASH! was pressed
     std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
@@ -37,6 +46,7 @@ struct FlashRunOutcome {
     bool uploadStarted = false;                  // the transfer was started
     std::optional<TransferResult> uploadError;   // the transfer's error event, when one came
     std::optional<TransferResult> uploadResult;  // the transfer's finish event
+    std::optional<LoaderAnswer> loaderAnswer;    // the boot loader answered during the upload
     std::optional<VerdictReplies> verdict;       // the verdict wait and the restart, when they ran
     FlashRunEnd end = FlashRunEnd::NotEnded;
     bool completed = false;                      // the completion state ran

@@ -478,6 +478,15 @@ void Sequencer::uploadFailed(TransferResult result)
 {
     if (!run_.uploadError)
         run_.uploadError = result;
+    if (result == TransferResult::ReceiverAnswered) {
+        const TransferProgress &progress = transfer_.progress();
+        run_.loaderAnswer = LoaderAnswer{progress.receiverAnswer, progress.bytesSent, progress.fileSize};
+        panel_.appendEvent(QStringLiteral("The boot loader stopped listening with at most %1 of %2 bytes: it answered \"%3\"; "
+                                          "the rest of the file was not sent.")
+                               .arg(progress.bytesSent)
+                               .arg(progress.fileSize)
+                               .arg(QString::fromLatin1(progress.receiverAnswer.c_str())));
+    }
     if (result == TransferResult::ChangedAfterCheck && checkedFirmware_) {
         panel_.appendEvent(QStringLiteral("Flash file \"") + QString::fromLocal8Bit(checkedFirmware_->path.c_str())
                            + QStringLiteral("\" was changed after its check; the rest of it was not sent."));
