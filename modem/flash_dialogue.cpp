@@ -46,9 +46,9 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
             report.appendEvent(withPort("Entering FLASH mode on COM", state.selectedPort));
             result = FlashModeResult::BootLoader;
         } else {
-            delayMs(cmd::PauseShort, line.waits());
-            line.sendText(cmd::AtGBoot5);
-            const cmd::BootAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToBoot, cmd::Ticks2s);
+            delayMs(cmd::kPauseShort, line.waits());
+            line.sendText(cmd::kAtGBoot5);
+            const cmd::BootAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToBoot, cmd::kTicks2s);
             if (reply == cmd::BootAnswer::BootLoader) {
                 report.appendEvent(withPort("Entering FLASH mode on COM", state.selectedPort));
                 result = FlashModeResult::BootLoader;
@@ -71,9 +71,9 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
 
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    delayMs(cmd::PauseShort, line.waits());
-    line.sendText(cmd::AtProg);
-    const cmd::ProgAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToProg, cmd::Ticks2s);
+    delayMs(cmd::kPauseShort, line.waits());
+    line.sendText(cmd::kAtProg);
+    const cmd::ProgAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToProg, cmd::kTicks2s);
     switch (reply) {
     case cmd::ProgAnswer::ReadyForFile:
         report.appendEvent(withPort("Programming FLASHROM on COM", state.selectedPort));
@@ -101,7 +101,7 @@ VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
 {
     VerdictReplies replies;
     report.appendEvent(QStringLiteral("Checking modem integrity..."));
-    const cmd::VerdictAnswer reply = cmd::awaitAnswer(line, cmd::kVerdicts, cmd::Ticks10s);
+    const cmd::VerdictAnswer reply = cmd::awaitAnswer(line, cmd::kVerdicts, cmd::kTicks10s);
     switch (reply) {
     case cmd::VerdictAnswer::Successful:
         replies.verdict = VerdictReply::Successful;
@@ -121,22 +121,22 @@ VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
         report.appendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
-    delayMs(cmd::PauseVerdict, line.waits());
+    delayMs(cmd::kPauseVerdict, line.waits());
     replies.restart = startModemCode(line, state, report);
     return replies;
 }
 
 RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    delayMs(cmd::PauseShort, line.waits());
-    line.sendText(cmd::AtGm);
-    const cmd::RestartAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToRestart, cmd::Ticks2s);
+    delayMs(cmd::kPauseShort, line.waits());
+    line.sendText(cmd::kAtGm);
+    const cmd::RestartAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToRestart, cmd::kTicks2s);
     switch (reply) {
     case cmd::RestartAnswer::CommandMode:
         report.appendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
         return RestartReply::StillInCommandMode;
     case cmd::RestartAnswer::Starting:
-        delayMs(cmd::PauseStart, line.waits());
+        delayMs(cmd::kPauseStart, line.waits());
         report.appendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
         return RestartReply::StartingModemCode;
     case cmd::RestartAnswer::Corrupt:

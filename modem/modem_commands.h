@@ -7,11 +7,11 @@
 namespace vf::cmd {
 
 // Every command is its characters followed by a carriage return.
-constexpr std::string_view At = "AT\r";             // anyone there?
-constexpr std::string_view AtI3 = "ATI3\r";         // identification
-constexpr std::string_view AtGm = "ATGM\r";         // boot loader: start the modem code
-constexpr std::string_view AtGBoot5 = "ATGBOOT5\r"; // command mode: enter the boot loader
-constexpr std::string_view AtProg = "AT{A}\r";      // boot loader: a firmware file follows
+constexpr std::string_view kAt = "AT\r";             // anyone there?
+constexpr std::string_view kAtI3 = "ATI3\r";         // identification
+constexpr std::string_view kAtGm = "ATGM\r";         // boot loader: start the modem code
+constexpr std::string_view kAtGBoot5 = "ATGBOOT5\r"; // command mode: enter the boot loader
+constexpr std::string_view kAtProg = "AT{A}\r";      // boot loader: a firmware file follows
 
 // Reply lists: the patterns a wait takes ("^" between them, letters compared
 // without regard to case), each with the enum that names its replies in the
@@ -78,13 +78,13 @@ enum class RestartAnswer { None, CommandMode, Starting, Corrupt };
 constexpr ReplyList<RestartAnswer> kAnswersToRestart{"OK^Starting^Corrupt"};
 static_assert(patternCount(kAnswersToRestart.patterns) == 3);
 
-constexpr int32_t Ticks2s = 36;
-constexpr int32_t Ticks3s = 54;
-constexpr int32_t Ticks10s = 182;
+constexpr int32_t kTicks2s = 36;
+constexpr int32_t kTicks3s = 54;
+constexpr int32_t kTicks10s = 182;
 
 // Pauses, in milliseconds.
-constexpr uint16_t PauseShort = 100;
-constexpr uint16_t PauseStart = 800;
-constexpr uint16_t PauseVerdict = 1000;
+constexpr uint16_t kPauseShort = 100;
+constexpr uint16_t kPauseStart = 800;
+constexpr uint16_t kPauseVerdict = 1000;
 
 } // namespace vf::cmd

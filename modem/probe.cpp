@@ -50,21 +50,21 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
 {
     ProbeOutcome outcome = ProbeOutcome::ModemFound;
     line.openPort();
-    line.sendText(cmd::At);
-    switch (awaitProbeAnswer(line, cmd::kAnswersToAt, cmd::Ticks2s)) {
+    line.sendText(cmd::kAt);
+    switch (awaitProbeAnswer(line, cmd::kAnswersToAt, cmd::kTicks2s)) {
     case cmd::AtAnswer::CommandMode:
         report.appendEvent(comText("Device Present on COM", n, "."));
         state.portPresent[n] = true;
         break;
     case cmd::AtAnswer::BootLoader:
         report.appendEvent(comText("Modem on COM", n, " in flash mode... resetting!"));
-        delayMs(cmd::PauseShort, line.waits());
-        line.sendText(cmd::AtGm);
-        switch (awaitProbeAnswer(line, cmd::kAnswersToProbeRestart, cmd::Ticks3s)) {
+        delayMs(cmd::kPauseShort, line.waits());
+        line.sendText(cmd::kAtGm);
+        switch (awaitProbeAnswer(line, cmd::kAnswersToProbeRestart, cmd::kTicks3s)) {
         case cmd::ProbeRestartAnswer::CodeStarts:
             state.portPresent[n] = true;
             outcome = ProbeOutcome::RestartedFromBootLoader;
-            delayMs(cmd::PauseStart, line.waits());
+            delayMs(cmd::kPauseStart, line.waits());
             break;
         case cmd::ProbeRestartAnswer::CodeCorrupt:
             state.portPresent[n] = true;
@@ -84,10 +84,10 @@ ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, 
         outcome = ProbeOutcome::NoAnswer;
         break;
     }
-    delayMs(cmd::PauseShort, line.waits());
+    delayMs(cmd::kPauseShort, line.waits());
     if (state.portPresent[n]) {
-        line.sendText(cmd::AtI3);
-        const cmd::IdentAnswer identified = awaitProbeAnswer(line, cmd::kAnswersToIdent, cmd::Ticks2s);
+        line.sendText(cmd::kAtI3);
+        const cmd::IdentAnswer identified = awaitProbeAnswer(line, cmd::kAnswersToIdent, cmd::kTicks2s);
         // The family's name ends the wait; the reply line it stands in says
         // which modem it is. Looked at, never waited for: the dialogue, its
         // timing and its trace stay as they are.
