@@ -36,7 +36,7 @@ TEST_F(FileSource, FindsTheFirstMatchHiddenFilesIncludedButNoFolders)
     ASSERT_EQ(mkdir(path("d.hex").c_str(), 0700), 0);
     DirSearch search;
     DirEntry first;
-    ASSERT_EQ(search.findFirst(path("*.HEX"), fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive,
+    ASSERT_EQ(search.findFirst(path("*.HEX"), fattr::kReadOnly | fattr::kHidden | fattr::kSysFile | fattr::kArchive,
                                first),
               0);
     std::string found;

@@ -14,7 +14,7 @@ namespace vf {
 namespace {
 
 // Ordinary, read-only, hidden, system and archived entries; never directories.
-constexpr uint8_t kSearchAttributes = fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive;
+constexpr uint8_t kSearchAttributes = fattr::kReadOnly | fattr::kHidden | fattr::kSysFile | fattr::kArchive;
 
 TransferResult readFailure(int err)
 {
@@ -44,15 +44,15 @@ SourceFailure findFirmwareFile(const std::string &mask, std::string &path)
     DirSearch search;
     DirEntry entry;
     const int rc = search.findFirst(mask, kSearchAttributes, entry);
-    if (rc == dosfind::Ok) {
+    if (rc == dosfind::kOk) {
         // Linux names are case-sensitive: the file is opened under the name
         // the search found.
         path = entry.path;
         return std::nullopt;
     }
-    if (rc == 2 || rc == dosfind::NoMoreFiles)
+    if (rc == 2 || rc == dosfind::kNoMoreFiles)
         return TransferResult::NotFound;
-    if (rc == dosfind::PathNotFound)
+    if (rc == dosfind::kPathNotFound)
         return TransferResult::FolderNotFound;
     return fileErrorResult(rc);
 }

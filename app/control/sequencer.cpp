@@ -165,7 +165,7 @@ void Sequencer::scanFlashFiles()
     DirEntry entry;
     QList<QByteArray> names;
     QByteArray newest;
-    for (int rc = search.findFirst("*.hex", fattr::AnyFile, entry); rc == 0; rc = search.findNext(entry)) {
+    for (int rc = search.findFirst("*.hex", fattr::kAnyFile, entry); rc == 0; rc = search.findNext(entry)) {
         // The name's own bytes: a name that is not valid text must still
         // open the very file that was listed.
         names.append(QByteArray::fromStdString(entry.name));
