@@ -181,7 +181,7 @@ void LineRecorder::addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint1
 
 void LineRecorder::recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31)
 {
-    addLog(logtype::Dispatch, logsub::WriteCom, nowMs31, uint16_t(n), chars, n);
+    addLog(logtype::kDispatch, logsub::kWriteCom, nowMs31, uint16_t(n), chars, n);
     if (tap_)
         tap_(true, chars, n);
     if (tracingActive())
@@ -199,7 +199,7 @@ void LineRecorder::recordTake(uint8_t c)
 
 void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
 {
-    addLog(logtype::Dispatch, logsub::ReadCom, nowMs31, uint16_t(n), chars, n);
+    addLog(logtype::kDispatch, logsub::kReadCom, nowMs31, uint16_t(n), chars, n);
 }
 
 uint16_t eventWord(const LineChanges &changes)
@@ -231,23 +231,23 @@ uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes)
 
 void LineRecorder::recordLineStatus(uint16_t eventWord, uint32_t nowMs31)
 {
-    addLog(logtype::Dispatch, logsub::LineStatus, nowMs31, eventWord);
+    addLog(logtype::kDispatch, logsub::kLineStatus, nowMs31, eventWord);
 }
 
 void LineRecorder::recordModemStatus(uint8_t modemStatus, uint16_t eventWord, uint32_t nowMs31)
 {
     const uint8_t word[2] = {uint8_t(eventWord), uint8_t(eventWord >> 8)};
-    addLog(logtype::Dispatch, logsub::ModemStatus, nowMs31, modemStatus, word, sizeof word);
+    addLog(logtype::kDispatch, logsub::kModemStatus, nowMs31, modemStatus, word, sizeof word);
 }
 
 void LineRecorder::recordBlockedPass(uint32_t nowMs31)
 {
-    addLog(logtype::Error, logsub::None, nowMs31, 0);
+    addLog(logtype::kError, logsub::kNone, nowMs31, 0);
 }
 
 void LineRecorder::recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31)
 {
-    addLog(logtype::Trigger, subType, nowMs31, data);
+    addLog(logtype::kTrigger, subType, nowMs31, data);
 }
 
 } // namespace vf

@@ -147,7 +147,7 @@ void formatLog(const DispatchLog &log, bool hex, ByteSink &out)
             }
         }
         out.put(kCrLf);
-        if (e.subType == logsub::ModemStatus) {
+        if (e.subType == logsub::kModemStatus) {
             out.put(kLogIndent);
             for (int bit = 0; bit < 8; ++bit)
                 if (e.data & (1u << bit))

@@ -123,7 +123,7 @@ TEST_F(InTempDir, FirstOpenPeriodIsWrittenOnCloseAndLaterOnesAreNot)
     rec.recordModemStatus(0xB9, 0x0028, 60);
     rec.recordLineStatus(0x0040, 61);
     rec.recordBlockedPass(995);
-    rec.recordTrigger(vf::logsub::Timer, 3, 996);
+    rec.recordTrigger(vf::logsub::kTimer, 3, 996);
     rec.onClose();
 
     EXPECT_EQ(rec.tracing(), RecordState::Off);
@@ -523,7 +523,7 @@ TEST_F(InTempDir, RecordingAllocatesNothing)
         rec.recordModemStatus(0x10, 0x0008, uint32_t(i));
         rec.recordLineStatus(0x80, uint32_t(i));
         rec.recordBlockedPass(uint32_t(i));
-        rec.recordTrigger(vf::logsub::Avail, 5, uint32_t(i));
+        rec.recordTrigger(vf::logsub::kAvail, 5, uint32_t(i));
     }
     tCounting = false;
     EXPECT_EQ(tAllocations, 0);

@@ -130,7 +130,7 @@ std::vector<LogLine> ofSubType(const std::vector<LogLine> &log, const char *subT
 size_t errorEntries(const DispatchLog &log)
 {
     size_t n = 0;
-    log.forEach([&](const LogEntryView &e) { n += e.type == logtype::Error; });
+    log.forEach([&](const LogEntryView &e) { n += e.type == logtype::kError; });
     return n;
 }
 
@@ -433,7 +433,7 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
 
     std::vector<std::string> reads;
     line.recorder().dispatchLog()->forEach([&](const LogEntryView &e) {
-        ASSERT_EQ(e.subType, logsub::ReadCom);
+        ASSERT_EQ(e.subType, logsub::kReadCom);
         std::string other;
         for (size_t i = 0; i < e.otherSize(); ++i)
             other += static_cast<char>(e.other(i));
@@ -488,8 +488,8 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
             other.push_back(e.other(i));
         seen.push_back({e.subType, e.data, other});
     });
-    EXPECT_TRUE(seen == (std::vector<Seen>{{logsub::LineStatus, 0x0040, {}},
-                                           {logsub::ModemStatus, 0x00B9, {0x28, 0x00}}}));
+    EXPECT_TRUE(seen == (std::vector<Seen>{{logsub::kLineStatus, 0x0040, {}},
+                                           {logsub::kModemStatus, 0x00B9, {0x28, 0x00}}}));
     EXPECT_FALSE(events->changes.lineErrors() || events->changes.modemLinesChanged());
 }
 
