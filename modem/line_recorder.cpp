@@ -205,27 +205,27 @@ void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
 uint16_t eventWord(const LineChanges &changes)
 {
     uint16_t word = 0;
-    if (changes.cts) word |= ev::Cts;
-    if (changes.dsr) word |= ev::Dsr;
-    if (changes.dcd) word |= ev::Dcd;
-    if (changes.brk) word |= ev::Break;
-    if (changes.errors) word |= ev::Err;
-    if (changes.riChanges) word |= ev::Ring;
-    if (changes.rng) word |= ev::RingEnd;
+    if (changes.cts) word |= ev::kCts;
+    if (changes.dsr) word |= ev::kDsr;
+    if (changes.dcd) word |= ev::kDcd;
+    if (changes.brk) word |= ev::kBreak;
+    if (changes.errors) word |= ev::kErr;
+    if (changes.riChanges) word |= ev::kRing;
+    if (changes.rng) word |= ev::kRingEnd;
     return word;
 }
 
 uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes)
 {
     uint8_t value = 0;
-    if (changes.cts) value |= modembit::CtsChanged;
-    if (changes.dsr) value |= modembit::DsrChanged;
-    if (changes.rng) value |= modembit::RingEnded;
-    if (changes.dcd) value |= modembit::DcdChanged;
-    if (lines.cts) value |= modembit::Cts;
-    if (lines.dsr) value |= modembit::Dsr;
-    if (lines.ri) value |= modembit::Ri;
-    if (lines.cd) value |= modembit::Dcd;
+    if (changes.cts) value |= modembit::kCtsChanged;
+    if (changes.dsr) value |= modembit::kDsrChanged;
+    if (changes.rng) value |= modembit::kRingEnded;
+    if (changes.dcd) value |= modembit::kDcdChanged;
+    if (lines.cts) value |= modembit::kCts;
+    if (lines.dsr) value |= modembit::kDsr;
+    if (lines.ri) value |= modembit::kRi;
+    if (lines.cd) value |= modembit::kDcd;
     return value;
 }
 

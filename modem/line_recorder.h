@@ -22,25 +22,25 @@ namespace vf {
 // a "modem status" entry) and the modem status value (the Data of a "modem
 // status" entry, whose bits the log writes out by name).
 namespace ev {
-constexpr uint16_t Cts = 0x0008;
-constexpr uint16_t Dsr = 0x0010;
-constexpr uint16_t Dcd = 0x0020; // carrier detect changed
-constexpr uint16_t Break = 0x0040;
-constexpr uint16_t Err = 0x0080;
-constexpr uint16_t Ring = 0x0100;
-constexpr uint16_t RingEnd = 0x2000; // end of a ring signal
-constexpr uint16_t LineErrors = Break | Err;
+constexpr uint16_t kCts = 0x0008;
+constexpr uint16_t kDsr = 0x0010;
+constexpr uint16_t kDcd = 0x0020; // carrier detect changed
+constexpr uint16_t kBreak = 0x0040;
+constexpr uint16_t kErr = 0x0080;
+constexpr uint16_t kRing = 0x0100;
+constexpr uint16_t kRingEnd = 0x2000; // end of a ring signal
+constexpr uint16_t kLineErrors = kBreak | kErr;
 } // namespace ev
 
 namespace modembit {
-constexpr uint8_t CtsChanged = 0x01;
-constexpr uint8_t DsrChanged = 0x02;
-constexpr uint8_t RingEnded = 0x04;
-constexpr uint8_t DcdChanged = 0x08;
-constexpr uint8_t Cts = 0x10;
-constexpr uint8_t Dsr = 0x20;
-constexpr uint8_t Ri = 0x40;
-constexpr uint8_t Dcd = 0x80;
+constexpr uint8_t kCtsChanged = 0x01;
+constexpr uint8_t kDsrChanged = 0x02;
+constexpr uint8_t kRingEnded = 0x04;
+constexpr uint8_t kDcdChanged = 0x08;
+constexpr uint8_t kCts = 0x10;
+constexpr uint8_t kDsr = 0x20;
+constexpr uint8_t kRi = 0x40;
+constexpr uint8_t kDcd = 0x80;
 } // namespace modembit
 
 // The event word for `changes`.

@@ -445,7 +445,7 @@ void SerialLine::dispatchPass(bool forced)
         // entry reports them.
         if (changes.modemLinesChanged())
             recorder_.recordModemStatus(modemStatusValue(driver_->modemLines(), changes),
-                                        static_cast<uint16_t>(word & ~ev::LineErrors), now);
+                                        static_cast<uint16_t>(word & ~ev::kLineErrors), now);
     }
     // The wire timer and the write notifier drive the transmit side; a driver
     // without a descriptor to watch is retried here once it refused.

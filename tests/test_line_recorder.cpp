@@ -452,8 +452,8 @@ TEST(LogLayout, LineChangesBecomeTheEventWordAndTheModemStatusValue)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(eventWord(c.changes), c.word);
         EXPECT_EQ(modemStatusValue(c.lines, c.changes), c.value);
-        EXPECT_EQ(c.changes.lineErrors(), (c.word & ev::LineErrors) != 0);
-        EXPECT_EQ(c.changes.modemLinesChanged(), (c.word & ~ev::LineErrors) != 0);
+        EXPECT_EQ(c.changes.lineErrors(), (c.word & ev::kLineErrors) != 0);
+        EXPECT_EQ(c.changes.modemLinesChanged(), (c.word & ~ev::kLineErrors) != 0);
     }
 }
 
