@@ -286,21 +286,21 @@ TEST_P(StateTable, TraceAndLogFollowTheTable)
     }
 }
 
-constexpr RecordState Off = RecordState::Off, On = RecordState::On;
-constexpr bool Open = true, Closed = false;
-constexpr bool Rec = true, Still = false;
+constexpr RecordState kOff = RecordState::Off, kOn = RecordState::On;
+constexpr bool kOpen = true, kClosed = false;
+constexpr bool kRecording = true, kStill = false;
 
 INSTANTIATE_TEST_SUITE_P(
     Transitions, StateTable,
     ::testing::Values(
         // Closed line: the state is kept for the next open, nothing else.
-        StateCase{Off, On, Closed, Still, Held::None},
-        StateCase{On, Off, Closed, Still, Held::None},
+        StateCase{kOff, kOn, kClosed, kStill, Held::None},
+        StateCase{kOn, kOff, kClosed, kStill, Held::None},
         // Open line.
-        StateCase{Off, On, Open, Rec, Held::Empty},
-        StateCase{On, Off, Open, Still, Held::None},
-        StateCase{On, On, Open, Rec, Held::Entries},
-        StateCase{Off, Off, Open, Still, Held::None}));
+        StateCase{kOff, kOn, kOpen, kRecording, Held::Empty},
+        StateCase{kOn, kOff, kOpen, kStill, Held::None},
+        StateCase{kOn, kOn, kOpen, kRecording, Held::Entries},
+        StateCase{kOff, kOff, kOpen, kStill, Held::None}));
 
 TEST_F(InTempDir, ReopeningWithRecordingOnStartsEmptyRecords)
 {
