@@ -575,8 +575,9 @@ TEST(TransferResultCodes, AreTheNumbersTheFormatsCarry)
     for (const auto &[result, code] : rows) {
         EXPECT_EQ(transferResultCode(result), code);
         // A file operation's DOS error comes back as the code it always was.
-        if (code < 0 && code > -200 && result != TransferResult::TooLarge)
+        if (code < 0 && code > -200 && result != TransferResult::TooLarge) {
             EXPECT_EQ(fileErrorResult(-code), result) << code;
+        }
     }
     EXPECT_EQ(fileErrorResult(150), TransferResult::GeneralFailure) << "a code no read can give";
 }

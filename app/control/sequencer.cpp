@@ -151,8 +151,6 @@ void Sequencer::runCurrentState()
     case RunState::Completion:
         completion();
         break;
-    default:
-        break; // an unknown state does nothing, not even stop the timer
     }
 }
 

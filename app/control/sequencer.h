@@ -22,20 +22,23 @@ class AsciiTransfer;
 class FileFirmwareSource;
 struct CheckedFirmware;
 
-// The sequencer's states.
+// The sequencer's states, in the order a run goes through them. Discovery
+// steps from one to the next (Scan to Summary); a probe state's value is the
+// number of the port it probes.
 enum class RunState : uint16_t {
-    Scan = 0,        // list the firmware files
-    ProbeCom1 = 1,   // probe COM1..COM4
-    ProbeCom2 = 2,
-    ProbeCom3 = 3,
-    ProbeCom4 = 4,
-    Summary = 5,     // tell what discovery found
-    Idle = 20,       // modems found: wait for the user
-    FlashChecks = 25, // check speed and file, enter the boot loader, announce the file
-    Upload = 30,     // the transfer runs; its events move on
-    Verdict = 40,    // read the boot loader's verdict, restart the modem code
-    Completion = 99, // close the line, give the controls back
+    Scan,          // list the firmware files
+    ProbeCom1,     // probe COM1..COM4
+    ProbeCom2,
+    ProbeCom3,
+    ProbeCom4,
+    Summary,       // tell what discovery found
+    Idle,          // modems found: wait for the user
+    FlashChecks,   // check speed and file, enter the boot loader, announce the file
+    Upload,        // the transfer runs; its events move on
+    Verdict,       // read the boot loader's verdict, restart the modem code
+    Completion,    // close the line, give the controls back
 };
+static_assert(static_cast<int>(RunState::ProbeCom1) == 1);
 
 // Discovery probes the ports in the order of the table, a state per port.
 static_assert(static_cast<int>(RunState::ProbeCom4) - static_cast<int>(RunState::ProbeCom1) + 1 == kComPorts);
