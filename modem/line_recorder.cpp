@@ -4,7 +4,6 @@
 #include "record_files_error.h"
 #include "record_writer.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -55,17 +54,9 @@ void applyState(RecordState &state, std::unique_ptr<Record> &rec, bool &recordin
 
 } // namespace
 
+static_assert(LineRecorder::kTraceSize <= kMaxTraceSize && LineRecorder::kLogSize <= kMaxLogSize);
+
 LineRecorder::LineRecorder() = default;
-
-void LineRecorder::setTraceSize(int size)
-{
-    traceSize_ = std::clamp(size, 0, kMaxTraceSize);
-}
-
-void LineRecorder::setLogSize(int size)
-{
-    logSize_ = std::clamp(size, 0, kMaxLogSize);
-}
 
 void LineRecorder::setTracing(RecordState s, bool lineOpen)
 {
@@ -81,12 +72,12 @@ void LineRecorder::setLogging(RecordState s, bool lineOpen)
 
 void LineRecorder::applyTracing(RecordState s, bool lineOpen)
 {
-    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t(traceSize_));
+    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t{kTraceSize});
 }
 
 void LineRecorder::applyLogging(RecordState s, bool lineOpen)
 {
-    applyState(logging_, log_, logRecording_, s, lineOpen, size_t(logSize_));
+    applyState(logging_, log_, logRecording_, s, lineOpen, size_t{kLogSize});
 }
 
 void LineRecorder::dumpTrace()
@@ -96,10 +87,10 @@ void LineRecorder::dumpTrace()
     const std::unique_ptr<TraceRecord> rec = std::move(trace_);
     if (rec && !rec->empty()) {
         BufferedFileWriter file;
-        file.open(traceName_, false);
+        file.open(kTraceFile, false);
         // On a write error the writer's destructor closes the file holding
         // what had reached it.
-        formatTrace(*rec, traceHex_, file);
+        formatTrace(*rec, true, file);
         file.close();
     }
     tracing_ = RecordState::Off;
@@ -111,10 +102,10 @@ void LineRecorder::dumpLog()
     if (log_ && !log_->empty()) {
         BufferedFileWriter file;
         // A log whose file cannot be opened stays held for the next close.
-        file.open(logName_, false);
+        file.open(kLogFile, false);
         // Once writing has begun, a failure discards it.
         const std::unique_ptr<DispatchLog> rec = std::move(log_);
-        formatLog(*rec, logHex_, file);
+        formatLog(*rec, true, file);
         file.close();
     }
     log_.reset();
@@ -149,11 +140,11 @@ void LineRecorder::onClose()
                 first = e;
         }
     };
-    attempt(traceName_, [this] {
+    attempt(kTraceFile, [this] {
         if (tracing_ == RecordState::On)
             dumpTrace();
     });
-    attempt(logName_, [this] {
+    attempt(kLogFile, [this] {
         if (logging_ == RecordState::On)
             dumpLog();
     });

@@ -55,24 +55,15 @@ enum class RecordState { Off, On };
 
 class LineRecorder {
 public:
-    static constexpr int kDefaultSize = 10000;
+    // The records' capacities (the trace in characters, the log in bytes)
+    // and their files, in the current folder; unprintable characters are
+    // written in hex in both.
+    static constexpr int kTraceSize = 10000;
+    static constexpr int kLogSize = 10000;
+    static constexpr const char *kTraceFile = "APD.TRC";
+    static constexpr const char *kLogFile = "APD.LOG";
 
     LineRecorder();
-
-    // Capacities used when a record is next set up: trace in characters
-    // (0..32760), log in bytes (0..65520); values outside are clamped.
-    void setTraceSize(int size);
-    void setLogSize(int size);
-    int traceSize() const { return traceSize_; }
-    int logSize() const { return logSize_; }
-    void setTraceName(std::string name) { traceName_ = std::move(name); }
-    void setLogName(std::string name) { logName_ = std::move(name); }
-    const std::string &traceName() const { return traceName_; }
-    const std::string &logName() const { return logName_; }
-    void setTraceHex(bool hex) { traceHex_ = hex; }
-    void setLogHex(bool hex) { logHex_ = hex; }
-    bool traceHex() const { return traceHex_; }
-    bool logHex() const { return logHex_; }
 
     // The two settings. On a closed line only the state is kept, for the
     // next open. On an open line, On sets up an empty record and records
@@ -140,13 +131,7 @@ private:
 
     RecordState tracing_ = RecordState::Off;
     RecordState logging_ = RecordState::Off;
-    int traceSize_ = kDefaultSize;
-    int logSize_ = kDefaultSize;
-    std::string traceName_ = "APD.TRC";
-    std::string logName_ = "APD.LOG";
     Tap tap_;
-    bool traceHex_ = true;
-    bool logHex_ = true;
 
     std::unique_ptr<TraceRecord> trace_;
     std::unique_ptr<DispatchLog> log_;

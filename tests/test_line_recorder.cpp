@@ -169,10 +169,9 @@ TEST_F(InTempDir, AnOpenPeriodWithNothingRecordedLeavesTheFilesAlone)
 
 TEST_F(InTempDir, LargeRecordsPassThroughTheBufferWhole)
 {
-    rec.setTraceSize(700);
     openRecording();
     std::string chars;
-    for (int i = 0; i < 1500; ++i) // wraps the trace twice
+    for (int i = 0; i < 25200; ++i) // wraps the trace twice
         chars += char(i % 251);
     for (size_t at = 0; at < chars.size(); at += 300)
         rec.recordWrite(bytes(chars) + at, 300, uint32_t(at));
@@ -197,33 +196,18 @@ TEST_F(InTempDir, TheCloseReplacesAnExistingFile)
     EXPECT_EQ(rec.tracing(), RecordState::Off);
 }
 
-TEST_F(InTempDir, SizesAndNamesAreTheOnesSetUpWith)
+// The log keeps what fits its 10000 bytes: an entry larger than the whole
+// log is not kept, and the entries around it are.
+TEST_F(InTempDir, AnEntryLargerThanTheLogIsNotKept)
 {
-    EXPECT_EQ(rec.traceSize(), 10000);
-    EXPECT_EQ(rec.logSize(), 10000);
-    EXPECT_EQ(rec.traceName(), "APD.TRC");
-    EXPECT_EQ(rec.logName(), "APD.LOG");
-    EXPECT_TRUE(rec.traceHex());
-    EXPECT_TRUE(rec.logHex());
-    rec.setTraceSize(40000);
-    rec.setLogSize(70000);
-    EXPECT_EQ(rec.traceSize(), 32760);
-    EXPECT_EQ(rec.logSize(), 65520);
-    rec.setTraceSize(-1);
-    EXPECT_EQ(rec.traceSize(), 0);
-
-    rec.setTraceSize(3);
-    rec.setLogSize(30); // one entry of 10 + 20 at most
-    rec.setTraceName("my.trc");
-    rec.setLogName("my.log");
-    rec.setTraceHex(false);
-    rec.setLogHex(false);
     openRecording();
-    rec.recordWrite(bytes(" x\r\n"), 4, 1);
-    rec.recordRead(bytes(std::string(21, 'z')), 21, 2); // too big for the ring: dropped
+    rec.recordWrite(bytes("x\r"), 2, 1);
+    const std::string flood(LineRecorder::kLogSize, 'z');
+    rec.recordRead(bytes(flood), flood.size(), 2);
+    rec.recordTake('y');
     rec.onClose();
-    EXPECT_EQ(readFile("my.trc"), "Transmit: \r\nx[13][10]");
-    EXPECT_EQ(readFile("my.log"), kLogTitle + "00000001  dispatch  writecom      0004   x[13][10]\r\n");
+    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nx[0D]\r\n\r\nReceive: \r\ny");
+    EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000001  dispatch  writecom      0002  x[0D]\r\n");
 }
 
 // ------------------------------------------------------------- state table
@@ -485,20 +469,6 @@ TEST_F(InTempDir, AReadOnlyFileIsNotReplaced)
     fs::permissions("APD.TRC", fs::perms::owner_write, std::filesystem::perm_options::add);
 }
 
-TEST_F(InTempDir, AMissingFolderInTheNameIsPathNotFound)
-{
-    rec.setTraceName("no/such/folder/APD.TRC");
-    openRecording();
-    rec.recordTake('x');
-    try {
-        rec.onClose();
-        FAIL() << "the close should fail";
-    } catch (const VfError &e) {
-        EXPECT_EQ(e.code(), 3);
-        EXPECT_STREQ(e.what(), "Path not found");
-    }
-}
-
 // ------------------------------------------------------------- allocation
 
 TEST_F(InTempDir, RecordingAllocatesNothing)
@@ -529,7 +499,7 @@ TEST_F(InTempDir, RecordingAllocatesNothing)
     EXPECT_EQ(tAllocations, 0);
     EXPECT_EQ(rec.traceRecord()->storage(), traceRing);
     EXPECT_EQ(rec.dispatchLog()->storage(), logRing);
-    EXPECT_EQ(rec.traceRecord()->size(), 10000u);
+    EXPECT_EQ(rec.traceRecord()->size(), size_t{LineRecorder::kTraceSize});
 }
 
 TEST_F(InTempDir, ARingThatCannotBeAllocatedFailsTheOpen)
