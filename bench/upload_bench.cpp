@@ -183,8 +183,8 @@ int run(const Args &args)
         // checks, checks to the upload, finish to the verdict, verdict to the
         // end) and the dialogue's pauses (before ATGBOOT5, before AT{A},
         // after the verdict, before ATGM, after "Starting Modem Code").
-        const double pauses = (4.0 * Sequencer::kTickMs + 3.0 * cmd::PauseShort + cmd::PauseVerdict
-                               + cmd::PauseStart) / 1000.0;
+        const double pauses = (4.0 * Sequencer::kTickMs + 3.0 * cmd::kPauseShort + cmd::kPauseVerdict
+                               + cmd::kPauseStart) / 1000.0;
         const double lineTime = static_cast<double>(size) / charsPerSecond;
         const double flashWall = child.values.real("flash_wall_s");
         put(prefix + ".fixed_pauses_s", pauses, 1);

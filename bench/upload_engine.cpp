@@ -37,14 +37,13 @@ int run(const Args &args)
 
     FileFirmwareSource source;
     AsciiTransfer transfer(clock, line, source);
-    transfer.setFileName(file);
     transfer.setFileMask(file);
     int finish = 1;
     double finishedAt = 0;
     QEventLoop loop;
-    QObject::connect(&transfer, &AsciiTransfer::protocolFinished, &loop, [&](qint16 code) {
+    QObject::connect(&transfer, &AsciiTransfer::protocolFinished, &loop, [&](TransferResult result) {
         finishedAt = monoSeconds();
-        finish = code;
+        finish = transferResultCode(result);
         loop.quit();
     });
     const double cpu0 = cpuSeconds();

@@ -18,13 +18,13 @@ constexpr size_t kLogHeaderSize = 10;
 
 // Entry types as the log file names them.
 namespace logtype {
-constexpr uint8_t Dispatch = 1, Trigger = 2, Error = 3;
+constexpr uint8_t kDispatch = 1, kTrigger = 2, kError = 3;
 }
 
-// Entry subtypes; None has no name in the file.
+// Entry subtypes; kNone has no name in the file.
 namespace logsub {
-constexpr uint8_t None = 0, ReadCom = 1, WriteCom = 2, LineStatus = 3, ModemStatus = 4, Avail = 5,
-                  Timer = 6, Data = 7, Status = 8;
+constexpr uint8_t kNone = 0, kReadCom = 1, kWriteCom = 2, kLineStatus = 3, kModemStatus = 4, kAvail = 5,
+                  kTimer = 6, kData = 7, kStatus = 8;
 }
 
 // One entry as read back from the ring. Its OtherData may be split in two

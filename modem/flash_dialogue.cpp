@@ -18,7 +18,11 @@ bool portInRange(uint8_t port) { return isComPort(port); }
 
 // A wait that came back empty because the device went away: the line has
 // nothing more to offer, and a modem that could answer is no longer there.
-bool lostDuringWait(const SerialLine &line, int reply) { return reply == 0 && line.hungUp(); }
+template <class Answer>
+bool lostDuringWait(const SerialLine &line, Answer answer)
+{
+    return answer == Answer::None && line.hungUp();
+}
 
 } // namespace
 
@@ -42,10 +46,10 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
             report.appendEvent(withPort(report, "Entering FLASH mode on ", state.selectedPort));
             result = FlashModeResult::BootLoader;
         } else {
-            delayMs(cmd::PauseShort, line.waits());
-            line.sendText(cmd::AtGBoot5);
-            const int reply = line.waitForReplies(cmd::ReplyGBoot5, cmd::Ticks2s);
-            if (reply == 2) {
+            delayMs(cmd::kPauseShort, line.waits());
+            line.sendText(cmd::kAtGBoot5);
+            const cmd::BootAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToBoot, cmd::kTicks2s);
+            if (reply == cmd::BootAnswer::BootLoader) {
                 report.appendEvent(withPort(report, "Entering FLASH mode on ", state.selectedPort));
                 result = FlashModeResult::BootLoader;
             } else if (lostDuringWait(line, reply)) {
@@ -67,17 +71,17 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
 
 AnnounceReply announceFirmware(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    delayMs(cmd::PauseShort, line.waits());
-    line.sendText(cmd::AtProg);
-    const int reply = line.waitForReplies(cmd::ReplyProg, cmd::Ticks2s);
+    delayMs(cmd::kPauseShort, line.waits());
+    line.sendText(cmd::kAtProg);
+    const cmd::ProgAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToProg, cmd::kTicks2s);
     switch (reply) {
-    case 2:
+    case cmd::ProgAnswer::ReadyForFile:
         report.appendEvent(withPort(report, "Programming FLASHROM on ", state.selectedPort));
         return AnnounceReply::ProgHex;
-    case 1:
+    case cmd::ProgAnswer::Refused:
         report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
         return AnnounceReply::Refused;
-    default:
+    case cmd::ProgAnswer::None:
         break;
     }
     if (lostDuringWait(line, reply)) {
@@ -95,16 +99,16 @@ VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
 {
     VerdictReplies replies;
     report.appendEvent(QStringLiteral("Checking modem integrity..."));
-    const int reply = line.waitForReplies(cmd::ReplyVerdict, cmd::Ticks10s);
+    const cmd::VerdictAnswer reply = cmd::awaitAnswer(line, cmd::kVerdicts, cmd::kTicks10s);
     switch (reply) {
-    case 1:
+    case cmd::VerdictAnswer::Successful:
         replies.verdict = VerdictReply::Successful;
         break;
-    case 2:
+    case cmd::VerdictAnswer::GaveUp:
         replies.verdict = VerdictReply::NotSuccessful;
         report.appendEvent(QStringLiteral("Flash programming was not successful."));
         break;
-    default:
+    case cmd::VerdictAnswer::None:
         if (lostDuringWait(line, reply)) {
             replies.verdict = VerdictReply::PortLost;
             replies.restart = RestartReply::PortLost;
@@ -115,28 +119,28 @@ VerdictReplies awaitFlashVerdict(SerialLine &line, DiscoveryState &state, Dialog
         report.appendEvent(QStringLiteral("Modem did not respond positively within 10 seconds after flash"));
         break;
     }
-    delayMs(cmd::PauseVerdict, line.waits());
+    delayMs(cmd::kPauseVerdict, line.waits());
     replies.restart = startModemCode(line, state, report);
     return replies;
 }
 
 RestartReply startModemCode(SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
-    delayMs(cmd::PauseShort, line.waits());
-    line.sendText(cmd::AtGm);
-    const int reply = line.waitForReplies(cmd::ReplyRestart, cmd::Ticks2s);
+    delayMs(cmd::kPauseShort, line.waits());
+    line.sendText(cmd::kAtGm);
+    const cmd::RestartAnswer reply = cmd::awaitAnswer(line, cmd::kAnswersToRestart, cmd::kTicks2s);
     switch (reply) {
-    case 1:
+    case cmd::RestartAnswer::CommandMode:
         report.appendEvent(QStringLiteral("Modem is in command mode.  Try flashing again with a lower port speed!"));
         return RestartReply::StillInCommandMode;
-    case 2:
-        delayMs(cmd::PauseStart, line.waits());
+    case cmd::RestartAnswer::Starting:
+        delayMs(cmd::kPauseStart, line.waits());
         report.appendEvent(QStringLiteral("Modem responded correctly -- starting modem code!"));
         return RestartReply::StartingModemCode;
-    case 3:
+    case cmd::RestartAnswer::Corrupt:
         report.appendEvent(QStringLiteral("Modem code is corrupt.  Try flashing again with a lower port speed!"));
         return RestartReply::Corrupt;
-    default:
+    case cmd::RestartAnswer::None:
         break;
     }
     if (lostDuringWait(line, reply)) {

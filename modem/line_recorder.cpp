@@ -5,7 +5,6 @@
 #include "record_files_error.h"
 #include "record_writer.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -34,118 +33,84 @@ void setUpEmpty(std::unique_ptr<Record> &rec, size_t capacity)
     }
 }
 
-// The state rules shared by both records. `dump(append)` writes the record
-// and sets the state to tlOff when it succeeds.
-template <class Record, class Dump>
-void applyState(TraceLogState &state, std::unique_ptr<Record> &rec, bool &recording,
-                TraceLogState request, bool lineOpen, size_t capacity, Dump dump)
+// The state rules shared by both records.
+template <class Record>
+void applyState(RecordState &state, std::unique_ptr<Record> &rec, bool &recording, RecordState request,
+                bool lineOpen, size_t capacity)
 {
-    if (!lineOpen) {
-        state = request == tlOn ? tlOn : tlOff;
-        return;
-    }
-    if (state == tlOff && request != tlOn)
-        return;
-    switch (request) {
-    case tlOff:
-        rec.reset();
-        recording = false;
-        state = tlOff;
-        break;
-    case tlOn:
-        if (state == tlPause && rec) {
-            recording = true; // goes on after the entries already held
-        } else {
+    if (lineOpen) {
+        switch (request) {
+        case RecordState::Off:
+            rec.reset();
+            recording = false;
+            break;
+        case RecordState::On:
             setUpEmpty(rec, capacity);
             recording = true;
+            break;
         }
-        state = tlOn;
-        break;
-    case tlDump:
-    case tlAppend:
-        dump(request == tlAppend);
-        break;
-    case tlClear:
-        if (rec)
-            rec->clear();
-        break;
-    case tlPause:
-        if (state == tlOn) {
-            recording = false;
-            state = tlPause;
-        }
-        break;
     }
+    state = request;
 }
 
 } // namespace
 
+static_assert(LineRecorder::kTraceSize <= kMaxTraceSize && LineRecorder::kLogSize <= kMaxLogSize);
+
 LineRecorder::LineRecorder() = default;
 
-void LineRecorder::setTraceSize(int size)
-{
-    traceSize_ = std::clamp(size, 0, kMaxTraceSize);
-}
-
-void LineRecorder::setLogSize(int size)
-{
-    logSize_ = std::clamp(size, 0, kMaxLogSize);
-}
-
-void LineRecorder::setTracing(TraceLogState s, bool lineOpen)
+void LineRecorder::setTracing(RecordState s, bool lineOpen)
 {
     if (s != tracing_)
         applyTracing(s, lineOpen);
 }
 
-void LineRecorder::setLogging(TraceLogState s, bool lineOpen)
+void LineRecorder::setLogging(RecordState s, bool lineOpen)
 {
     if (s != logging_)
         applyLogging(s, lineOpen);
 }
 
-void LineRecorder::applyTracing(TraceLogState s, bool lineOpen)
+void LineRecorder::applyTracing(RecordState s, bool lineOpen)
 {
-    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t(traceSize_),
-               [this](bool append) { dumpTrace(append); });
+    applyState(tracing_, trace_, traceRecording_, s, lineOpen, size_t{kTraceSize});
 }
 
-void LineRecorder::applyLogging(TraceLogState s, bool lineOpen)
+void LineRecorder::applyLogging(RecordState s, bool lineOpen)
 {
-    applyState(logging_, log_, logRecording_, s, lineOpen, size_t(logSize_),
-               [this](bool append) { dumpLog(append); });
+    applyState(logging_, log_, logRecording_, s, lineOpen, size_t{kLogSize});
 }
 
-void LineRecorder::dumpTrace(bool append)
+void LineRecorder::dumpTrace()
 {
     traceRecording_ = false;
     // Released whatever happens: a trace whose file fails is discarded.
     const std::unique_ptr<TraceRecord> rec = std::move(trace_);
     if (rec && !rec->empty()) {
         BufferedFileWriter file;
-        file.open(traceName_, append);
+        file.open(kTraceFile, false);
         // On a write error the writer's destructor closes the file holding
         // what had reached it.
-        formatTrace(*rec, traceHex_, file);
+        formatTrace(*rec, true, file);
         file.close();
     }
-    tracing_ = tlOff;
+    tracing_ = RecordState::Off;
 }
 
-void LineRecorder::dumpLog(bool append)
+void LineRecorder::dumpLog()
 {
     logRecording_ = false;
     if (log_ && !log_->empty()) {
         BufferedFileWriter file;
         // A log whose file cannot be opened stays held for the next close.
-        file.open(logName_, append);
+        file.open(kLogFile, false);
         // Once writing has begun, a failure discards it.
         const std::unique_ptr<DispatchLog> rec = std::move(log_);
-        formatLog(*rec, logHex_, file);
+        formatLog(*rec, true, file);
         file.close();
     }
     log_.reset();
-    logging_ = tlOff;
+    logging_ = RecordState::Off;
 }
 
 void LineRecorder::onOpen(uint32_t nowMs31)
@@ -180,15 +145,21 @@ void LineRecorder::onClose()
                 first = e;
         }
     };
-    attempt(traceName_, [this] { setTracing(tlDump, true); });
-    attempt(logName_, [this] { setLogging(tlDump, true); });
+    attempt(kTraceFile, [this] {
+        if (tracing_ == RecordState::On)
+            dumpTrace();
+    });
+    attempt(kLogFile, [this] {
+        if (logging_ == RecordState::On)
+            dumpLog();
+    });
     if (!first)
         return;
     // Whatever could not be written is dropped, and nothing more is recorded.
     trace_.reset();
     log_.reset();
     traceRecording_ = logRecording_ = false;
-    tracing_ = logging_ = tlOff;
+    tracing_ = logging_ = RecordState::Off;
     // Names without a folder of their own go where the program runs.
     const bool here = traceName_.find('/') == std::string::npos && logName_.find('/') == std::string::npos;
     throw RecordFilesError(*first, std::move(failures), here ? files::currentFolder() : std::string());
@@ -208,7 +179,7 @@ void LineRecorder::addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint1
 
 void LineRecorder::recordWrite(const uint8_t *chars, size_t n, uint32_t nowMs31)
 {
-    addLog(logtype::Dispatch, logsub::WriteCom, nowMs31, uint16_t(n), chars, n);
+    addLog(logtype::kDispatch, logsub::kWriteCom, nowMs31, uint16_t(n), chars, n);
     if (tap_)
         tap_(true, chars, n);
     if (tracingActive())
@@ -224,7 +195,7 @@ void LineRecorder::recordTake(uint8_t c)
 
 void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
 {
-    addLog(logtype::Dispatch, logsub::ReadCom, nowMs31, uint16_t(n), chars, n);
+    addLog(logtype::kDispatch, logsub::kReadCom, nowMs31, uint16_t(n), chars, n);
     if (tap_)
         tap_(false, chars, n);
 }
@@ -232,49 +203,49 @@ void LineRecorder::recordRead(const uint8_t *chars, size_t n, uint32_t nowMs31)
 uint16_t eventWord(const LineChanges &changes)
 {
     uint16_t word = 0;
-    if (changes.cts) word |= ev::Cts;
-    if (changes.dsr) word |= ev::Dsr;
-    if (changes.dcd) word |= ev::Dcd;
-    if (changes.brk) word |= ev::Break;
-    if (changes.errors) word |= ev::Err;
-    if (changes.riChanges) word |= ev::Ring;
-    if (changes.rng) word |= ev::RingEnd;
+    if (changes.cts) word |= ev::kCts;
+    if (changes.dsr) word |= ev::kDsr;
+    if (changes.dcd) word |= ev::kDcd;
+    if (changes.brk) word |= ev::kBreak;
+    if (changes.errors) word |= ev::kErr;
+    if (changes.riChanges) word |= ev::kRing;
+    if (changes.rng) word |= ev::kRingEnd;
     return word;
 }
 
 uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes)
 {
     uint8_t value = 0;
-    if (changes.cts) value |= modembit::CtsChanged;
-    if (changes.dsr) value |= modembit::DsrChanged;
-    if (changes.rng) value |= modembit::RingEnded;
-    if (changes.dcd) value |= modembit::DcdChanged;
-    if (lines.cts) value |= modembit::Cts;
-    if (lines.dsr) value |= modembit::Dsr;
-    if (lines.ri) value |= modembit::Ri;
-    if (lines.cd) value |= modembit::Dcd;
+    if (changes.cts) value |= modembit::kCtsChanged;
+    if (changes.dsr) value |= modembit::kDsrChanged;
+    if (changes.rng) value |= modembit::kRingEnded;
+    if (changes.dcd) value |= modembit::kDcdChanged;
+    if (lines.cts) value |= modembit::kCts;
+    if (lines.dsr) value |= modembit::kDsr;
+    if (lines.ri) value |= modembit::kRi;
+    if (lines.cd) value |= modembit::kDcd;
     return value;
 }
 
 void LineRecorder::recordLineStatus(uint16_t eventWord, uint32_t nowMs31)
 {
-    addLog(logtype::Dispatch, logsub::LineStatus, nowMs31, eventWord);
+    addLog(logtype::kDispatch, logsub::kLineStatus, nowMs31, eventWord);
 }
 
 void LineRecorder::recordModemStatus(uint8_t modemStatus, uint16_t eventWord, uint32_t nowMs31)
 {
     const uint8_t word[2] = {uint8_t(eventWord), uint8_t(eventWord >> 8)};
-    addLog(logtype::Dispatch, logsub::ModemStatus, nowMs31, modemStatus, word, sizeof word);
+    addLog(logtype::kDispatch, logsub::kModemStatus, nowMs31, modemStatus, word, sizeof word);
 }
 
 void LineRecorder::recordBlockedPass(uint32_t nowMs31)
 {
-    addLog(logtype::Error, logsub::None, nowMs31, 0);
+    addLog(logtype::kError, logsub::kNone, nowMs31, 0);
 }
 
 void LineRecorder::recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31)
 {
-    addLog(logtype::Trigger, subType, nowMs31, data);
+    addLog(logtype::kTrigger, subType, nowMs31, data);
 }
 
 } // namespace vf

@@ -22,25 +22,25 @@ namespace vf {
 // a "modem status" entry) and the modem status value (the Data of a "modem
 // status" entry, whose bits the log writes out by name).
 namespace ev {
-constexpr uint16_t Cts = 0x0008;
-constexpr uint16_t Dsr = 0x0010;
-constexpr uint16_t Dcd = 0x0020; // carrier detect changed
-constexpr uint16_t Break = 0x0040;
-constexpr uint16_t Err = 0x0080;
-constexpr uint16_t Ring = 0x0100;
-constexpr uint16_t RingEnd = 0x2000; // end of a ring signal
-constexpr uint16_t LineErrors = Break | Err;
+constexpr uint16_t kCts = 0x0008;
+constexpr uint16_t kDsr = 0x0010;
+constexpr uint16_t kDcd = 0x0020; // carrier detect changed
+constexpr uint16_t kBreak = 0x0040;
+constexpr uint16_t kErr = 0x0080;
+constexpr uint16_t kRing = 0x0100;
+constexpr uint16_t kRingEnd = 0x2000; // end of a ring signal
+constexpr uint16_t kLineErrors = kBreak | kErr;
 } // namespace ev
 
 namespace modembit {
-constexpr uint8_t CtsChanged = 0x01;
-constexpr uint8_t DsrChanged = 0x02;
-constexpr uint8_t RingEnded = 0x04;
-constexpr uint8_t DcdChanged = 0x08;
-constexpr uint8_t Cts = 0x10;
-constexpr uint8_t Dsr = 0x20;
-constexpr uint8_t Ri = 0x40;
-constexpr uint8_t Dcd = 0x80;
+constexpr uint8_t kCtsChanged = 0x01;
+constexpr uint8_t kDsrChanged = 0x02;
+constexpr uint8_t kRingEnded = 0x04;
+constexpr uint8_t kDcdChanged = 0x08;
+constexpr uint8_t kCts = 0x10;
+constexpr uint8_t kDsr = 0x20;
+constexpr uint8_t kRi = 0x40;
+constexpr uint8_t kDcd = 0x80;
 } // namespace modembit
 
 // The event word for `changes`.
@@ -48,44 +48,34 @@ uint16_t eventWord(const LineChanges &changes);
 // The modem status value for the lines as they stand and what changed.
 uint8_t modemStatusValue(const ModemLines &lines, const LineChanges &changes);
 
-// Stored states are tlOff, tlOn and tlPause; tlDump, tlAppend and tlClear are
-// requests that act and then leave one of those.
-enum TraceLogState { tlOff, tlOn, tlDump, tlAppend, tlClear, tlPause };
+// Whether a record is kept. On records each open period of the line from its
+// open on; the close writes it to its file (replacing what was there), which
+// leaves it Off: only the first open period after On reaches the file.
+enum class RecordState { Off, On };
 
 class LineRecorder {
 public:
-    static constexpr int kDefaultSize = 10000;
+    // The records' capacities (the trace in characters, the log in bytes)
+    // and their files, in the current folder; unprintable characters are
+    // written in hex in both.
+    static constexpr int kTraceSize = 10000;
+    static constexpr int kLogSize = 10000;
+    static constexpr const char *kTraceFile = "APD.TRC";
+    static constexpr const char *kLogFile = "APD.LOG";
 
     LineRecorder();
 
-    // Capacities used when a record is next set up: trace in characters
-    // (0..32760), log in bytes (0..65520); values outside are clamped.
-    void setTraceSize(int size);
-    void setLogSize(int size);
-    int traceSize() const { return traceSize_; }
-    int logSize() const { return logSize_; }
-    void setTraceName(std::string name) { traceName_ = std::move(name); }
-    void setLogName(std::string name) { logName_ = std::move(name); }
-    const std::string &traceName() const { return traceName_; }
-    const std::string &logName() const { return logName_; }
-    void setTraceHex(bool hex) { traceHex_ = hex; }
-    void setLogHex(bool hex) { logHex_ = hex; }
-    bool traceHex() const { return traceHex_; }
-    bool logHex() const { return logHex_; }
-
-    // The two settings; `lineOpen` picks the closed- or open-line rules.
-    // Setting the value already held does nothing. A dump or append whose
-    // file fails throws the VfError of its DOS code: a failed trace is
-    // discarded, a failed log is kept (but no longer recorded into) if its
-    // file could not be opened and discarded if writing it failed; either way
-    // the state stays as it was.
-    void setTracing(TraceLogState s, bool lineOpen);
-    void setLogging(TraceLogState s, bool lineOpen);
-    TraceLogState tracing() const { return tracing_; }
-    TraceLogState logging() const { return logging_; }
+    // The two settings. On a closed line only the state is kept, for the
+    // next open. On an open line, On sets up an empty record and records
+    // into it; Off drops the record. Setting the value already held does
+    // nothing.
+    void setTracing(RecordState s, bool lineOpen);
+    void setLogging(RecordState s, bool lineOpen);
+    RecordState tracing() const { return tracing_; }
+    RecordState logging() const { return logging_; }
 
     // The port has just been opened: takes the time base and applies Tracing
-    // then Logging anew (tlOn sets up an empty record). Throws "Insufficient
+    // then Logging anew (On sets up an empty record). Throws "Insufficient
     // memory" (ErrorKind::OutOfMemory, code 8) if a ring cannot be allocated;
     // then neither record is held and both states are unchanged.
     void onOpen(uint32_t nowMs31);
@@ -103,13 +93,14 @@ public:
     void recordBlockedPass(uint32_t nowMs31);
     void recordTrigger(uint8_t subType, uint16_t data, uint32_t nowMs31);
 
-    // The line is about to close: Tracing := tlDump, then Logging := tlDump,
-    // the log also when the trace could not be written. A file that cannot
-    // be written ends the recording for good: both records are released and
-    // both states become tlOff, so later open periods are not recorded and a
-    // folder that refuses the files costs one report, not one per period.
-    // Then throws a RecordFilesError naming each file that failed; the caller
-    // closes the port all the same.
+    // The line is about to close: a record that is On is written to its
+    // file, the trace first, the log also when the trace could not be
+    // written; each written record is released and left Off. A file that
+    // cannot be written ends the recording for good: both records are
+    // released and both states become Off, so later open periods are not
+    // recorded and a folder that refuses the files costs one report, not one
+    // per period. Then throws a RecordFilesError naming each file that
+    // failed; the caller closes the port all the same.
     void onClose();
 
     // Also hands every character that goes over the line to `tap`, whatever
@@ -128,23 +119,21 @@ public:
     const DispatchLog *dispatchLog() const { return log_.get(); }
 
 private:
-    void applyTracing(TraceLogState s, bool lineOpen);
-    void applyLogging(TraceLogState s, bool lineOpen);
-    void dumpTrace(bool append);
-    void dumpLog(bool append);
+    void applyTracing(RecordState s, bool lineOpen);
+    void applyLogging(RecordState s, bool lineOpen);
+    // Write the record to its file and leave it Off. A trace whose file
+    // fails is discarded; a log whose file cannot be opened is kept (no
+    // longer recorded into), one that failed while written is discarded;
+    // either way the state stays On and the VfError of the DOS code goes up.
+    void dumpTrace();
+    void dumpLog();
     void addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint16_t data,
                 const uint8_t *other = nullptr, size_t otherLen = 0);
     uint32_t elapsed(uint32_t nowMs31) const;
 
-    TraceLogState tracing_ = tlOff;
-    TraceLogState logging_ = tlOff;
-    int traceSize_ = kDefaultSize;
-    int logSize_ = kDefaultSize;
-    std::string traceName_ = "APD.TRC";
-    std::string logName_ = "APD.LOG";
+    RecordState tracing_ = RecordState::Off;
+    RecordState logging_ = RecordState::Off;
     Tap tap_;
-    bool traceHex_ = true;
-    bool logHex_ = true;
 
     std::unique_ptr<TraceRecord> trace_;
     std::unique_ptr<DispatchLog> log_;

@@ -38,62 +38,63 @@ struct PortLost : std::runtime_error {
 };
 
 // A reply wait of the probe; a device that went away ends the probe.
-int awaitReply(SerialLine &line, std::string_view list, int32_t limitTicks)
+template <class Answer>
+Answer awaitProbeAnswer(SerialLine &line, cmd::ReplyList<Answer> list, int32_t limitTicks)
 {
-    const int reply = line.waitForReplies(list, limitTicks);
-    if (reply == 0 && line.hungUp())
+    const Answer answer = cmd::awaitAnswer(line, list, limitTicks);
+    if (answer == Answer::None && line.hungUp())
         throw PortLost();
-    return reply;
+    return answer;
 }
 
 ProbeOutcome probeDialogue(uint16_t n, SerialLine &line, DiscoveryState &state, DialogueReport &report)
 {
     ProbeOutcome outcome = ProbeOutcome::ModemFound;
     line.openPort();
-    line.sendText(cmd::At);
-    switch (awaitReply(line, cmd::ReplyAt, cmd::Ticks2s)) {
-    case 1:
+    line.sendText(cmd::kAt);
+    switch (awaitProbeAnswer(line, cmd::kAnswersToAt, cmd::kTicks2s)) {
+    case cmd::AtAnswer::CommandMode:
         report.appendEvent(portText(report, "Device Present on ", n, "."));
         state.portPresent[n] = true;
         break;
-    case 2:
+    case cmd::AtAnswer::BootLoader:
         report.appendEvent(portText(report, "Modem on ", n, " in flash mode... resetting!"));
-        delayMs(cmd::PauseShort, line.waits());
-        line.sendText(cmd::AtGm);
-        switch (awaitReply(line, cmd::ReplyProbeGm, cmd::Ticks3s)) {
-        case 1:
+        delayMs(cmd::kPauseShort, line.waits());
+        line.sendText(cmd::kAtGm);
+        switch (awaitProbeAnswer(line, cmd::kAnswersToProbeRestart, cmd::kTicks3s)) {
+        case cmd::ProbeRestartAnswer::CodeStarts:
             state.portPresent[n] = true;
             outcome = ProbeOutcome::RestartedFromBootLoader;
-            delayMs(cmd::PauseStart, line.waits());
+            delayMs(cmd::kPauseStart, line.waits());
             break;
-        case 2:
+        case cmd::ProbeRestartAnswer::CodeCorrupt:
             state.portPresent[n] = true;
             state.portCodeCorrupt[n] = true;
             outcome = ProbeOutcome::CodeCorrupt;
             report.appendEvent(portText(report, "Modem code on ", n, " is corrupt."));
             break;
-        default:
+        case cmd::ProbeRestartAnswer::None:
             outcome = ProbeOutcome::BootLoaderSilent; // the row keeps its text; no identification is tried
             break;
         }
         break;
-    default:
+    case cmd::AtAnswer::None:
         report.appendEvent(portText(report, "No device present on ", n, "."));
         report.setPortRow(n, QStringLiteral("No modem found!"));
         state.portPresent[n] = false;
         outcome = ProbeOutcome::NoAnswer;
         break;
     }
-    delayMs(cmd::PauseShort, line.waits());
+    delayMs(cmd::kPauseShort, line.waits());
     if (state.portPresent[n]) {
-        line.sendText(cmd::AtI3);
-        const int identified = awaitReply(line, cmd::ReplyI3, cmd::Ticks2s);
+        line.sendText(cmd::kAtI3);
+        const cmd::IdentAnswer identified = awaitProbeAnswer(line, cmd::kAnswersToIdent, cmd::kTicks2s);
         // The family's name ends the wait; the reply line it stands in says
         // which modem it is. Looked at, never waited for: the dialogue, its
         // timing and its trace stay as they are.
-        if (identified == 1)
+        if (identified == cmd::IdentAnswer::OfTheFamily)
             report.identifyPort(n, identificationText(line.currentReplyLine()));
-        if (identified == 0) {
+        if (identified == cmd::IdentAnswer::None) {
             report.setPortRow(n, QStringLiteral("Not a Tarrowline Vintrelle modem"));
             state.portPresent[n] = false;
             outcome = ProbeOutcome::NotOfTheFamily;

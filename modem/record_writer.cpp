@@ -57,9 +57,9 @@ void putTime(ByteSink &out, uint32_t t)
 
 void putHex4(ByteSink &out, uint16_t v)
 {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    const char text[4] = {hexDigits[v >> 12 & 0xF], hexDigits[v >> 8 & 0xF], hexDigits[v >> 4 & 0xF],
-                          hexDigits[v & 0xF]};
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    const char text[4] = {kHexDigits[v >> 12 & 0xF], kHexDigits[v >> 8 & 0xF], kHexDigits[v >> 4 & 0xF],
+                          kHexDigits[v & 0xF]};
     out.put(text, 4);
 }
 
@@ -102,12 +102,12 @@ CharItem charItem(uint8_t ch, bool hex) noexcept
         item.width = 1;
         return item;
     }
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     uint8_t n = 0;
     item.text[n++] = '[';
     if (hex) {
-        item.text[n++] = hexDigits[ch >> 4];
-        item.text[n++] = hexDigits[ch & 0xF];
+        item.text[n++] = kHexDigits[ch >> 4];
+        item.text[n++] = kHexDigits[ch & 0xF];
     } else {
         if (ch >= 100)
             item.text[n++] = char('0' + ch / 100);
@@ -170,7 +170,7 @@ void formatLog(const DispatchLog &log, bool hex, ByteSink &out)
             }
         }
         out.put(kCrLf);
-        if (e.subType == logsub::ModemStatus) {
+        if (e.subType == logsub::kModemStatus) {
             out.put(kLogIndent);
             for (int bit = 0; bit < 8; ++bit)
                 if (e.data & (1u << bit))

@@ -49,8 +49,8 @@ void SerialLine::setPortNumber(uint16_t number)
     }
     // On an open line: close it (writing the records as any close does),
     // then record the new open period anew with the states noted before.
-    const TraceLogState tracing = recorder_.tracing();
-    const TraceLogState logging = recorder_.logging();
+    const RecordState tracing = recorder_.tracing();
+    const RecordState logging = recorder_.logging();
     closePort();
     comNumber_ = number;
     recorder_.setTracing(tracing, false);
@@ -294,6 +294,14 @@ void SerialLine::flushTx()
     resetTransmit();
 }
 
+std::string SerialLine::peekReceived() const
+{
+    std::string chars(rx_.size(), '\0');
+    for (size_t i = 0; i < chars.size(); ++i)
+        chars[i] = static_cast<char>(rx_.at(i));
+    return chars;
+}
+
 void SerialLine::flushRx()
 {
     rx_.clear();
@@ -387,6 +395,7 @@ void SerialLine::readDriver()
 {
     // Read what fits: once, or twice when the free room runs over the end of
     // the ring.
+    bool any = false;
     for (int part = 0; part < 2 && rx_.free() > 0; ++part) {
         size_t room = 0;
         uint8_t *dst = rx_.writePtr(room);
@@ -394,14 +403,18 @@ void SerialLine::readDriver()
         if (r.count > 0) {
             rx_.commit(r.count);
             recorder_.recordRead(dst, r.count, clock().millis31());
+            any = true;
             if (r.count < room)
-                return;
+                break;
             continue;
         }
         if (r.hangup || r.err != 0)
             noteHangup(r.err ? r.err : EIO);
-        return;
+        break;
     }
+    // Told once the reads are done, so that a listener may act on the line.
+    if (any)
+        emit received();
 }
 
 void SerialLine::dispatchPass(bool forced)
@@ -432,7 +445,7 @@ void SerialLine::dispatchPass(bool forced)
         // entry reports them.
         if (changes.modemLinesChanged())
             recorder_.recordModemStatus(modemStatusValue(driver_->modemLines(), changes),
-                                        static_cast<uint16_t>(word & ~ev::LineErrors), now);
+                                        static_cast<uint16_t>(word & ~ev::kLineErrors), now);
     }
     // The wire timer and the write notifier drive the transmit side; a driver
     // without a descriptor to watch is retried here once it refused.

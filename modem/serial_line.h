@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/com_driver.h"
 #include "platform/com_ports.h"
+#include "platform/com_table.h"
 
 #include <memory>
 #include <string>
@@ -112,9 +113,11 @@ public:
     // Everything handed to the line that has not left the wire (see above).
     int txCount() const override;
     int txRoom() const override { return kOutSize - static_cast<int>(tx_.size()); }
+    int txWaiting() const override { return static_cast<int>(tx_.size()); }
     size_t putBlock(const uint8_t *data, size_t len) override;
     void flushTx() override;
     void flushRx() override;
+    std::string peekReceived() const override;
     int32_t baud() const override { return baud_; }
     int bitsPerChar() const override { return kBitsPerChar; }
     bool canWatch() const override { return open_; }
@@ -160,7 +163,7 @@ private:
     LineSettings settings_;
     PortMap portMap_;
     uint16_t comNumber_ = 1;
-    int32_t baud_ = 115200;
+    int32_t baud_ = kDefaultPortSpeed;
     bool open_ = false;
     bool hungUp_ = false;
     int writeFailure_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vf {
 
@@ -22,6 +23,10 @@ public:
     // Room for more in the queue: txCapacity() - txCount(), read at one
     // moment.
     virtual int txRoom() const { return txCapacity() - txCount(); }
+    // Characters handed to the line that it has not handed to the device
+    // yet: what a flushTx() keeps from ever leaving. A line that keeps no
+    // lead ahead of the wire counts everything not yet sent.
+    virtual int txWaiting() const { return txCount(); }
     // Hands `len` bytes to the transmit queue in one piece; the line records
     // them like any output. Returns the number taken (all of them when
     // txCapacity() - txCount() >= len).
@@ -30,6 +35,8 @@ public:
     virtual void flushTx() = 0;
     // Empties the receive buffer and the driver's receive queue.
     virtual void flushRx() = 0;
+    // What the receive buffer holds, oldest first: looked at, not taken.
+    virtual std::string peekReceived() const = 0;
     // Speed in bits per second and the bits one character takes on the wire
     // (data + start + stop (+ parity)); 0 when the line cannot tell.
     virtual int32_t baud() const = 0;
@@ -50,6 +57,8 @@ signals:
     void transmitQueueLow();
     // Output failed for good (see writeFailure()).
     void writeFailed();
+    // Characters from the far end have just come into the receive buffer.
+    void received();
 };
 
 } // namespace vf

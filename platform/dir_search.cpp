@@ -55,19 +55,19 @@ uint8_t attributesOf(const struct stat &st, std::string_view name)
 {
     uint8_t attrs = 0;
     if (S_ISDIR(st.st_mode))
-        attrs |= fattr::Directory;
+        attrs |= fattr::kDirectory;
     else if (S_ISREG(st.st_mode))
-        attrs |= fattr::Archive;
+        attrs |= fattr::kArchive;
     else
-        attrs |= fattr::SysFile;
+        attrs |= fattr::kSysFile;
     if (!name.empty() && name.front() == '.')
-        attrs |= fattr::Hidden;
+        attrs |= fattr::kHidden;
     if (isReadOnlyMode(st.st_mode))
-        attrs |= fattr::ReadOnly;
+        attrs |= fattr::kReadOnly;
     return attrs;
 }
 
-constexpr uint8_t kSpecialAttributes = fattr::Hidden | fattr::SysFile | fattr::Directory;
+constexpr uint8_t kSpecialAttributes = fattr::kHidden | fattr::kSysFile | fattr::kDirectory;
 
 // Whether a search with this attribute mask returns an entry of these
 // attributes: each of its special bits must be asked for.
@@ -221,7 +221,7 @@ int DirSearch::findFirst(const std::string &mask, uint8_t attrMask, DirEntry &ou
         const std::optional<std::string> chosen = chooseNamedEntry(pattern_, names);
         if (!chosen) {
             close();
-            return dosfind::NoMoreFiles;
+            return dosfind::kNoMoreFiles;
         }
         pattern_ = *chosen;
         exactName_ = true;
@@ -238,7 +238,7 @@ int DirSearch::findNext(DirEntry &out)
 int DirSearch::nextMatch(DirEntry &out)
 {
     if (dir_ == nullptr)
-        return dosfind::NoMoreFiles;
+        return dosfind::kNoMoreFiles;
     const int fd = dirfd(dir_);
     // A read error of the directory ends the search like its last entry.
     while (const dirent *ent = readdir(dir_)) {
@@ -258,17 +258,17 @@ int DirSearch::nextMatch(DirEntry &out)
         out.attributes = attrs;
         out.dosDateTime = dosDateTimeFromUnix(static_cast<int64_t>(st.st_mtim.tv_sec));
         out.size = static_cast<int64_t>(st.st_size);
-        return dosfind::Ok;
+        return dosfind::kOk;
     }
     close();
-    return dosfind::NoMoreFiles;
+    return dosfind::kNoMoreFiles;
 }
 
 bool ordinaryFileExists(const std::string &mask)
 {
     DirSearch search;
     DirEntry entry;
-    return search.findFirst(mask, fattr::ReadOnly | fattr::Archive, entry) == dosfind::Ok;
+    return search.findFirst(mask, fattr::kReadOnly | fattr::kArchive, entry) == dosfind::kOk;
 }
 
 } // namespace vf

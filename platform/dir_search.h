@@ -23,7 +23,7 @@
 // An entry is returned when every one of its Hidden, SysFile and Directory
 // bits is also in the search's attribute mask; ReadOnly and Archive entries
 // need no bit. So mask 0 finds ordinary files (read-only ones included) and
-// mask AnyFile (63) finds everything whose name matches.
+// mask kAnyFile (63) finds everything whose name matches.
 //
 // Directory order is readdir() order. Names are byte strings; matching folds
 // the ASCII letters only and does no 8.3 name emulation (no blank padding, no
@@ -47,13 +47,13 @@
 namespace vf {
 
 namespace fattr {
-constexpr uint8_t ReadOnly = 0x01;
-constexpr uint8_t Hidden = 0x02;
-constexpr uint8_t SysFile = 0x04;
-constexpr uint8_t VolumeId = 0x08;
-constexpr uint8_t Directory = 0x10;
-constexpr uint8_t Archive = 0x20;
-constexpr uint8_t AnyFile = 0x3F;
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSysFile = 0x04;
+constexpr uint8_t kVolumeId = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+constexpr uint8_t kAnyFile = 0x3F;
 } // namespace fattr
 
 // The ReadOnly attribute of an entry with this st_mode: its owner has no
@@ -63,9 +63,9 @@ constexpr bool isReadOnlyMode(unsigned mode) { return (mode & 0200u) == 0; }
 
 // DOS error codes a search returns (texts in dos_errors.h).
 namespace dosfind {
-constexpr int Ok = 0;
-constexpr int PathNotFound = 3; // the directory part of the mask does not exist
-constexpr int NoMoreFiles = 18; // nothing (more) matches
+constexpr int kOk = 0;
+constexpr int kPathNotFound = 3; // the directory part of the mask does not exist
+constexpr int kNoMoreFiles = 18; // nothing (more) matches
 } // namespace dosfind
 
 struct DirEntry {

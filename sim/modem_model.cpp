@@ -146,10 +146,10 @@ void ModemModel::handleCommandMode(const std::string &cmd, std::string &out)
         const std::string &family = newCode_ && behaviour_.identificationAfter ? *behaviour_.identificationAfter
                                                                                : behaviour_.identification;
         reply(out, foreign ? behaviour_.foreignIdentification : family);
-        reply(out, text::Ok);
+        reply(out, text::kOk);
     } else if (cmd == "ATGBOOT5") {
         if (foreign) {
-            reply(out, text::Error);
+            reply(out, text::kError);
             return;
         }
         switch (behaviour_.gboot5Reply) {
@@ -157,17 +157,17 @@ void ModemModel::handleCommandMode(const std::string &cmd, std::string &out)
             mode_ = Mode::BootLoader;
             flashed_ = false;
             flashedWell_ = false;
-            reply(out, text::BootPrompt);
+            reply(out, text::kBootPrompt);
             break;
         case Gboot5Reply::Error:
-            reply(out, text::Error);
+            reply(out, text::kError);
             break;
         case Gboot5Reply::Silence:
             break;
         }
     } else {
         // "AT", "ATGM" and every other setting a modem takes without comment.
-        reply(out, text::Ok);
+        reply(out, text::kOk);
     }
 }
 
@@ -178,14 +178,14 @@ void ModemModel::handleBootLoader(const std::string &cmd, int64_t nowMs, std::st
         switch (answer) {
         case AtgmReply::Ok:
             mode_ = Mode::Command;
-            reply(out, text::Ok);
+            reply(out, text::kOk);
             break;
         case AtgmReply::Starting:
             mode_ = Mode::Command;
-            reply(out, text::Starting);
+            reply(out, text::kStarting);
             break;
         case AtgmReply::Corrupt:
-            reply(out, text::Corrupt);
+            reply(out, text::kCorrupt);
             break;
         case AtgmReply::Silence:
             break;
@@ -197,21 +197,21 @@ void ModemModel::handleBootLoader(const std::string &cmd, int64_t nowMs, std::st
     } else if (cmd == "AT{A}") {
         switch (behaviour_.progHexReply) {
         case ProgHexReply::ProgHex:
-            reply(out, text::ProgHex);
+            reply(out, text::kProgHex);
             mode_ = Mode::Firmware;
             firmware_.clear();
             arrivals_.clear();
             lastFirmwareMs_ = nowMs;
             break;
         case ProgHexReply::Error:
-            reply(out, text::Error);
+            reply(out, text::kError);
             break;
         case ProgHexReply::Silence:
             break;
         }
     } else {
         // The loader knows no other command: it prompts again for any line.
-        reply(out, text::BootPrompt);
+        reply(out, text::kBootPrompt);
     }
 }
 
@@ -221,16 +221,16 @@ void ModemModel::giveVerdict(std::string &out)
     switch (behaviour_.verdict) {
     case Verdict::Auto: {
         const bool good = expected ? firmware_ == *expected : !firmware_.empty();
-        reply(out, good ? text::Success : text::NoRxTimeout);
+        reply(out, good ? text::kSuccess : text::kNoRxTimeout);
         flashedWell_ = good;
         break;
     }
     case Verdict::Success:
-        reply(out, text::Success);
+        reply(out, text::kSuccess);
         flashedWell_ = true;
         break;
     case Verdict::NoRxTimeout:
-        reply(out, text::NoRxTimeout);
+        reply(out, text::kNoRxTimeout);
         flashedWell_ = false;
         break;
     case Verdict::None:

@@ -95,14 +95,14 @@ struct FirmwareArrival {
 
 namespace text {
 // Exactly what the modem prints, without the CR LF around it.
-inline constexpr std::string_view Ok = "OK";
-inline constexpr std::string_view Error = "ERROR";
-inline constexpr std::string_view BootPrompt = "Boot>";
-inline constexpr std::string_view ProgHex = "Prog HEX";
-inline constexpr std::string_view Starting = "Starting Modem Code";
-inline constexpr std::string_view Corrupt = "Corrupt";
-inline constexpr std::string_view Success = "Program was successful";
-inline constexpr std::string_view NoRxTimeout = "No RX data timeout";
+inline constexpr std::string_view kOk = "OK";
+inline constexpr std::string_view kError = "ERROR";
+inline constexpr std::string_view kBootPrompt = "Boot>";
+inline constexpr std::string_view kProgHex = "Prog HEX";
+inline constexpr std::string_view kStarting = "Starting Modem Code";
+inline constexpr std::string_view kCorrupt = "Corrupt";
+inline constexpr std::string_view kSuccess = "Program was successful";
+inline constexpr std::string_view kNoRxTimeout = "No RX data timeout";
 } // namespace text
 
 class ModemModel {

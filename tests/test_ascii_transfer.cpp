@@ -64,11 +64,11 @@ public:
         display.view = &xfer;
         display.log = &log;
         xfer.setStatusDisplay(&display);
-        QObject::connect(&xfer, &AsciiTransfer::protocolError, [this](qint16 code) {
-            log.push_back("error " + std::to_string(code));
+        QObject::connect(&xfer, &AsciiTransfer::protocolError, [this](TransferResult result) {
+            log.push_back("error " + std::to_string(transferResultCode(result)));
         });
-        QObject::connect(&xfer, &AsciiTransfer::protocolFinished, [this](qint16 code) {
-            log.push_back("finish " + std::to_string(code));
+        QObject::connect(&xfer, &AsciiTransfer::protocolFinished, [this](TransferResult result) {
+            log.push_back("finish " + std::to_string(transferResultCode(result)));
             ++finishes;
         });
     }
@@ -77,7 +77,6 @@ public:
 
     void start(const std::string &mask)
     {
-        xfer.setFileName(mask);
         xfer.setFileMask(mask);
         xfer.startSending();
     }
@@ -148,19 +147,19 @@ TEST_P(BlockBoundaries, EachBlockWaitsForAnEmptyQueueAndTheFileGoesOutExactly)
     ASSERT_TRUE(waitForFinish());
     EXPECT_EQ(events(), (std::vector<std::string>{"show", "hide", "finish 0"}));
     const TransferProgress &p = xfer.progress();
-    EXPECT_EQ(p.resultCode, 0);
+    EXPECT_EQ(p.result, TransferResult::Sent);
     EXPECT_EQ(p.fileSize, static_cast<int32_t>(c.fileSize));
     EXPECT_EQ(p.bytesSent, static_cast<int32_t>(c.fileSize));
     // An empty file ends without a drain, so it never reaches "At end of file".
-    EXPECT_EQ(p.status, c.fileSize == 0 ? transfer::psOK : transfer::psEndFile);
-    EXPECT_EQ(p.inProgress, 0);
+    EXPECT_EQ(p.state, c.fileSize == 0 ? TransferState::Ok : TransferState::AtEndOfFile);
+    EXPECT_FALSE(p.inProgress);
     EXPECT_EQ(line.rxFlushes(), 0);
     EXPECT_EQ(line.txFlushes(), 0);
 
     // First, after opening, one per block, last; busy throughout.
     ASSERT_EQ(display.reports.size(), 3 + c.blocks.size());
     for (const auto &r : display.reports)
-        EXPECT_EQ(r.progress.inProgress, 1);
+        EXPECT_TRUE(r.progress.inProgress);
     EXPECT_TRUE(display.reports.front().first);
     EXPECT_TRUE(display.reports.back().last);
     EXPECT_EQ(display.reports[1].progress.fileSize, static_cast<int32_t>(c.fileSize));
@@ -207,7 +206,7 @@ struct EndCase {
     std::function<std::string(TransferTest &)> setup;
     // What happens while the transfer rests (nothing when it ended at once).
     std::function<void(TransferTest &)> during;
-    int16_t code;
+    TransferResult result;
     bool errorEvent;
     bool receiveEmptied;
     bool windowShown;
@@ -221,6 +220,9 @@ class EndOfTransfer : public TransferTest, public ::testing::WithParamInterface<
 const auto nothing = [](TransferTest &) {};
 
 std::string smallFile(TransferTest &t) { return t.writeFile("fw.hex", patternBytes(100)); }
+
+// What the boot loader says once it no longer takes the file.
+const std::string kStopReplies = "Program was successful^No RX data timeout^Boot>";
 
 TEST_P(EndOfTransfer, EventsCodesAndQueues)
 {
@@ -237,13 +239,13 @@ TEST_P(EndOfTransfer, EventsCodesAndQueues)
     if (c.windowShown)
         expected.push_back("show");
     if (c.errorEvent)
-        expected.push_back("error " + std::to_string(c.code));
+        expected.push_back("error " + std::to_string(transferResultCode(c.result)));
     if (c.windowShown)
         expected.push_back("hide");
-    expected.push_back("finish " + std::to_string(c.code));
+    expected.push_back("finish " + std::to_string(transferResultCode(c.result)));
     EXPECT_EQ(events(), expected);
-    EXPECT_EQ(xfer.progress().resultCode, c.code);
-    EXPECT_EQ(xfer.progress().inProgress, 0);
+    EXPECT_EQ(xfer.progress().result, c.result);
+    EXPECT_FALSE(xfer.progress().inProgress);
     EXPECT_EQ(line.rxBuffer().empty(), c.receiveEmptied);
     EXPECT_EQ(line.blocks().size(), c.blocksSent);
 
@@ -270,37 +272,37 @@ std::string longName()
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, EndOfTransfer,
     ::testing::Values(
-        EndCase{"EmptyMask", [](TransferTest &) { return std::string(); }, nothing, -6002, true, false, true, 0},
-        EndCase{"NoMatch", [](TransferTest &) { return std::string("*.zzz"); }, nothing, -6003, true, false, true,
-                0},
+        EndCase{"EmptyMask", [](TransferTest &) { return std::string(); }, nothing, TransferResult::NoSearchMask, true, false, true, 0},
+        EndCase{"NoMatch", [](TransferTest &) { return std::string("*.zzz"); }, nothing, TransferResult::NotFound, true, false,
+                true, 0},
         EndCase{"MissingDirectory",
                 [](TransferTest &t) {
-                    t.source.failFind(transfer::ecDirNotFound);
+                    t.source.failFind(TransferResult::FolderNotFound);
                     return std::string("nodir/*.hex");
                 },
-                nothing, -6004, true, false, true, 0},
+                nothing, TransferResult::FolderNotFound, true, false, true, 0},
         // An existing file named by a mask over 79 characters is not opened.
         EndCase{"MaskTooLong", [](TransferTest &t) { return t.writeFile(longName(), patternBytes(10)); },
-                nothing, -6003, true, false, true, 0},
+                nothing, TransferResult::NotFound, true, false, true, 0},
         // The reader refuses what is no regular file, or too large to count.
         EndCase{"NotARegularFile",
                 [](TransferTest &t) {
-                    t.source.failOpen(transfer::ecFileAccessDenied);
+                    t.source.failOpen(TransferResult::AccessDenied);
                     return smallFile(t);
                 },
-                nothing, transfer::ecFileAccessDenied, true, true, true, 0},
+                nothing, TransferResult::AccessDenied, true, true, true, 0},
         EndCase{"Over2GiB",
                 [](TransferTest &t) {
-                    t.source.failOpen(transfer::ecFileTooLarge);
+                    t.source.failOpen(TransferResult::TooLarge);
                     return smallFile(t);
                 },
-                nothing, transfer::ecFileTooLarge, true, true, true, 0},
+                nothing, TransferResult::TooLarge, true, true, true, 0},
         EndCase{"ReadError",
                 [](TransferTest &t) {
-                    t.source.failReadAfter(8192, -161); // Device read error, in the second block
+                    t.source.failReadAfter(8192, TransferResult::ReadFailed); // in the second block
                     return t.writeFile("bad.hex", patternBytes(20000));
                 },
-                [](TransferTest &t) { t.line.drain(); }, -161, true, true, true, 1},
+                [](TransferTest &t) { t.line.drain(); }, TransferResult::ReadFailed, true, true, true, 1},
         // Two blocks are read when the file is cut short; the third read
         // finds its end early: a read failure, with what was sent staying sent.
         EndCase{"FileCutShortWhileItGoesOut", [](TransferTest &t) { return t.writeFile("cut.hex", patternBytes(20000)); },
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                     t.source.cut("cut.hex", 10000);
                     t.line.drain();
                 },
-                transfer::ecReadBeyondEnd, true, true, true, 2},
+                TransferResult::CutShort, true, true, true, 2},
         EndCase{"NoRoomInTime",
                 [](TransferTest &t) {
                     t.line.setQueued(1); // one character of earlier output keeps the block out
@@ -319,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
                     t.jumpTicks(1093);
                     EXPECT_EQ(t.line.txCount(), 1) << "queued bytes stay queued";
                 },
-                -6006, true, true, true, 0},
-        EndCase{"NoDrainInTime", smallFile, [](TransferTest &t) { t.jumpTicks(1093); }, -6006, true, true,
-                true, 1},
+                TransferResult::TimedOut, true, true, true, 0},
+        EndCase{"NoDrainInTime", smallFile, [](TransferTest &t) { t.jumpTicks(1093); }, TransferResult::TimedOut,
+                true, true, true, 1},
         EndCase{"CancelWaitingForRoom",
                 [](TransferTest &t) {
                     t.line.setQueued(1);
@@ -330,27 +332,56 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TransferTest &t) {
                     t.xfer.cancelTransfer();
                     EXPECT_EQ(t.line.txFlushes(), 1);
-                    EXPECT_EQ(t.xfer.progress().status, transfer::psCancelRequested);
+                    EXPECT_EQ(t.xfer.progress().state, TransferState::CancelRequested);
                 },
-                -6005, false, false, true, 0},
+                TransferResult::Cancelled, false, false, true, 0},
         EndCase{"CancelDraining", smallFile,
                 [](TransferTest &t) {
                     t.xfer.cancelTransfer();
                     EXPECT_EQ(t.line.txCount(), 0) << "what was still queued is dropped";
                 },
-                -6005, false, false, true, 1},
+                TransferResult::Cancelled, false, false, true, 1},
         EndCase{"DeviceGoneWhileDraining", smallFile, [](TransferTest &t) { t.line.failWrites(); },
-                transfer::ecDeviceWriteError, true, true, true, 1},
+                TransferResult::DeviceWriteFailed, true, true, true, 1},
         EndCase{"DeviceGoneWhileWaitingForRoom",
                 [](TransferTest &t) { return t.writeFile("two.hex", patternBytes(9000)); },
                 [](TransferTest &t) { t.line.failWrites(); },
-                transfer::ecDeviceWriteError, true, true, true, 1},
+                TransferResult::DeviceWriteFailed, true, true, true, 1},
+        // The receiver gives its verdict while blocks are still to go: it
+        // has stopped listening. Nothing more is handed over, and its answer
+        // stays for the verdict wait.
+        EndCase{"ReceiverAnsweredWhileBlocksRemain",
+                [](TransferTest &t) {
+                    t.xfer.setStopReplies(kStopReplies);
+                    return t.writeFile("three.hex", patternBytes(20000));
+                },
+                [](TransferTest &t) {
+                    ASSERT_EQ(t.line.blocks().size(), 1u);
+                    t.line.receive("\r\nNo RX data timeout\r\n");
+                    EXPECT_EQ(t.line.txFlushes(), 1);
+                    EXPECT_EQ(t.line.blocks().back(), Bytes{'\r'}) << "the line the receiver was given ends";
+                    EXPECT_EQ(t.xfer.progress().receiverAnswer, "No RX data timeout");
+                    t.line.drain();
+                },
+                TransferResult::ReceiverAnswered, true, false, true, 2},
+        // ...but the verdict on a file that is all in the device is the due one.
+        EndCase{"ReceiverAnsweredOnceAllWasInTheDevice",
+                [](TransferTest &t) {
+                    t.xfer.setStopReplies(kStopReplies);
+                    return smallFile(t);
+                },
+                [](TransferTest &t) {
+                    t.line.setInDevice(true);
+                    t.line.receive("\r\nProgram was successful\r\n");
+                    t.line.drain();
+                },
+                TransferResult::Sent, false, false, true, 1},
         EndCase{"LineCannotBeWatched",
                 [](TransferTest &t) {
                     t.line.setCanWatch(false);
                     return smallFile(t);
                 },
-                nothing, transfer::ecNoMoreTriggers, false, false, false, 0}),
+                nothing, TransferResult::LineNotWatchable, false, false, false, 0}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 // --- time ---------------------------------------------------------------------
@@ -379,9 +410,8 @@ TEST_F(TransferTest, WaitsCountTicksAcrossTheCounterWrap)
     log.clear();
     finishes = 0;
     line.drain();
-    xfer.setTransmitTimeout(5);
     start(smallFile(*this));
-    advanceTicks(4);
+    advanceTicks(1092);
     line.drain();
     EXPECT_FALSE(xfer.isRunning());
     ASSERT_TRUE(waitForFinish());
@@ -403,19 +433,17 @@ TEST(TransferTimers, TheEnginesOwnTimersDriveReportsAndTheLimit)
     display.view = &xfer;
     display.log = &log;
     xfer.setStatusDisplay(&display);
-    xfer.setTransmitTimeout(3);
-    xfer.setStatusInterval(1);
     xfer.setFileMask("fw.hex");
     QSignalSpy errors(&xfer, &AsciiTransfer::protocolError);
     QSignalSpy finishes(&xfer, &AsciiTransfer::protocolFinished);
     const uint32_t start = clock.ticks();
     xfer.startSending();
-    ASSERT_TRUE(clock.runUntil([&] { return finishes.count() > 0; }, 5000));
+    ASSERT_TRUE(clock.runUntil([&] { return finishes.count() > 0; }, 120000));
     ASSERT_EQ(errors.count(), 1);
-    EXPECT_EQ(errors.at(0).at(0).value<qint16>(), transfer::ecTimeout);
-    EXPECT_EQ(finishes.at(0).at(0).value<qint16>(), transfer::ecTimeout);
-    EXPECT_EQ(clock.ticks() - start, 4u) << "more than 3 ticks";
-    EXPECT_EQ(display.reports.size(), 7u) << "first, opened, one a tick while waiting (the fourth at the limit), last";
+    EXPECT_EQ(errors.at(0).at(0).value<TransferResult>(), TransferResult::TimedOut);
+    EXPECT_EQ(finishes.at(0).at(0).value<TransferResult>(), TransferResult::TimedOut);
+    EXPECT_EQ(clock.ticks() - start, 1093u) << "more than 1092 ticks";
+    EXPECT_EQ(display.reports.size(), 63u) << "first, opened, one every 18 ticks while waiting (60), last";
 }
 
 // --- the search and the name --------------------------------------------------
@@ -447,12 +475,6 @@ TEST_F(TransferTest, NameIsOpenedAsFoundAndShownInUpperCase)
     EXPECT_EQ(xfer.progress().fileName, upper);
     EXPECT_EQ(display.reports[1].progress.fileName, upper) << "shown from the opening on";
 
-    xfer.setUpcaseFileNames(false);
-    finishes = 0;
-    start(real);
-    line.drain();
-    ASSERT_TRUE(waitForFinish());
-    EXPECT_EQ(xfer.progress().fileName, real);
 }
 
 // --- one transfer after another ---------------------------------------------
@@ -463,7 +485,7 @@ TEST_F(TransferTest, SecondTransferStartsFromZeroAndSendsItsOwnFile)
     start(writeFile("one.hex", patternBytes(9000)));
     advanceTicks(1093);
     ASSERT_TRUE(waitForFinish());
-    ASSERT_EQ(xfer.progress().resultCode, transfer::ecTimeout);
+    ASSERT_EQ(xfer.progress().result, TransferResult::TimedOut);
 
     line.drain();
     line.clearRecord();
@@ -475,11 +497,11 @@ TEST_F(TransferTest, SecondTransferStartsFromZeroAndSendsItsOwnFile)
     EXPECT_EQ(firstReport.bytesSent, 0);
     EXPECT_EQ(firstReport.fileSize, 0);
     EXPECT_EQ(firstReport.elapsedTicks, 0);
-    EXPECT_EQ(firstReport.resultCode, 0);
+    EXPECT_EQ(firstReport.result, TransferResult::Sent);
     EXPECT_EQ(firstReport.fileName, "");
     line.drain();
     ASSERT_TRUE(waitForFinish());
-    EXPECT_EQ(xfer.progress().resultCode, 0);
+    EXPECT_EQ(xfer.progress().result, TransferResult::Sent);
     EXPECT_EQ(line.sentBytes(), second);
 }
 
@@ -515,14 +537,49 @@ TEST_F(TransferTest, CallsOutsideATransferDoNothing)
 {
     xfer.cancelTransfer();
     EXPECT_EQ(line.txFlushes(), 0);
-
-    xfer.setProtocolType(ptNoProtocol);
-    start(smallFile(*this));
+    xfer.pollTimers();
     EXPECT_TRUE(display.reports.empty());
-    EXPECT_FALSE(xfer.isRunning());
 
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.empty());
+}
+
+// The numbers --json's upload_result has always carried for each result,
+// written out here so that a change of one shows.
+TEST(TransferResultCodes, AreTheNumbersTheFormatsCarry)
+{
+    const std::pair<TransferResult, int16_t> rows[] = {
+        {TransferResult::Sent, 0},
+        {TransferResult::Cancelled, -6005},
+        {TransferResult::TimedOut, -6006},
+        {TransferResult::LineNotWatchable, -5001},
+        {TransferResult::NoSearchMask, -6002},
+        {TransferResult::NotFound, -6003},
+        {TransferResult::FolderNotFound, -6004},
+        {TransferResult::AccessDenied, -5},
+        {TransferResult::TooLarge, -100},
+        {TransferResult::CutShort, -100},
+        {TransferResult::ChangedAfterCheck, -6010},
+        {TransferResult::OutOfMemory, -8},
+        {TransferResult::DeviceWriteFailed, -160},
+        {TransferResult::ReceiverAnswered, -6011},
+        {TransferResult::FileNotFound, -2},
+        {TransferResult::PathNotFound, -3},
+        {TransferResult::TooManyOpenFiles, -4},
+        {TransferResult::InvalidHandle, -6},
+        {TransferResult::DiskFull, -101},
+        {TransferResult::DriveNotReady, -152},
+        {TransferResult::ReadFailed, -161},
+        {TransferResult::GeneralFailure, -162},
+    };
+    for (const auto &[result, code] : rows) {
+        EXPECT_EQ(transferResultCode(result), code);
+        // A file operation's DOS error comes back as the code it always was.
+        if (code < 0 && code > -200 && result != TransferResult::TooLarge) {
+            EXPECT_EQ(fileErrorResult(-code), result) << code;
+        }
+    }
+    EXPECT_EQ(fileErrorResult(150), TransferResult::GeneralFailure) << "a code no read can give";
 }
 
 } // namespace

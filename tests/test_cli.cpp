@@ -884,6 +884,65 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     EXPECT_GT(result.value("seconds").toDouble(), firmware.size() / 3840.0);
 }
 
+// A boot loader that gives up part-way through the file (the program was held
+// up: stopped with Ctrl-Z, a machine under load) answers while the file still
+// goes out. The upload stops at once: the modem gets no more than the device
+// already had, the run reads the verdict it gave and restarts the modem, and
+// the result says what the boot loader said and how much it can have had.
+TEST(CliJson, ABootLoaderThatStopsListeningEndsTheUploadThere)
+{
+    test::ScopedTempCwd cwd;
+    const QByteArray firmware = firmwareBytes(20000, 4);
+    cwd.write("fw.hex", firmware);
+    ModelRun run;
+    sim::Behaviour b;
+    b.lineSpeed = 19200;
+    b.expectedFirmware = firmware.left(firmware.size() / 3).toStdString(); // its verdict comes then
+    b.verdict = sim::Verdict::NoRxTimeout;
+    const sim::ModemModel &modem = run.attach(1, b);
+    std::optional<size_t> receivedAtAnswer;
+    run.driver.onEvent = [&](const test::FarEndEvent &e) {
+        if (e.kind == test::FarEndEvent::Kind::Said && e.text == test::ModelDriver::kVerdict)
+            receivedAtAnswer = modem.received().size();
+    };
+
+    const CliResult r = run.run({"--json", "--port=1", "--speed=19200", "--file=fw.hex"});
+
+    EXPECT_EQ(r.code, cli::UploadFailed) << r.err;
+    QStringList logged;
+    QJsonObject result;
+    for (const QString &line : linesOf(r.out)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("event") == "log")
+            logged << o.value("line").toString();
+        else if (o.value("event") == "result")
+            result = o;
+    }
+    // At the far end: after its answer the modem got what the device
+    // already held (at most 200 ms of line time), a line end that closes
+    // that line of its command mode, then the restart.
+    ASSERT_TRUE(receivedAtAnswer);
+    const std::string after = modem.received().substr(*receivedAtAnswer);
+    ASSERT_TRUE(after.size() >= 6 && after.substr(after.size() - 6) == "\rATGM\r") << after.size();
+    const size_t poured = after.size() - 6;
+    EXPECT_LE(poured, size_t{19200 / 10 / 5}) << "bytes sent to its command mode";
+    const size_t had = modem.firmware().size() + poured;
+
+    const QJsonObject answer = result.value("boot_loader_answer").toObject();
+    EXPECT_EQ(answer.value("reply").toString(), "No RX data timeout");
+    EXPECT_EQ(answer.value("bytes_at_most").toInteger(), static_cast<qint64>(had));
+    EXPECT_EQ(answer.value("file_size").toInteger(), firmware.size());
+    EXPECT_EQ(result.value("upload_result").toInt(), transferResultCode(TransferResult::ReceiverAnswered));
+    EXPECT_EQ(result.value("verdict").toString(), "not successful");
+    EXPECT_EQ(result.value("restart").toString(), "starting");
+    EXPECT_EQ(logged.mid(3), (QStringList{
+        QStringLiteral("The boot loader stopped listening with at most %1 of %2 bytes: it answered "
+                       "\"No RX data timeout\"; the rest of the file was not sent.").arg(had).arg(firmware.size()),
+        "Flash file upload did not complete successfully!", "Checking modem integrity...",
+        "Flash programming was not successful.", "Modem responded correctly -- starting modem code!", "Complete!"}))
+        << logged.join(" | ").toStdString();
+}
+
 // --- the progress line on a terminal ---------------------------------------
 
 // Writes to a descriptor, as standard output does.

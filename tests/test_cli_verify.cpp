@@ -159,8 +159,8 @@ TEST_P(CliVerify, TheProbeAfterTheRestartDecides)
     const std::vector<int64_t> probes = probesAfterRestart(json.farEnd, &restartAt);
     ASSERT_EQ(static_cast<int>(probes.size()), c.probes);
     if (!probes.empty()) {
-        EXPECT_GE(probes.front() - restartAt, cmd::PauseStart + cli::kVerifySettleMs);
-        EXPECT_LT(probes.front() - restartAt, cmd::PauseStart + cli::kVerifySettleMs + 500);
+        EXPECT_GE(probes.front() - restartAt, cmd::kPauseStart + cli::kVerifySettleMs);
+        EXPECT_LT(probes.front() - restartAt, cmd::kPauseStart + cli::kVerifySettleMs + 500);
         for (size_t k = 1; k < probes.size(); ++k)
             EXPECT_GE(probes[k] - probes[k - 1], cli::kVerifyRetryMs) << "probe " << k + 1;
         // Verified within the probes' limits, not left waiting.

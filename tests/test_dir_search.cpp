@@ -135,8 +135,8 @@ std::map<std::string, uint8_t> findAll(const std::string &mask, uint8_t attrMask
         EXPECT_TRUE(found.emplace(entry.name, entry.attributes).second) << "returned twice: " << entry.name;
         rc = search.findNext(entry);
     }
-    EXPECT_EQ(rc, vf::dosfind::NoMoreFiles);
-    EXPECT_EQ(search.findNext(entry), vf::dosfind::NoMoreFiles);
+    EXPECT_EQ(rc, vf::dosfind::kNoMoreFiles);
+    EXPECT_EQ(search.findNext(entry), vf::dosfind::kNoMoreFiles);
     return found;
 }
 
@@ -171,12 +171,12 @@ TEST_F(DirSearchTest, AttributeMasksSelectTheEntryKinds)
 {
     ASSERT_NO_FATAL_FAILURE(makeZoo());
     const std::map<std::string, uint8_t> all = {
-        {"FW.HEX", fattr::Archive},
-        {"ro.hex", fattr::Archive | fattr::ReadOnly},
-        {".hidden.hex", fattr::Archive | fattr::Hidden},
-        {"dir.hex", fattr::Directory},
-        {"pipe.hex", fattr::SysFile},
-        {"link.hex", fattr::Archive}, // the link's target decides
+        {"FW.HEX", fattr::kArchive},
+        {"ro.hex", fattr::kArchive | fattr::kReadOnly},
+        {".hidden.hex", fattr::kArchive | fattr::kHidden},
+        {"dir.hex", fattr::kDirectory},
+        {"pipe.hex", fattr::kSysFile},
+        {"link.hex", fattr::kArchive}, // the link's target decides
     };
     auto without = [&](std::initializer_list<const char *> names) {
         auto subset = all;
@@ -189,12 +189,12 @@ TEST_F(DirSearchTest, AttributeMasksSelectTheEntryKinds)
         uint8_t mask;
         std::map<std::string, uint8_t> expected;
     } cases[] = {
-        {"any file (63)", fattr::AnyFile, all},
+        {"any file (63)", fattr::kAnyFile, all},
         {"ordinary (0)", 0, without({".hidden.hex", "dir.hex", "pipe.hex"})},
-        {"read-only and archive", fattr::ReadOnly | fattr::Archive, without({".hidden.hex", "dir.hex", "pipe.hex"})},
+        {"read-only and archive", fattr::kReadOnly | fattr::kArchive, without({".hidden.hex", "dir.hex", "pipe.hex"})},
         {"transfer: all but directories",
-         fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive, without({"dir.hex"})},
-        {"directories", fattr::Directory, without({".hidden.hex", "pipe.hex"})},
+         fattr::kReadOnly | fattr::kHidden | fattr::kSysFile | fattr::kArchive, without({"dir.hex"})},
+        {"directories", fattr::kDirectory, without({".hidden.hex", "pipe.hex"})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,10 +212,10 @@ TEST_F(DirSearchTest, MatchIgnoresCaseAndEntryCarriesItsFacts)
     // A plain name stands for one file: the one of exactly that name, else
     // the only one that differs in case, and no guess between look-alikes.
     using Found = std::map<std::string, uint8_t>;
-    EXPECT_EQ(findAll(at("fw.hex"), 0), (Found{{"fw.hex", fattr::Archive}}));
-    EXPECT_EQ(findAll(at("FW.HEX"), 0), (Found{{"FW.HEX", fattr::Archive}}));
+    EXPECT_EQ(findAll(at("fw.hex"), 0), (Found{{"fw.hex", fattr::kArchive}}));
+    EXPECT_EQ(findAll(at("FW.HEX"), 0), (Found{{"FW.HEX", fattr::kArchive}}));
     EXPECT_EQ(findAll(at("Fw.HeX"), 0), Found{});
-    EXPECT_EQ(findAll(at("ONLY.HEX"), 0), (Found{{"Only.Hex", fattr::Archive}}));
+    EXPECT_EQ(findAll(at("ONLY.HEX"), 0), (Found{{"Only.Hex", fattr::kArchive}}));
 
     DirSearch search;
     DirEntry entry;
@@ -243,12 +243,12 @@ TEST_F(DirSearchTest, PathKeepsTheMaskDirectoryPart)
     ASSERT_EQ(chdir(dir.c_str()), 0);
     const int rcSub = search.findFirst("sub/*.hex", 0, entry);
     const std::string relPath = entry.path;
-    const int rcHere = search.findFirst("*.hex", fattr::AnyFile, entry);
+    const int rcHere = search.findFirst("*.hex", fattr::kAnyFile, entry);
     ASSERT_EQ(chdir(saved), 0);
 
     EXPECT_EQ(rcSub, 0);
     EXPECT_EQ(relPath, "sub/fw.hex");
-    EXPECT_EQ(rcHere, vf::dosfind::NoMoreFiles); // "sub" itself does not match
+    EXPECT_EQ(rcHere, vf::dosfind::kNoMoreFiles); // "sub" itself does not match
 }
 
 TEST_F(DirSearchTest, FailuresReturnDosCodesAndLeaveTheEntryAlone)
@@ -259,25 +259,25 @@ TEST_F(DirSearchTest, FailuresReturnDosCodesAndLeaveTheEntryAlone)
         std::string mask;
         int code;
     } cases[] = {
-        {at("missing/*.hex"), vf::dosfind::PathNotFound},
-        {at("plain.bin/*.hex"), vf::dosfind::PathNotFound}, // a file is no directory
-        {at("*.hex"), vf::dosfind::NoMoreFiles},
-        {at("sub/"), vf::dosfind::PathNotFound},
-        {dir + "/", vf::dosfind::NoMoreFiles}, // empty name pattern matches nothing
-        {at("empty/*"), vf::dosfind::NoMoreFiles}, // "." and ".." are never entries
+        {at("missing/*.hex"), vf::dosfind::kPathNotFound},
+        {at("plain.bin/*.hex"), vf::dosfind::kPathNotFound}, // a file is no directory
+        {at("*.hex"), vf::dosfind::kNoMoreFiles},
+        {at("sub/"), vf::dosfind::kPathNotFound},
+        {dir + "/", vf::dosfind::kNoMoreFiles}, // empty name pattern matches nothing
+        {at("empty/*"), vf::dosfind::kNoMoreFiles}, // "." and ".." are never entries
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mask);
         DirSearch search;
         DirEntry entry;
         entry.name = "untouched";
-        EXPECT_EQ(search.findFirst(c.mask, fattr::AnyFile, entry), c.code);
+        EXPECT_EQ(search.findFirst(c.mask, fattr::kAnyFile, entry), c.code);
         EXPECT_EQ(entry.name, "untouched");
-        EXPECT_EQ(search.findNext(entry), vf::dosfind::NoMoreFiles);
+        EXPECT_EQ(search.findNext(entry), vf::dosfind::kNoMoreFiles);
     }
     DirSearch never;
     DirEntry entry;
-    EXPECT_EQ(never.findNext(entry), vf::dosfind::NoMoreFiles);
+    EXPECT_EQ(never.findNext(entry), vf::dosfind::kNoMoreFiles);
 }
 
 TEST_F(DirSearchTest, NewerFileHasGreaterStampAtTwoSecondResolution)
@@ -365,7 +365,7 @@ TEST_F(DirSearchTest, OnlyEntriesTheSearchReturnsCountForANamedFile)
     ASSERT_EQ(mkfifo(at("piped/Fw.Hex").c_str(), 0644), 0);
 
     using Found = std::map<std::string, uint8_t>;
-    const Found theFile{{"fw.hex", fattr::Archive}};
+    const Found theFile{{"fw.hex", fattr::kArchive}};
     struct Case {
         const char *mask;
         uint8_t attrMask;
@@ -373,10 +373,10 @@ TEST_F(DirSearchTest, OnlyEntriesTheSearchReturnsCountForANamedFile)
     } cases[] = {
         {"beside/FW.HEX", 0, theFile},
         {"exact/FW.HEX", 0, theFile},
-        {"piped/FW.HEX", fattr::ReadOnly | fattr::Archive, theFile},
+        {"piped/FW.HEX", fattr::kReadOnly | fattr::kArchive, theFile},
         // A search that asks for folders too sees two candidates: no guess.
-        {"beside/FW.HEX", fattr::AnyFile, Found{}},
-        {"exact/FW.HEX", fattr::Directory, (Found{{"FW.HEX", fattr::Directory}})},
+        {"beside/FW.HEX", fattr::kAnyFile, Found{}},
+        {"exact/FW.HEX", fattr::kDirectory, (Found{{"FW.HEX", fattr::kDirectory}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mask);

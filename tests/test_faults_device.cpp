@@ -73,7 +73,7 @@ struct PullCase {
     // When to pull the adapter out.
     std::function<bool(const sim::SimModem &, test::Program &)> when;
     QStringList tail; // the log after the discovery summary
-    int16_t transferError; // the code of the transfer's events, 0 for none
+    std::optional<TransferResult> transferError; // the result of the transfer's events, when they came
     int fileSize = 3000;
 };
 
@@ -104,12 +104,12 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
     EXPECT_EQ(p.log().mid(summaryLines), c.tail);
     EXPECT_EQ(p.controller.runOutcome().end, FlashRunEnd::PortLost);
     EXPECT_FALSE(p.line().isOpen());
-    if (c.transferError != 0) {
+    if (c.transferError) {
         // The error event, then the finish event, both with the write error.
         ASSERT_EQ(errors.count(), 1);
-        EXPECT_EQ(errors.at(0).at(0).value<qint16>(), c.transferError);
+        EXPECT_EQ(errors.at(0).at(0).value<TransferResult>(), *c.transferError);
         ASSERT_EQ(finishes.count(), 1);
-        EXPECT_EQ(finishes.at(0).at(0).value<qint16>(), c.transferError);
+        EXPECT_EQ(finishes.at(0).at(0).value<TransferResult>(), *c.transferError);
         EXPECT_LT(modem.firmware().size(), size_t(c.fileSize)) << "the file went out whole";
     } else {
         EXPECT_EQ(errors.count(), 0);
@@ -121,14 +121,14 @@ TEST_P(VanishingDuringAFlashRun, RunReachesCompleteAndStartOverWorks)
 const PullCase kPullCases[] = {
     {"boot-loader dialogue", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; },
      [](const sim::SimModem &m, test::Program &) { return contains(m.received(), "ATGBOOT5\r"); },
-     {kPortLost, "Complete!"}, 0},
+     {kPortLost, "Complete!"}, std::nullopt},
     {"announcing the file", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; },
      [](const sim::SimModem &m, test::Program &) { return contains(m.received(), "AT{A}\r"); },
-     {"Entering FLASH mode on COM1.", kPortLost, "Complete!"}, 0},
+     {"Entering FLASH mode on COM1.", kPortLost, "Complete!"}, std::nullopt},
     {"upload", [](sim::Behaviour &) {},
      [](const sim::SimModem &m, test::Program &) { return m.firmware().size() > 6000; },
      kEnterAndProgram + QStringList{"Flash file upload did not complete successfully!", kPortLost, "Complete!"},
-     transfer::ecDeviceWriteError,
+     TransferResult::DeviceWriteFailed,
      // More than the pseudo-terminal holds, so that output still waits when
      // the device goes.
      60000},
@@ -136,7 +136,7 @@ const PullCase kPullCases[] = {
      [](const sim::SimModem &, test::Program &p) { return p.log().endsWith("Checking modem integrity..."); },
      kEnterAndProgram
          + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...", kPortLost, "Complete!"},
-     0},
+     std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phases, VanishingDuringAFlashRun, ::testing::ValuesIn(kPullCases),
@@ -151,8 +151,8 @@ TEST_F(DeviceFaults, EndlessTalkDuringAWaitStillEndsItOnTime)
     SteadyClock lineClock(2);
     test::LineRig rig(lineClock);
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
+    line.recorder().setLogging(RecordState::Off, false);
     line.setPortNumber(1);
     line.openPort();
     modem.startStream(50000, "~");

@@ -36,58 +36,58 @@ TEST_F(FileSource, FindsTheFirstMatchHiddenFilesIncludedButNoFolders)
     ASSERT_EQ(mkdir(path("d.hex").c_str(), 0700), 0);
     DirSearch search;
     DirEntry first;
-    ASSERT_EQ(search.findFirst(path("*.HEX"), fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive,
+    ASSERT_EQ(search.findFirst(path("*.HEX"), fattr::kReadOnly | fattr::kHidden | fattr::kSysFile | fattr::kArchive,
                                first),
               0);
     std::string found;
-    ASSERT_EQ(source.find(path("*.HEX"), found), 0);
+    ASSERT_EQ(source.find(path("*.HEX"), found), std::nullopt);
     EXPECT_EQ(found, first.path) << "the first in directory order";
     EXPECT_NE(found, path("d.hex"));
 
     ASSERT_EQ(mkdir(path("hidden").c_str(), 0700), 0);
     write("hidden/.fw.hex", "H");
-    ASSERT_EQ(source.find(path("hidden/*.hex"), found), 0);
+    ASSERT_EQ(source.find(path("hidden/*.hex"), found), std::nullopt);
     EXPECT_EQ(found, path("hidden/.fw.hex"));
 
     // A plain name in another case finds the file under its own name.
     write("fw_lower.hex", "L");
-    ASSERT_EQ(source.find(path("FW_Lower.HEX"), found), 0);
+    ASSERT_EQ(source.find(path("FW_Lower.HEX"), found), std::nullopt);
     EXPECT_EQ(found, path("fw_lower.hex"));
 }
 
 TEST_F(FileSource, FailuresAreTheTransfersCodes)
 {
     std::string found;
-    EXPECT_EQ(source.find(path("*.zzz"), found), transfer::ecNoMatchingFiles);
-    EXPECT_EQ(source.find(path("nodir/*.hex"), found), transfer::ecDirNotFound);
+    EXPECT_EQ(source.find(path("*.zzz"), found), TransferResult::NotFound);
+    EXPECT_EQ(source.find(path("nodir/*.hex"), found), TransferResult::FolderNotFound);
 
     int64_t size = -1;
-    EXPECT_EQ(source.open(path("missing.hex"), size), -2);
+    EXPECT_EQ(source.open(path("missing.hex"), size), TransferResult::FileNotFound);
     ASSERT_EQ(mkfifo(path("pipe.hex").c_str(), 0600), 0);
-    EXPECT_EQ(source.open(path("pipe.hex"), size), transfer::ecFileAccessDenied) << "reading it could block";
+    EXPECT_EQ(source.open(path("pipe.hex"), size), TransferResult::AccessDenied) << "reading it could block";
     const std::string huge = write("huge.hex", "");
     ASSERT_EQ(truncate(huge.c_str(), int64_t(1) << 31), 0); // sparse: costs no disk
-    EXPECT_EQ(source.open(huge, size), transfer::ecFileTooLarge);
+    EXPECT_EQ(source.open(huge, size), TransferResult::TooLarge);
 }
 
 TEST_F(FileSource, ReadsToTheEndAndNoticesAFileCutShort)
 {
     const std::string file = write("fw.hex", std::string(10000, 'x'));
     int64_t size = 0;
-    ASSERT_EQ(source.open(file, size), 0);
+    ASSERT_EQ(source.open(file, size), std::nullopt);
     EXPECT_EQ(size, 10000);
     uint8_t buffer[8192];
     size_t count = 0;
-    ASSERT_EQ(source.read(buffer, sizeof buffer, count), 0);
+    ASSERT_EQ(source.read(buffer, sizeof buffer, count), std::nullopt);
     EXPECT_EQ(count, 8192u);
     // Cut while it is read: the next read ends early, as the engine expects.
     ASSERT_EQ(truncate(file.c_str(), 9000), 0);
-    ASSERT_EQ(source.read(buffer, sizeof buffer, count), 0);
+    ASSERT_EQ(source.read(buffer, sizeof buffer, count), std::nullopt);
     EXPECT_EQ(count, 808u);
-    ASSERT_EQ(source.read(buffer, sizeof buffer, count), 0);
+    ASSERT_EQ(source.read(buffer, sizeof buffer, count), std::nullopt);
     EXPECT_EQ(count, 0u);
     source.close();
-    EXPECT_NE(source.read(buffer, sizeof buffer, count), 0) << "nothing is open";
+    EXPECT_NE(source.read(buffer, sizeof buffer, count), std::nullopt) << "nothing is open";
 }
 
 } // namespace

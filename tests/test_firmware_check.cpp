@@ -32,10 +32,10 @@ namespace test_firmware_check {
 namespace {
 
 // Valid records: data (type 00), extended linear address (04), end of file (01).
-const std::string R1 = ":10010000214601360121470136007EFE09D2190140";
-const std::string R2 = ":100110002146017E17C20001FF5F16002148011928";
-const std::string EXT = ":020000040800F2";
-const std::string END = ":00000001FF";
+const std::string kRecord1 = ":10010000214601360121470136007EFE09D2190140";
+const std::string kRecord2 = ":100110002146017E17C20001FF5F16002148011928";
+const std::string kExtendedAddress = ":020000040800F2";
+const std::string kEndOfFile = ":00000001FF";
 
 std::string lower(std::string s)
 {
@@ -101,56 +101,56 @@ TEST_P(FirmwareFiles, FirstProblemAndItsLine)
 
 const Case kCases[] = {
     // Files that pass.
-    {"CR LF", lines({EXT, R1, R2, END}), true, 0, "", 0},
-    {"lower-case hex digits", lines({lower(EXT), lower(R1), lower(R2), lower(END)}), true, 0, "", 0},
-    {"LF only", lines({R1, R2, END}, "\n"), true, 0, "", 0},
-    {"CR only", lines({R1, R2, END}, "\r"), true, 0, "", 0},
-    {"mixed line ends", R1 + "\r\n" + R2 + "\n" + END + "\r", true, 0, "", 0},
-    {"no final line end", lines({R1, R2}) + END, true, 0, "", 0},
-    {"trailing Ctrl-Z", lines({R1, END}) + "\x1A", true, 0, "", 0},
-    {"Ctrl-Z padding right after the end record", lines({R1}) + END + "\x1A\x1A\x1A\x1A", true, 0, "", 0},
-    {"blank lines and blanks after records", "\r\n" + R1 + " \t\r\n   \r\n" + R2 + "\r\n" + END + "\r\n\r\n \t\r\n",
+    {"CR LF", lines({kExtendedAddress, kRecord1, kRecord2, kEndOfFile}), true, 0, "", 0},
+    {"lower-case hex digits", lines({lower(kExtendedAddress), lower(kRecord1), lower(kRecord2), lower(kEndOfFile)}), true, 0, "", 0},
+    {"LF only", lines({kRecord1, kRecord2, kEndOfFile}, "\n"), true, 0, "", 0},
+    {"CR only", lines({kRecord1, kRecord2, kEndOfFile}, "\r"), true, 0, "", 0},
+    {"mixed line ends", kRecord1 + "\r\n" + kRecord2 + "\n" + kEndOfFile + "\r", true, 0, "", 0},
+    {"no final line end", lines({kRecord1, kRecord2}) + kEndOfFile, true, 0, "", 0},
+    {"trailing Ctrl-Z", lines({kRecord1, kEndOfFile}) + "\x1A", true, 0, "", 0},
+    {"Ctrl-Z padding right after the end record", lines({kRecord1}) + kEndOfFile + "\x1A\x1A\x1A\x1A", true, 0, "", 0},
+    {"blank lines and blanks after records", "\r\n" + kRecord1 + " \t\r\n   \r\n" + kRecord2 + "\r\n" + kEndOfFile + "\r\n\r\n \t\r\n",
      true, 0, "", 0},
 
     // Files that fail.
     {"empty file", "", false, 1, "the file is empty.", 0},
-    {"bad checksum", lines({EXT, R1.substr(0, 41) + "3A", END}), false, 2,
+    {"bad checksum", lines({kExtendedAddress, kRecord1.substr(0, 41) + "3A", kEndOfFile}), false, 2,
      "checksum is 3A, the record's bytes give 40.", 0},
-    {"odd digit count", lines({R1, ":1001100021460177E17C20001FF5F16002148011928", END}), false, 2,
+    {"odd digit count", lines({kRecord1, ":1001100021460177E17C20001FF5F16002148011928", kEndOfFile}), false, 2,
      "record has 43 hex digits, an odd count.", 0},
-    {"wrong length", lines({R1, ":10011000214601" + R2.substr(17), END}), false, 2,
+    {"wrong length", lines({kRecord1, ":10011000214601" + kRecord2.substr(17), kEndOfFile}), false, 2,
      "length byte is 10 (16 data bytes), the record holds 15.", 0},
-    {"unknown type", lines({R1, ":00000006FA", END}), false, 2, "record type is 06; known types are 00 to 05.", 0},
-    {"missing end record", lines({EXT, R1, R2}), false, 4,
+    {"unknown type", lines({kRecord1, ":00000006FA", kEndOfFile}), false, 2, "record type is 06; known types are 00 to 05.", 0},
+    {"missing end record", lines({kExtendedAddress, kRecord1, kRecord2}), false, 4,
      "the file ends without an end-of-file record (:00000001FF).", 0},
-    {"missing end record, blank lines after the last", lines({R1, R2, "", " "}), false, 3,
+    {"missing end record, blank lines after the last", lines({kRecord1, kRecord2, "", " "}), false, 3,
      "the file ends without an end-of-file record (:00000001FF).", 0},
-    {"early end record", lines({R1, END, R2, END}), false, 3, "record after the end-of-file record of line 2.", 1},
-    {"data after the end record", lines({R1, END, "", "garbage"}), false, 4,
+    {"early end record", lines({kRecord1, kEndOfFile, kRecord2, kEndOfFile}), false, 3, "record after the end-of-file record of line 2.", 1},
+    {"data after the end record", lines({kRecord1, kEndOfFile, "", "garbage"}), false, 4,
      "\"g\" after the end-of-file record of line 2; only blanks, line ends and Ctrl-Z may follow it.", 0},
-    {"line end after the Ctrl-Z", lines({R1, END}) + "\x1A\r\n\x1A", false, 3,
+    {"line end after the Ctrl-Z", lines({kRecord1, kEndOfFile}) + "\x1A\r\n\x1A", false, 3,
      "a line end (0D) after the Ctrl-Z of line 3; only more Ctrl-Z may follow.", 0},
-    {"Ctrl-Z before the end record", lines({R1 + "\x1A", R2, END}), false, 1,
+    {"Ctrl-Z before the end record", lines({kRecord1 + "\x1A", kRecord2, kEndOfFile}), false, 1,
      "Ctrl-Z (DOS end-of-file mark) in column 44, before the end-of-file record.", 0},
     {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), false, 1,
      "line starts with byte 7F, not \":\".", 1},
     // Lines: 2 "\x89PNG", 3 Ctrl-Z, 4 NULs, 5 "IHDR", then no end record.
-    {"binary garbage after a record", R1 + "\r\n\x89PNG\r\n\x1A\n" + std::string(3, '\0') + "\rIHDR", false, 2,
+    {"binary garbage after a record", kRecord1 + "\r\n\x89PNG\r\n\x1A\n" + std::string(3, '\0') + "\rIHDR", false, 2,
      "line starts with byte 89, not \":\".", 4},
-    {"letter that is no hex digit", lines({R1.substr(0, 9) + "G" + R1.substr(10), END}), false, 1,
+    {"letter that is no hex digit", lines({kRecord1.substr(0, 9) + "G" + kRecord1.substr(10), kEndOfFile}), false, 1,
      "column 10 holds \"G\", not a hex digit.", 0},
-    {"blanks before the record", lines({"  " + R1, END}), false, 1,
+    {"blanks before the record", lines({"  " + kRecord1, kEndOfFile}), false, 1,
      "line starts with blanks; a record starts with \":\" in column 1.", 0},
-    {"two records on one line", lines({R1 + R2, END}), false, 1,
+    {"two records on one line", lines({kRecord1 + kRecord2, kEndOfFile}), false, 1,
      "second \":\" in column 44; each record needs a line of its own.", 0},
-    {"record too short", lines({":0000", END}), false, 1,
+    {"record too short", lines({":0000", kEndOfFile}), false, 1,
      "record has 2 bytes; the shortest has 5 (length, address, type, checksum).", 0},
-    {"blank inside the record", lines({":10 010000214601360121470136007EFE09D2190140", END}), false, 1,
+    {"blank inside the record", lines({":10 010000214601360121470136007EFE09D2190140", kEndOfFile}), false, 1,
      "blank in column 4 inside the record.", 0},
-    {"file cut inside its last record", lines({R1}) + R2.substr(0, 20), false, 2,
+    {"file cut inside its last record", lines({kRecord1}) + kRecord2.substr(0, 20), false, 2,
      "record has 19 hex digits, an odd count.", 1},
     // One problem per line, however many it has; the missing end record is one more.
-    {"further problems counted by line", lines({R1.substr(0, 41) + "00", "x", R1 + " x", ":00000006FA G", R2}),
+    {"further problems counted by line", lines({kRecord1.substr(0, 41) + "00", "x", kRecord1 + " x", ":00000006FA G", kRecord2}),
      false, 1, "checksum is 00, the record's bytes give 40.", 4},
 };
 
@@ -224,28 +224,28 @@ TEST_P(AddressFiles, TwoValuesForOneAddress)
 }
 
 const Case kAddressCases[] = {
-    {"ascending with gaps", lines({data(0, {1, 2}), data(4, {5}), data(0x100, {7}), END}), true, 0, "", 0},
-    {"back into a gap", lines({data(0x10, {1}), data(0, {2, 3}), data(0x11, {4}), data(2, {9}), END}), true, 0, "", 0},
-    {"same bytes again", lines({data(0, {1, 2, 3, 4}), data(1, {2, 3}), data(0, {1, 2, 3, 4, 5}), END}), true, 0, "",
+    {"ascending with gaps", lines({data(0, {1, 2}), data(4, {5}), data(0x100, {7}), kEndOfFile}), true, 0, "", 0},
+    {"back into a gap", lines({data(0x10, {1}), data(0, {2, 3}), data(0x11, {4}), data(2, {9}), kEndOfFile}), true, 0, "", 0},
+    {"same bytes again", lines({data(0, {1, 2, 3, 4}), data(1, {2, 3}), data(0, {1, 2, 3, 4, 5}), kEndOfFile}), true, 0, "",
      0},
-    {"one address, two values", lines({data(0x1234, {0xAA}), data(0x1234, {0xAB}), END}), false, 2,
+    {"one address, two values", lines({data(0x1234, {0xAA}), data(0x1234, {0xAB}), kEndOfFile}), false, 2,
      "address 0x00001234 was given AA by line 1; this line gives AB.", 0},
     {"first differing byte of a partial overlap",
-     lines({data(0, {1, 2, 3, 4}), data(2, {3, 5, 6}), END}), false, 2,
+     lines({data(0, {1, 2, 3, 4}), data(2, {3, 5, 6}), kEndOfFile}), false, 2,
      "address 0x00000003 was given 04 by line 1; this line gives 05.", 0},
     {"the line that gave the byte, in a run of several",
-     lines({data(0, {1, 2}), data(2, {3, 4}), data(4, {5}), data(0, {1, 2, 3, 9}), END}), false, 4,
+     lines({data(0, {1, 2}), data(2, {3, 4}), data(4, {5}), data(0, {1, 2, 3, 9}), kEndOfFile}), false, 4,
      "address 0x00000003 was given 04 by line 2; this line gives 09.", 0},
     {"a record behind the first one, on both sides",
-     lines({data(8, {1, 2}), data(4, {7, 7, 7, 7, 1, 3}), END}), false, 2,
+     lines({data(8, {1, 2}), data(4, {7, 7, 7, 7, 1, 3}), kEndOfFile}), false, 2,
      "address 0x00000009 was given 02 by line 1; this line gives 03.", 0},
     {"linear and segment bases meet", lines({record(4, 0, {0x00, 0x01}), data(0x0010, {0xC3}),
-                                             record(2, 0, {0x10, 0x00}), data(0x0010, {0xC4}), END}),
+                                             record(2, 0, {0x10, 0x00}), data(0x0010, {0xC4}), kEndOfFile}),
      false, 4, "address 0x00010010 was given C3 by line 2; this line gives C4.", 0},
-    {"two images merged", lines({EXT, R1, R2, EXT, record(0, 0x0100, {0xFF}), END}), false, 5,
+    {"two images merged", lines({kExtendedAddress, kRecord1, kRecord2, kExtendedAddress, record(0, 0x0100, {0xFF}), kEndOfFile}), false, 5,
      "address 0x08000100 was given 21 by line 2; this line gives FF.", 0},
     {"problems in line order, overlaps among them",
-     lines({data(0, {1}), "x", data(0, {2}), R1.substr(0, 41) + "00", END}), false, 2,
+     lines({data(0, {1}), "x", data(0, {2}), kRecord1.substr(0, 41) + "00", kEndOfFile}), false, 2,
      "line starts with \"x\", not \":\".", 2},
 };
 
@@ -271,11 +271,11 @@ TEST(FirmwareCheck, LinesLongerThanOneRead)
     const std::string blanks(longer, ' ');
     const std::string digits(longer + 1, '0');  // even: a record of zeros far too long for its length byte
 
-    const std::string passes = lines({R1, blanks, R2, END});
+    const std::string passes = lines({kRecord1, blanks, kRecord2, kEndOfFile});
     EXPECT_EQ(vf::checkFirmwareFile(writeFile(dir, "blank.hex", passes)).first.text, "");
 
     const FirmwareCheckResult r =
-        vf::checkFirmwareFile(writeFile(dir, "long.hex", lines({R1, ":" + digits, R1.substr(0, 41) + "00", END})));
+        vf::checkFirmwareFile(writeFile(dir, "long.hex", lines({kRecord1, ":" + digits, kRecord1.substr(0, 41) + "00", kEndOfFile})));
     EXPECT_FALSE(r.passed);
     EXPECT_EQ(r.first.line, 2u);
     EXPECT_EQ(r.first.text, "length byte is 00 (0 data bytes), the record holds " + std::to_string(digits.size() / 2 - 5) + ".");
@@ -332,7 +332,7 @@ TEST(FirmwareCheck, LargerThanTakenIsNotRead)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string path = writeFile(dir, "fw.hex", lines({R1, END}));
+    const std::string path = writeFile(dir, "fw.hex", lines({kRecord1, kEndOfFile}));
     std::atomic<uint64_t> read{0};
     const FirmwareCheckResult r = vf::checkFirmwareFile(path, {.bytesRead = &read, .largest = 10});
     EXPECT_EQ(r.first, (vf::FirmwareProblem{0, "the file is larger than 10 bytes, the most the transfer sends."}));

@@ -55,7 +55,7 @@ TEST_P(FlashDialogue, Outcome)
     test::LineRig rig(clock, std::move(device));
     SerialLine &line = rig.line;
     line.setPortMap(test::ModelDriver::portMap());
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     DiscoveryState state;
     state.selectedPort = 2;
     state.portCodeCorrupt[2] = c.corrupt;
@@ -142,7 +142,7 @@ TEST(FlashDialogueOpen, PortThatCannotBeOpenedOnlyLogsTheAbort)
     test::SimPorts ports; // COM3 points nowhere
     test::LineRig rig;
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     DiscoveryState state;
     test::RecordingReport ui;
     for (uint8_t port : {uint8_t(3), uint8_t(0)}) {

@@ -233,12 +233,14 @@ TEST(FlashRunFaults, TransferTimeOutStillReadsTheVerdictAndCompletes)
     test::ScopedTempCwd cwd;
     cwd.write("big.hex", firmwareBytes(100000, 3));
     ModelProgram run;
-    run.driver->attach(1);
     // The modem holds the line (CTS low) from its first firmware byte, long
-    // enough for the time limit.
+    // enough for the time limit; its boot loader waits longer still before
+    // it gives up (an answer first would stop the upload on its own).
+    sim::Behaviour b;
+    b.rxIdleMs = 2 * transfer::kTransmitTimeout * kTickMs;
+    run.driver->attach(1, b);
     run.driver->holdFirmwareOutput(std::nullopt);
     test::Program &p = *run.p;
-    p.transfer().setTransmitTimeout(10);
     ASSERT_TRUE(run.discover());
     const auto summaryLines = p.log().size();
     p.controller.editFile("big.hex");
@@ -336,7 +338,7 @@ TEST_P(FileSwapped, TheModemGetsTheBytesChecked)
             << p.log().join("|").toStdString();
         EXPECT_TRUE(p.log().contains("Flash file upload did not complete successfully!"));
         EXPECT_LT(modem.firmware().size(), static_cast<size_t>(checked.size()));
-        EXPECT_EQ(p.controller.runOutcome().uploadError, transfer::ecFileChanged);
+        EXPECT_EQ(p.controller.runOutcome().uploadError, TransferResult::ChangedAfterCheck);
     }
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }

@@ -54,7 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vf::LineRecorder;
-using vf::TraceLogState;
+using vf::RecordState;
 using vf::VfError;
 using vf::LineChanges;
 using vf::ModemLines;
@@ -94,11 +94,11 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // Both settings tlOn from the window's definition, then an open at `now`.
+    // Both settings On, as the program starts, then an open at `now`.
     void openRecording(uint32_t now = 0)
     {
-        rec.setTracing(vf::tlOn, false);
-        rec.setLogging(vf::tlOn, false);
+        rec.setTracing(RecordState::On, false);
+        rec.setLogging(RecordState::On, false);
         rec.onOpen(now);
     }
 
@@ -113,8 +113,8 @@ private:
 
 TEST_F(InTempDir, FirstOpenPeriodIsWrittenOnCloseAndLaterOnesAreNot)
 {
-    EXPECT_EQ(rec.tracing(), vf::tlOff);
-    EXPECT_EQ(rec.logging(), vf::tlOff);
+    EXPECT_EQ(rec.tracing(), RecordState::Off);
+    EXPECT_EQ(rec.logging(), RecordState::Off);
     openRecording(0x7FFFFFFB); // the time base just before the counter wraps
     EXPECT_TRUE(rec.tracingActive());
     EXPECT_TRUE(rec.loggingActive());
@@ -126,11 +126,11 @@ TEST_F(InTempDir, FirstOpenPeriodIsWrittenOnCloseAndLaterOnesAreNot)
     rec.recordModemStatus(0xB9, 0x0028, 60);
     rec.recordLineStatus(0x0040, 61);
     rec.recordBlockedPass(995);
-    rec.recordTrigger(vf::logsub::Timer, 3, 996);
+    rec.recordTrigger(vf::logsub::kTimer, 3, 996);
     rec.onClose();
 
-    EXPECT_EQ(rec.tracing(), vf::tlOff);
-    EXPECT_EQ(rec.logging(), vf::tlOff);
+    EXPECT_EQ(rec.tracing(), RecordState::Off);
+    EXPECT_EQ(rec.logging(), RecordState::Off);
     EXPECT_FALSE(rec.tracingActive());
     EXPECT_EQ(rec.traceRecord(), nullptr);
     EXPECT_EQ(rec.dispatchLog(), nullptr);
@@ -166,16 +166,15 @@ TEST_F(InTempDir, AnOpenPeriodWithNothingRecordedLeavesTheFilesAlone)
     rec.onClose();
     EXPECT_EQ(readFile("APD.TRC"), "from the run before");
     EXPECT_FALSE(fs::exists("APD.LOG"));
-    EXPECT_EQ(rec.tracing(), vf::tlOff);
-    EXPECT_EQ(rec.logging(), vf::tlOff);
+    EXPECT_EQ(rec.tracing(), RecordState::Off);
+    EXPECT_EQ(rec.logging(), RecordState::Off);
 }
 
 TEST_F(InTempDir, LargeRecordsPassThroughTheBufferWhole)
 {
-    rec.setTraceSize(700);
     openRecording();
     std::string chars;
-    for (int i = 0; i < 1500; ++i) // wraps the trace twice
+    for (int i = 0; i < 25200; ++i) // wraps the trace twice
         chars += char(i % 251);
     for (size_t at = 0; at < chars.size(); at += 300)
         rec.recordWrite(bytes(chars) + at, 300, uint32_t(at));
@@ -188,54 +187,30 @@ TEST_F(InTempDir, LargeRecordsPassThroughTheBufferWhole)
     EXPECT_EQ(readFile("APD.LOG"), log.text);
 }
 
-TEST_F(InTempDir, AppendAddsToAnExistingFileAndDumpReplacesIt)
+TEST_F(InTempDir, TheCloseReplacesAnExistingFile)
 {
     writeFile("APD.TRC", "old\r\n");
     writeFile("APD.LOG", "old\r\n");
     openRecording();
     rec.recordWrite(bytes("A"), 1, 2);
-    rec.setTracing(vf::tlAppend, true);
-    rec.setLogging(vf::tlDump, true);
-    EXPECT_EQ(readFile("APD.TRC"), "old\r\nTransmit: \r\nA");
+    rec.onClose();
+    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nA");
     EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000002  dispatch  writecom      0001  A\r\n");
-    EXPECT_EQ(rec.tracing(), vf::tlOff);
-
-    // With no file of that name, appending creates one.
-    fs::remove("APD.TRC");
-    rec.setTracing(vf::tlOn, false);
-    rec.onOpen(0);
-    rec.recordTake('B');
-    rec.setTracing(vf::tlAppend, true);
-    EXPECT_EQ(readFile("APD.TRC"), "Receive: \r\nB");
+    EXPECT_EQ(rec.tracing(), RecordState::Off);
 }
 
-TEST_F(InTempDir, SizesAndNamesAreTheOnesSetUpWith)
+// The log keeps what fits its 10000 bytes: an entry larger than the whole
+// log is not kept, and the entries around it are.
+TEST_F(InTempDir, AnEntryLargerThanTheLogIsNotKept)
 {
-    EXPECT_EQ(rec.traceSize(), 10000);
-    EXPECT_EQ(rec.logSize(), 10000);
-    EXPECT_EQ(rec.traceName(), "APD.TRC");
-    EXPECT_EQ(rec.logName(), "APD.LOG");
-    EXPECT_TRUE(rec.traceHex());
-    EXPECT_TRUE(rec.logHex());
-    rec.setTraceSize(40000);
-    rec.setLogSize(70000);
-    EXPECT_EQ(rec.traceSize(), 32760);
-    EXPECT_EQ(rec.logSize(), 65520);
-    rec.setTraceSize(-1);
-    EXPECT_EQ(rec.traceSize(), 0);
-
-    rec.setTraceSize(3);
-    rec.setLogSize(30); // one entry of 10 + 20 at most
-    rec.setTraceName("my.trc");
-    rec.setLogName("my.log");
-    rec.setTraceHex(false);
-    rec.setLogHex(false);
     openRecording();
-    rec.recordWrite(bytes(" x\r\n"), 4, 1);
-    rec.recordRead(bytes(std::string(21, 'z')), 21, 2); // too big for the ring: dropped
+    rec.recordWrite(bytes("x\r"), 2, 1);
+    const std::string flood(LineRecorder::kLogSize, 'z');
+    rec.recordRead(bytes(flood), flood.size(), 2);
+    rec.recordTake('y');
     rec.onClose();
-    EXPECT_EQ(readFile("my.trc"), "Transmit: \r\nx[13][10]");
-    EXPECT_EQ(readFile("my.log"), kLogTitle + "00000001  dispatch  writecom      0004   x[13][10]\r\n");
+    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nx[0D]\r\n\r\nReceive: \r\ny");
+    EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000001  dispatch  writecom      0002  x[0D]\r\n");
 }
 
 // ------------------------------------------------------------- state table
@@ -243,31 +218,30 @@ TEST_F(InTempDir, SizesAndNamesAreTheOnesSetUpWith)
 enum class Held { None, Entries, Empty }; // the record after the request
 
 struct StateCase {
-    TraceLogState from; // tlOff, tlOn or tlPause (open line) / tlOff, tlOn (closed)
-    TraceLogState request;
+    RecordState from;
+    RecordState request;
     bool lineOpen;
-    TraceLogState after;
     bool recording;
     Held held;
-    bool fileWritten;
 };
 
 std::ostream &operator<<(std::ostream &os, const StateCase &c)
 {
-    return os << "from " << c.from << " request " << c.request << (c.lineOpen ? " open" : " closed");
+    return os << "from " << static_cast<int>(c.from) << " request " << static_cast<int>(c.request)
+              << (c.lineOpen ? " open" : " closed");
 }
 
 class StateTable : public InTempDir, public ::testing::WithParamInterface<StateCase> {};
 
 // Runs each case once on the trace and once on the log: both follow the
-// same rules.
+// same rules. Only a close writes a file.
 TEST_P(StateTable, TraceAndLogFollowTheTable)
 {
     const StateCase &c = GetParam();
     for (bool trace : {true, false}) {
         SCOPED_TRACE(trace ? "trace" : "log");
         LineRecorder r;
-        auto set = [&](TraceLogState s, bool open) {
+        auto set = [&](RecordState s, bool open) {
             trace ? r.setTracing(s, open) : r.setLogging(s, open);
         };
         auto state = [&] { return trace ? r.tracing() : r.logging(); };
@@ -280,85 +254,42 @@ TEST_P(StateTable, TraceAndLogFollowTheTable)
         const char *file = trace ? "APD.TRC" : "APD.LOG";
         fs::remove(file);
 
-        set(c.from == vf::tlOff ? vf::tlOff : vf::tlOn, false);
+        set(c.from, false);
         if (c.lineOpen) {
             r.onOpen(0);
             r.recordWrite(bytes("Z"), 1, 1); // one trace entry and one log entry
-            if (c.from == vf::tlPause)
-                set(vf::tlPause, true);
         }
         ASSERT_EQ(state(), c.from);
 
         set(c.request, c.lineOpen);
-        EXPECT_EQ(state(), c.after);
+        EXPECT_EQ(state(), c.request);
         EXPECT_EQ(active(), c.recording);
         switch (c.held) {
         case Held::None: EXPECT_EQ(entries(), std::nullopt); break;
         case Held::Entries: EXPECT_EQ(entries(), std::optional<size_t>(1)); break;
         case Held::Empty: EXPECT_EQ(entries(), std::optional<size_t>(0)); break;
         }
-        EXPECT_EQ(fs::exists(file), c.fileWritten);
+        EXPECT_FALSE(fs::exists(file));
     }
 }
 
-using vf::tlAppend;
-using vf::tlClear;
-using vf::tlDump;
-using vf::tlOff;
-using vf::tlOn;
-using vf::tlPause;
-constexpr bool Open = true, Closed = false;
-constexpr bool Rec = true, Still = false;
-constexpr bool File = true, NoFile = false;
+constexpr RecordState kOff = RecordState::Off, kOn = RecordState::On;
+constexpr bool kOpen = true, kClosed = false;
+constexpr bool kRecording = true, kStill = false;
 
 INSTANTIATE_TEST_SUITE_P(
     Transitions, StateTable,
     ::testing::Values(
-        // Closed line: tlOff and tlOn are stored, every request stores tlOff.
-        StateCase{tlOff, tlOn, Closed, tlOn, Still, Held::None, NoFile},
-        StateCase{tlOn, tlOff, Closed, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOn, tlDump, Closed, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOn, tlAppend, Closed, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOn, tlClear, Closed, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOn, tlPause, Closed, tlOff, Still, Held::None, NoFile},
-        // Open line, from tlOff: only tlOn acts.
-        StateCase{tlOff, tlOn, Open, tlOn, Rec, Held::Empty, NoFile},
-        StateCase{tlOff, tlDump, Open, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOff, tlAppend, Open, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOff, tlClear, Open, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOff, tlPause, Open, tlOff, Still, Held::None, NoFile},
-        // Open line, from tlOn.
-        StateCase{tlOn, tlOff, Open, tlOff, Still, Held::None, NoFile},
-        StateCase{tlOn, tlOn, Open, tlOn, Rec, Held::Entries, NoFile},
-        StateCase{tlOn, tlDump, Open, tlOff, Still, Held::None, File},
-        StateCase{tlOn, tlAppend, Open, tlOff, Still, Held::None, File},
-        StateCase{tlOn, tlClear, Open, tlOn, Rec, Held::Empty, NoFile},
-        StateCase{tlOn, tlPause, Open, tlPause, Still, Held::Entries, NoFile},
-        // Open line, from tlPause.
-        StateCase{tlPause, tlOff, Open, tlOff, Still, Held::None, NoFile},
-        StateCase{tlPause, tlOn, Open, tlOn, Rec, Held::Entries, NoFile},
-        StateCase{tlPause, tlDump, Open, tlOff, Still, Held::None, File},
-        StateCase{tlPause, tlAppend, Open, tlOff, Still, Held::None, File},
-        StateCase{tlPause, tlClear, Open, tlPause, Still, Held::Empty, NoFile},
-        StateCase{tlPause, tlPause, Open, tlPause, Still, Held::Entries, NoFile}));
+        // Closed line: the state is kept for the next open, nothing else.
+        StateCase{kOff, kOn, kClosed, kStill, Held::None},
+        StateCase{kOn, kOff, kClosed, kStill, Held::None},
+        // Open line.
+        StateCase{kOff, kOn, kOpen, kRecording, Held::Empty},
+        StateCase{kOn, kOff, kOpen, kStill, Held::None},
+        StateCase{kOn, kOn, kOpen, kRecording, Held::Entries},
+        StateCase{kOff, kOff, kOpen, kStill, Held::None}));
 
-TEST_F(InTempDir, PausedRecordsIgnoreEntriesAndResumeAfterThoseHeld)
-{
-    openRecording();
-    rec.recordWrite(bytes("a"), 1, 1);
-    rec.setTracing(vf::tlPause, true);
-    rec.setLogging(vf::tlPause, true);
-    rec.recordWrite(bytes("b"), 1, 2);
-    rec.setTracing(vf::tlOn, true);
-    rec.setLogging(vf::tlOn, true);
-    rec.recordWrite(bytes("c"), 1, 3);
-    rec.onClose();
-    EXPECT_EQ(readFile("APD.TRC"), "Transmit: \r\nac");
-    EXPECT_EQ(readFile("APD.LOG"), kLogTitle + "00000001  dispatch  writecom      0001  a\r\n"
-                                       + "00000003  dispatch  writecom      0001  c\r\n");
-}
-
-TEST_F(InTempDir, ReopeningWithTlOnStartsEmptyRecords)
+TEST_F(InTempDir, ReopeningWithRecordingOnStartsEmptyRecords)
 {
     openRecording();
     rec.recordWrite(bytes("old"), 3, 1);
@@ -453,8 +384,8 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
         EXPECT_EQ(e.failures()[0].message, c.message);
         EXPECT_EQ(e.failures()[0].reason, c.reason);
     }
-    EXPECT_EQ(rec.tracing(), vf::tlOff);
-    EXPECT_EQ(rec.logging(), vf::tlOff);
+    EXPECT_EQ(rec.tracing(), RecordState::Off);
+    EXPECT_EQ(rec.logging(), RecordState::Off);
     EXPECT_EQ(rec.traceRecord(), nullptr);
     EXPECT_EQ(rec.dispatchLog(), nullptr);
     if (c.obstacle == Obstacle::ReadOnlyFile) {
@@ -549,8 +480,8 @@ TEST(LogLayout, LineChangesBecomeTheEventWordAndTheModemStatusValue)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(eventWord(c.changes), c.word);
         EXPECT_EQ(modemStatusValue(c.lines, c.changes), c.value);
-        EXPECT_EQ(c.changes.lineErrors(), (c.word & ev::LineErrors) != 0);
-        EXPECT_EQ(c.changes.modemLinesChanged(), (c.word & ~ev::LineErrors) != 0);
+        EXPECT_EQ(c.changes.lineErrors(), (c.word & ev::kLineErrors) != 0);
+        EXPECT_EQ(c.changes.modemLinesChanged(), (c.word & ~ev::kLineErrors) != 0);
     }
 }
 
@@ -565,64 +496,29 @@ TEST(RecordFilesError, DescribesTheFilesAndTheReasons)
               "Could not write the diagnostic files APD.TRC and APD.LOG: File access denied.");
 }
 
-// Appending to a read-only file is refused like replacing it, and the file
-// keeps what it held.
-TEST_F(InTempDir, AReadOnlyFileIsNeitherReplacedNorAddedTo)
+// A read-only file is not replaced, and keeps what it held.
+TEST_F(InTempDir, AReadOnlyFileIsNotReplaced)
 {
-    for (const TraceLogState request : {vf::tlDump, vf::tlAppend}) {
-        SCOPED_TRACE(request == vf::tlDump ? "dump" : "append");
-        writeFile("APD.TRC", "kept");
-        fs::permissions("APD.TRC", fs::perms::owner_read);
-        openRecording();
-        rec.recordTake('x');
-        try {
-            rec.setTracing(request, true);
-            FAIL() << "writing a read-only file should fail";
-        } catch (const VfError &e) {
-            EXPECT_EQ(e.code(), 5);
-        }
-        EXPECT_EQ(readFile("APD.TRC"), "kept");
-        fs::permissions("APD.TRC", fs::perms::owner_write, std::filesystem::perm_options::add);
-        fs::remove("APD.TRC");
-        rec.setTracing(vf::tlOff, true);
-        rec.setLogging(vf::tlOff, true);
-    }
-}
-
-TEST_F(InTempDir, AppendToADirectoryFailsLikeCreatingIt)
-{
-    fs::create_directory("APD.TRC");
-    openRecording();
-    rec.recordTake('x');
-    try {
-        rec.setTracing(vf::tlAppend, true);
-        FAIL() << "appending to a directory should fail";
-    } catch (const VfError &e) {
-        EXPECT_EQ(e.code(), 5);
-    }
-    EXPECT_EQ(rec.tracing(), vf::tlOn);
-}
-
-TEST_F(InTempDir, AMissingFolderInTheNameIsPathNotFound)
-{
-    rec.setTraceName("no/such/folder/APD.TRC");
+    writeFile("APD.TRC", "kept");
+    fs::permissions("APD.TRC", fs::perms::owner_read);
     openRecording();
     rec.recordTake('x');
     try {
         rec.onClose();
-        FAIL() << "the close should fail";
+        FAIL() << "writing a read-only file should fail";
     } catch (const VfError &e) {
-        EXPECT_EQ(e.code(), 3);
-        EXPECT_STREQ(e.what(), "Path not found");
+        EXPECT_EQ(e.code(), 5);
     }
+    EXPECT_EQ(readFile("APD.TRC"), "kept");
+    fs::permissions("APD.TRC", fs::perms::owner_write, std::filesystem::perm_options::add);
 }
 
 // ------------------------------------------------------------- allocation
 
 TEST_F(InTempDir, RecordingAllocatesNothing)
 {
-    rec.setTracing(vf::tlOn, false);
-    rec.setLogging(vf::tlOn, false);
+    rec.setTracing(RecordState::On, false);
+    rec.setLogging(RecordState::On, false);
     tCounting = true;
     tAllocations = 0;
     rec.onOpen(0);
@@ -641,19 +537,19 @@ TEST_F(InTempDir, RecordingAllocatesNothing)
         rec.recordModemStatus(0x10, 0x0008, uint32_t(i));
         rec.recordLineStatus(0x80, uint32_t(i));
         rec.recordBlockedPass(uint32_t(i));
-        rec.recordTrigger(vf::logsub::Avail, 5, uint32_t(i));
+        rec.recordTrigger(vf::logsub::kAvail, 5, uint32_t(i));
     }
     tCounting = false;
     EXPECT_EQ(tAllocations, 0);
     EXPECT_EQ(rec.traceRecord()->storage(), traceRing);
     EXPECT_EQ(rec.dispatchLog()->storage(), logRing);
-    EXPECT_EQ(rec.traceRecord()->size(), 10000u);
+    EXPECT_EQ(rec.traceRecord()->size(), size_t{LineRecorder::kTraceSize});
 }
 
 TEST_F(InTempDir, ARingThatCannotBeAllocatedFailsTheOpen)
 {
-    rec.setTracing(vf::tlOn, false);
-    rec.setLogging(vf::tlOn, false);
+    rec.setTracing(RecordState::On, false);
+    rec.setLogging(RecordState::On, false);
     tRefuseFrom = 10000; // the rings, not the error's message
     try {
         rec.onOpen(0);
@@ -665,8 +561,8 @@ TEST_F(InTempDir, ARingThatCannotBeAllocatedFailsTheOpen)
         EXPECT_EQ(e.code(), 8);
         EXPECT_STREQ(e.what(), "Insufficient memory");
     }
-    EXPECT_EQ(rec.tracing(), vf::tlOn);
-    EXPECT_EQ(rec.logging(), vf::tlOn);
+    EXPECT_EQ(rec.tracing(), RecordState::On);
+    EXPECT_EQ(rec.logging(), RecordState::On);
     EXPECT_FALSE(rec.tracingActive());
     EXPECT_FALSE(rec.loggingActive());
 

@@ -52,7 +52,7 @@ TEST_P(ProbeOutcomes, Row)
     test::LineRig rig(clock, std::move(device));
     SerialLine &line = rig.line;
     line.setPortMap(test::ModelDriver::portMap());
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     DiscoveryState state;
     test::RecordingReport ui;
 
@@ -106,13 +106,13 @@ TEST(Probe, PortHeldByAnotherLineIsNotTouched)
     auto &modem = ports.add(1);
     test::LineRig holderRig;
     SerialLine &holder = holderRig.line;
-    holder.recorder().setTracing(tlOff, false);
+    holder.recorder().setTracing(RecordState::Off, false);
     holder.setPortNumber(1);
     holder.openPort();
 
     test::LineRig rig;
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     DiscoveryState state;
     test::RecordingReport ui;
     EXPECT_EQ(probePort(1, line, state, ui), ProbeOutcome::CannotOpen);

@@ -230,7 +230,7 @@ private:
         if (e.kind == K::Command && e.text == scenario_.copyLogAt && blockedPasses.empty()) {
             if (const DispatchLog *log = program->line().recorder().dispatchLog()) {
                 log->forEach([this](const LogEntryView &entry) {
-                    if (entry.type == logtype::Error)
+                    if (entry.type == logtype::kError)
                         blockedPasses.push_back(entry.time);
                 });
             }

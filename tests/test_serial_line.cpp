@@ -24,7 +24,7 @@ namespace {
 
 class SerialLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { line.recorder().setTracing(tlOff, false); }
+    void SetUp() override { line.recorder().setTracing(RecordState::Off, false); }
     test::ScopedTempCwd cwd;
     test::SimPorts ports;
     test::LineRig rig;
@@ -119,7 +119,7 @@ TEST_F(SerialLineTest, SecondLineOnSamePortIsRefused)
     line.openPort();
     test::LineRig other;
     SerialLine &second = other.line;
-    second.recorder().setTracing(tlOff, false);
+    second.recorder().setTracing(RecordState::Off, false);
     second.setPortNumber(1);
     EXPECT_THROW(second.openPort(), VfError);
     EXPECT_EQ(second.lastOpenFailure().failure, OpenFailure::Busy);

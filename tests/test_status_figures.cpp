@@ -23,9 +23,7 @@ constexpr uint16_t kRate19200 = 1920;
 StatusInputs upload(int32_t fileSize, int32_t bytesSent, uint16_t lineRate = kRate115200)
 {
     StatusInputs in;
-    in.protocolType = ptAscii;
-    in.blockCheckMethod = bcmNone;
-    in.overhead = transfer::kDefaultOverhead;
+    in.overhead = transfer::kBlockOverhead;
     in.turnDelay = 0;
     in.progress.fileSize = fileSize;
     in.progress.bytesSent = bytesSent;
@@ -201,13 +199,13 @@ std::vector<FigureCase> figureCases()
          {&StatusFigures::bytesRemaining, "0"}, {&StatusFigures::estimatedTime, " -0:10"}},
         0});
 
-    // Status texts: the cancel is shown; codes above 23 have none.
+    // Status texts: the cancel and the end are shown.
     {
         StatusInputs in = upload(0, 0);
-        in.progress.status = transfer::psCancelRequested;
+        in.progress.state = TransferState::CancelRequested;
         cases.push_back({"StatusCancel", in, {{&StatusFigures::statusMsg, "Cancel requested"}}, 0});
-        in.progress.status = 24;
-        cases.push_back({"StatusUnknown", in, {{&StatusFigures::statusMsg, ""}}, 0});
+        in.progress.state = TransferState::AtEndOfFile;
+        cases.push_back({"StatusEnd", in, {{&StatusFigures::statusMsg, "At end of file"}}, 0});
     }
     return cases;
 }
@@ -249,24 +247,6 @@ TEST(StatusFigures, RoundHalfToEvenWhateverTheRoundingMode)
             EXPECT_EQ(roundHalfToEven(value), rounded) << value << " mode " << mode;
     }
     std::fesetround(saved);
-}
-
-TEST(StatusFigures, Names)
-{
-    const std::vector<std::pair<int, std::string>> protocols = {
-        {-1, "None"}, {0, "None"}, {1, "Xmodem"}, {2, "XmodemCRC"}, {3, "Xmodem1K"},
-        {4, "Xmodem1KG"}, {5, "Ymodem"}, {6, "YmodemG"}, {7, "Zmodem"}, {8, "Kermit"},
-        {9, "Ascii"}, {10, "B+"}, {11, "None"},
-    };
-    for (const auto &[type, name] : protocols)
-        EXPECT_EQ(protocolName(type), name) << type;
-
-    const std::vector<std::pair<int, std::string>> checks = {
-        {-1, "No check"}, {0, "No check"}, {1, "Checksum"}, {2, "Checksum2"}, {3, "Crc16"},
-        {4, "Crc32"}, {5, "CrcKermit"}, {6, "No check"},
-    };
-    for (const auto &[method, name] : checks)
-        EXPECT_EQ(blockCheckName(method), name) << method;
 }
 
 TEST(StatusFigures, FileNamePart)

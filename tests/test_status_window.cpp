@@ -28,10 +28,6 @@ public:
         p.lineRate = 11520;
     }
     const TransferProgress &progress() const override { return p; }
-    int protocolType() const override { return ptAscii; }
-    int blockCheckMethod() const override { return bcmNone; }
-    int overhead() const override { return transfer::kDefaultOverhead; }
-    int turnDelay() const override { return 0; }
     int transmitQueueCount() const override { return queue; }
     void cancelTransfer() override
     {
@@ -227,7 +223,7 @@ TEST_F(StatusWindowTest, MiddleReportRefillsAndLastReportOnlyHides)
 
     // The end: the window hides and keeps what it last showed.
     transfer.p.bytesSent = 10000;
-    transfer.p.status = transfer::psEndFile;
+    transfer.p.state = TransferState::AtEndOfFile;
     status.updateDisplay(false, true);
     EXPECT_FALSE(window()->isVisible());
     EXPECT_EQ(text("statusMessageValue"), QStringLiteral("OK"));
@@ -320,7 +316,7 @@ TEST_F(StatusWindowTest, CancelAsksTheLinkedTransfer)
 
     // The transfer's cancel runs to its end, including the last report.
     transfer.onCancel = [this] {
-        transfer.p.status = transfer::psCancelRequested;
+        transfer.p.state = TransferState::CancelRequested;
         status.updateDisplay(false, true);
     };
     transfer.restart("/fw/V21.HEX");

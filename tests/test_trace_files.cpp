@@ -131,7 +131,7 @@ std::vector<LogLine> ofSubType(const std::vector<LogLine> &log, const char *subT
 size_t errorEntries(const DispatchLog &log)
 {
     size_t n = 0;
-    log.forEach([&](const LogEntryView &e) { n += e.type == logtype::Error; });
+    log.forEach([&](const LogEntryView &e) { n += e.type == logtype::kError; });
     return n;
 }
 
@@ -362,8 +362,8 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     ports.add(2, withoutEcho());
     test::LineRig rig; // the machine's clock: the waits keep their whole limits
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOn, false);
-    line.recorder().setLogging(tlOn, false);
+    line.recorder().setTracing(RecordState::On, false);
+    line.recorder().setLogging(RecordState::On, false);
     line.setPortNumber(1);
     line.openPort();
     line.sendText("AT\r");
@@ -384,8 +384,8 @@ TEST_F(TraceFiles, AFailedTraceStillLetsThePortGoAndWritesTheLog)
     const auto reads = ofSubType(parseLog(*com1), "readcom");
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.front().other.substr(0, 6), "AT[0D]"); // COM1 echoes
-    EXPECT_EQ(line.recorder().tracing(), tlOff);
-    EXPECT_EQ(line.recorder().logging(), tlOff);
+    EXPECT_EQ(line.recorder().tracing(), RecordState::Off);
+    EXPECT_EQ(line.recorder().logging(), RecordState::Off);
 
     // The next open period works as ever and is not recorded.
     fs::remove("APD.LOG");
@@ -410,7 +410,7 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     const PosixTtyDriver *tty = driver.get();
     test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
-    line.recorder().setLogging(tlOn, false);
+    line.recorder().setLogging(RecordState::On, false);
     line.openPort();
     const int fd = tty->pollFd();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -438,7 +438,9 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
     uint8_t c = 0;
     for (int i = 0; i < kLead - 1; ++i)
         ASSERT_TRUE(line.takeChar(c));
-    line.recorder().setLogging(tlClear, true);
+    // A log begun afresh: only the reads below are in it.
+    line.recorder().setLogging(RecordState::Off, true);
+    line.recorder().setLogging(RecordState::On, true);
 
     std::string burst;
     for (int i = 0; i < 100; ++i)
@@ -452,7 +454,7 @@ TEST_F(TraceFiles, OneReadcomPerReadAndTwoWhenTheFreeRoomWraps)
 
     std::vector<std::string> reads;
     line.recorder().dispatchLog()->forEach([&](const LogEntryView &e) {
-        ASSERT_EQ(e.subType, logsub::ReadCom);
+        ASSERT_EQ(e.subType, logsub::kReadCom);
         std::string other;
         for (size_t i = 0; i < e.otherSize(); ++i)
             other += static_cast<char>(e.other(i));
@@ -483,7 +485,7 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
     ScriptedEventDriver *events = driver.get();
     test::LineRig rig(test::wallClock(), std::move(driver));
     SerialLine &line = rig.line;
-    line.recorder().setLogging(tlOn, false);
+    line.recorder().setLogging(RecordState::On, false);
     line.openPort();
     events->changes.brk = 1;
     line.dispatchPass(true);
@@ -507,8 +509,8 @@ TEST_F(TraceFiles, EachEventOfTheWordIsLoggedOnce)
             other.push_back(e.other(i));
         seen.push_back({e.subType, e.data, other});
     });
-    EXPECT_TRUE(seen == (std::vector<Seen>{{logsub::LineStatus, 0x0040, {}},
-                                           {logsub::ModemStatus, 0x00B9, {0x28, 0x00}}}));
+    EXPECT_TRUE(seen == (std::vector<Seen>{{logsub::kLineStatus, 0x0040, {}},
+                                           {logsub::kModemStatus, 0x00B9, {0x28, 0x00}}}));
     EXPECT_FALSE(events->changes.lineErrors() || events->changes.modemLinesChanged());
 }
 

@@ -196,7 +196,7 @@ TEST_P(LogWrap, EveryLineEndsByColumn77)
 {
     const LogWrapCase &c = GetParam();
     DispatchLog l(10000);
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::WriteCom, 5, uint16_t(c.other.size()), c.other));
+    ASSERT_TRUE(addLog(l, logtype::kDispatch, logsub::kWriteCom, 5, uint16_t(c.other.size()), c.other));
     char data[5];
     std::snprintf(data, sizeof data, "%04X", unsigned(c.other.size()));
     std::string expected = kLogTitle;
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogFile, ErrorEntryIsFortyCharacters)
 {
     DispatchLog l(10000);
-    ASSERT_TRUE(addLog(l, logtype::Error, logsub::None, 1000, 0));
+    ASSERT_TRUE(addLog(l, logtype::kError, logsub::kNone, 1000, 0));
     const std::string line = "00001000  error   " "  " + std::string(12, ' ') + "  0000  ";
     EXPECT_EQ(line.size(), 40u);
     EXPECT_EQ(logText(l, true), kLogTitle + line + "\r\n");
@@ -235,7 +235,7 @@ TEST(LogFile, ModemStatusEntryNamesItsSetBits)
 {
     DispatchLog l(10000);
     const std::string word = {'\x28', '\x00'}; // event word 0x0028, low byte first
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::ModemStatus, 12, 0xB9, word));
+    ASSERT_TRUE(addLog(l, logtype::kDispatch, logsub::kModemStatus, 12, 0xB9, word));
     EXPECT_EQ(logText(l, true), kLogTitle + "00000012  dispatch  modem status  00B9  ([00]\r\n" + k40
                                     + "DCTS DDCD CTS DSR DCD \r\n");
     EXPECT_EQ(logText(l, false), kLogTitle + "00000012  dispatch  modem status  00B9  ([0]\r\n" + k40
@@ -245,12 +245,12 @@ TEST(LogFile, ModemStatusEntryNamesItsSetBits)
 TEST(LogFile, NamesPaddingAndLongTimes)
 {
     DispatchLog l(10000);
-    addLog(l, logtype::Dispatch, logsub::ReadCom, 7, 7, "\r\nOK \r\n");
-    addLog(l, logtype::Dispatch, logsub::LineStatus, 8, 0x0080);
-    addLog(l, logtype::Trigger, logsub::Avail, 9, 0x1234);
-    addLog(l, logtype::Trigger, logsub::Timer, 123456789, 1);
-    addLog(l, logtype::Trigger, logsub::Data, 0x7FFFFFFF, 2); // longer than 8 digits: whole
-    addLog(l, logtype::Trigger, logsub::Status, 0, 0xABCD);
+    addLog(l, logtype::kDispatch, logsub::kReadCom, 7, 7, "\r\nOK \r\n");
+    addLog(l, logtype::kDispatch, logsub::kLineStatus, 8, 0x0080);
+    addLog(l, logtype::kTrigger, logsub::kAvail, 9, 0x1234);
+    addLog(l, logtype::kTrigger, logsub::kTimer, 123456789, 1);
+    addLog(l, logtype::kTrigger, logsub::kData, 0x7FFFFFFF, 2); // longer than 8 digits: whole
+    addLog(l, logtype::kTrigger, logsub::kStatus, 0, 0xABCD);
     EXPECT_EQ(logText(l, false), kLogTitle
                                      + "00000007  dispatch  readcom       0007  [13][10]OK [13][10]\r\n"
                                        "00000008  dispatch  line status   0080  \r\n"
@@ -263,24 +263,24 @@ TEST(LogFile, NamesPaddingAndLongTimes)
 TEST(DispatchLog, FullRingDropsOldestEntriesWholeAndKeepsWrappedOnesIntact)
 {
     DispatchLog l(40);
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::WriteCom, 1, 5, "AAAAA")); // bytes 0..14
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::WriteCom, 2, 3, "BBB"));   // bytes 15..27
+    ASSERT_TRUE(addLog(l, logtype::kDispatch, logsub::kWriteCom, 1, 5, "AAAAA")); // bytes 0..14
+    ASSERT_TRUE(addLog(l, logtype::kDispatch, logsub::kWriteCom, 2, 3, "BBB"));   // bytes 15..27
     EXPECT_EQ(l.freeBytes(), 12u);
     // The third needs 15 bytes: the first goes, and its OtherData is split
     // over the end of the ring (38, 39, 0, 1, 2).
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::ReadCom, 3, 5, "CDEFG"));
+    ASSERT_TRUE(addLog(l, logtype::kDispatch, logsub::kReadCom, 3, 5, "CDEFG"));
     EXPECT_EQ(l.entryCount(), 2u);
     EXPECT_EQ(l.freeBytes(), 12u);
     EXPECT_EQ(logText(l, true), kLogTitle + "00000002  dispatch  writecom      0003  BBB\r\n"
                                     + "00000003  dispatch  readcom       0005  CDEFG\r\n");
 
     // Larger than the whole ring: not kept, and the ring is left as it was.
-    EXPECT_FALSE(addLog(l, logtype::Dispatch, logsub::ReadCom, 4, 31, std::string(31, 'x')));
+    EXPECT_FALSE(addLog(l, logtype::kDispatch, logsub::kReadCom, 4, 31, std::string(31, 'x')));
     EXPECT_EQ(l.entryCount(), 2u);
 
     // Exactly the whole ring: everything else goes; it starts at byte 3 and
     // runs round to byte 2.
-    ASSERT_TRUE(addLog(l, logtype::Dispatch, logsub::ReadCom, 5, 30, std::string(30, 'y')));
+    ASSERT_TRUE(addLog(l, logtype::kDispatch, logsub::kReadCom, 5, 30, std::string(30, 'y')));
     EXPECT_EQ(l.entryCount(), 1u);
     EXPECT_EQ(l.freeBytes(), 0u);
     std::vector<uint32_t> times;
@@ -297,7 +297,7 @@ TEST(DispatchLog, FullRingDropsOldestEntriesWholeAndKeepsWrappedOnesIntact)
     EXPECT_EQ(logText(l, true), kLogTitle);
 
     DispatchLog tiny(9); // smaller than a header: nothing ever fits
-    EXPECT_FALSE(addLog(tiny, logtype::Error, logsub::None, 0, 0));
+    EXPECT_FALSE(addLog(tiny, logtype::kError, logsub::kNone, 0, 0));
     EXPECT_TRUE(tiny.empty());
 }
 

@@ -40,13 +40,12 @@ TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
     test::HeldOutputDriver &held = *device;
     test::LineRig rig(clock, std::move(device));
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
+    line.recorder().setLogging(RecordState::Off, false);
     line.setPortNumber(1);
     line.openPort();
 
     AsciiTransfer transfer(clock, line, source);
-    transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
     QSignalSpy finish(&transfer, &AsciiTransfer::protocolFinished);
     QSignalSpy error(&transfer, &AsciiTransfer::protocolError);
@@ -57,9 +56,9 @@ TEST_P(CtsHeldLow, EndsWithFatalTimeOutNeverSuccess)
     ASSERT_TRUE(clock.runUntil([&] { return !finish.isEmpty(); }, 70'000)) << c.name;
     EXPECT_EQ(clock.ticks() - start, 1093u) << "the limit counts from the wait's start, here the start";
     ASSERT_EQ(finish.count(), 1) << c.name;
-    EXPECT_EQ(finish.at(0).at(0).value<qint16>(), transfer::ecTimeout) << c.name;
+    EXPECT_EQ(finish.at(0).at(0).value<TransferResult>(), TransferResult::TimedOut) << c.name;
     ASSERT_EQ(error.count(), 1) << c.name;
-    EXPECT_EQ(error.at(0).at(0).value<qint16>(), transfer::ecTimeout) << c.name;
+    EXPECT_EQ(error.at(0).at(0).value<TransferResult>(), TransferResult::TimedOut) << c.name;
     // The device still holds what it took: none of it left.
     EXPECT_EQ(held.held(), std::min<size_t>(static_cast<size_t>(c.size), 512)) << c.name;
     EXPECT_GT(line.txCount(), 0) << c.name;

@@ -81,7 +81,7 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
 
     test::LineRig rig;
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     line.setPortSpeed(b.lineSpeed);
     line.setPortNumber(1);
     line.openPort();
@@ -94,11 +94,10 @@ TEST_P(UploadThroughLine, ArrivesByteExact)
     transfer.setStatusDisplay(&blocks);
     QSignalSpy finish(&transfer, &AsciiTransfer::protocolFinished);
     QSignalSpy error(&transfer, &AsciiTransfer::protocolError);
-    transfer.setFileName("fw.hex");
     transfer.setFileMask("fw.hex");
     transfer.startSending();
     ASSERT_TRUE(finish.count() == 1 || finish.wait(30000)) << c.name;
-    EXPECT_EQ(finish.at(0).at(0).value<qint16>(), 0) << c.name;
+    EXPECT_EQ(finish.at(0).at(0).value<TransferResult>(), TransferResult::Sent) << c.name;
     EXPECT_EQ(error.count(), 0) << c.name;
     ASSERT_TRUE(modem.waitUntil([&](const sim::ModemModel &m) { return m.firmware().size() >= static_cast<size_t>(file.size()); },
                                 std::chrono::milliseconds(20000)))

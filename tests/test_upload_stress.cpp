@@ -44,7 +44,6 @@ using namespace vf;
 
 namespace {
 
-constexpr int kPortSpeeds[4] = {19200, 38400, 57600, 115200};
 constexpr int kFastLine = 4'000'000;  // bits per second of the line in fast cases
 constexpr int kFastPace = 20'000'000; // bits per second the fast simulator reads
 constexpr size_t kMaxFileSize = 200 * 1024;
@@ -66,7 +65,7 @@ Case makeCase(uint64_t seed)
     std::mt19937_64 rng(seed);
     Case c;
     c.seed = seed;
-    c.portSpeed = kPortSpeeds[rng() % 4];
+    c.portSpeed = kPortSpeeds[rng() % kPortSpeeds.size()];
     const bool paced = rng() % 4 == 0;
     c.pace = paced ? c.portSpeed : kFastPace;
     if (!paced)
@@ -113,7 +112,7 @@ struct Slot {
     bool busy = false;
     bool sending = false;
     int finishCode = 1;
-    std::vector<int16_t> errors;
+    std::vector<TransferResult> errors;
 };
 
 class UploadStress : public ::testing::Test {
@@ -134,10 +133,10 @@ protected:
             s.rig = std::make_unique<test::LineRig>(clock);
             s.line = &s.rig->line;
             s.xfer = std::make_unique<AsciiTransfer>(clock, *s.line, s.source);
-            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolError, [&s](qint16 code) { s.errors.push_back(code); });
-            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolFinished, [this, &s](qint16 code) {
-                s.finishCode = code;
-                if (code == 0)
+            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolError, [&s](TransferResult result) { s.errors.push_back(result); });
+            QObject::connect(s.xfer.get(), &AsciiTransfer::protocolFinished, [this, &s](TransferResult result) {
+                s.finishCode = transferResultCode(result);
+                if (result == TransferResult::Sent)
                     s.poll.start(); // wait for the simulator to have taken every byte
                 else
                     check(s, ports.at(s.port));
@@ -185,7 +184,6 @@ protected:
         s.line->openPort();
         s.line->sendText("AT{A}\r");
         s.xfer->setFileMask(name);
-        s.xfer->setFileName(name);
         s.poll.start();
     }
 

@@ -1,5 +1,6 @@
 #include "ascii_transfer.h"
 
+#include "modem/reply_matcher.h"
 #include "platform/ascii.h"
 
 #include <algorithm>
@@ -43,12 +44,6 @@ AsciiTransfer::~AsciiTransfer()
         source_.close();
 }
 
-void AsciiTransfer::setFileName(const std::string &name)
-{
-    if (!fileOpen_)
-        fileName_ = name;
-}
-
 int AsciiTransfer::transmitQueueCount() const
 {
     return line_.txCount();
@@ -56,15 +51,15 @@ int AsciiTransfer::transmitQueueCount() const
 
 void AsciiTransfer::startSending()
 {
-    if (protocolType_ == ptNoProtocol || phase_ != Phase::Idle)
+    if (phase_ != Phase::Idle)
         return;
     ++generation_;
 
     // The line must be able to tell us about its transmit queue; without that
     // nothing is searched, shown or sent, and only the finish event comes.
     if (!line_.canWatch()) {
-        progress_.resultCode = transfer::ecNoMoreTriggers;
-        queueFinish(transfer::ecNoMoreTriggers);
+        progress_.result = TransferResult::LineNotWatchable;
+        queueFinish(progress_.result);
         return;
     }
     phase_ = Phase::Working;
@@ -78,17 +73,18 @@ void AsciiTransfer::startSending()
     }
     progress_ = TransferProgress{};
     progress_.lineRate = lineRate_;
-    progress_.inProgress = 1;
+    receivedBefore_ = line_.peekReceived().size();
+    progress_.inProgress = true;
     clockRunning_ = false;
     report(true, false);
 
     // A failed search opens nothing, so the receive buffer is left alone.
     if (!findFile()) {
         report(false, true);
-        progress_.inProgress = 0;
+        progress_.inProgress = false;
         releaseLine();
         phase_ = Phase::Idle;
-        queueFinish(progress_.resultCode);
+        queueFinish(progress_.result);
         return;
     }
     if (!openFile()) {
@@ -103,7 +99,7 @@ void AsciiTransfer::cancelTransfer()
     // The user can only press Cancel while the transfer rests.
     if (phase_ != Phase::WaitingForRoom && phase_ != Phase::Draining)
         return;
-    progress_.status = transfer::psCancelRequested;
+    progress_.state = TransferState::CancelRequested;
     phase_ = Phase::Working;
     // What was handed over but has not left yet is dropped; the block being
     // sent is cut off.
@@ -131,6 +127,54 @@ void AsciiTransfer::watchLine()
     // whose device holds a lead ahead of the wire.
     lowWatch_ = connect(&line_, &TransferLine::transmitQueueLow, this, wake);
     failWatch_ = connect(&line_, &TransferLine::writeFailed, this, wake);
+    receiveWatch_ = connect(&line_, &TransferLine::received, this, &AsciiTransfer::onReceived);
+}
+
+void AsciiTransfer::onReceived()
+{
+    // While the file goes out the receiver has nothing to say: a verdict or
+    // a prompt now means it has stopped taking the file (it gave up while
+    // this program was held up: a stopped process, a machine under load).
+    // Only what has not reached the device yet can still be held back; a
+    // reply once everything is there is the receiver's answer to the end.
+    if (phase_ != Phase::WaitingForRoom && phase_ != Phase::Draining)
+        return;
+    if (phase_ == Phase::Draining && line_.txWaiting() == 0)
+        return;
+    const std::string reply = stopReplyHeard();
+    if (reply.empty())
+        return;
+    phase_ = Phase::Working;
+    // Only what the device already had can have reached the receiver.
+    progress_.bytesSent = std::max(0, progress_.bytesSent - line_.txWaiting());
+    progress_.receiverAnswer = reply;
+    line_.flushTx();
+    // What reached it since it stopped went to its command line; a line end
+    // closes that line there, so that the next command (the restart) is
+    // read as itself and not as the tail of a line of firmware.
+    static constexpr uint8_t kLineEnd = '\r';
+    line_.putBlock(&kLineEnd, 1);
+    raiseError(TransferResult::ReceiverAnswered);
+    endTransfer();
+}
+
+std::string AsciiTransfer::stopReplyHeard() const
+{
+    if (stopReplies_.empty())
+        return std::string();
+    const std::string heard = line_.peekReceived();
+    ReplyMatcher matcher(stopReplies_, '^', true);
+    for (size_t i = std::min(receivedBefore_, heard.size()); i < heard.size(); ++i) {
+        const int n = matcher.offer(static_cast<uint8_t>(heard[i]));
+        if (n == 0)
+            continue;
+        // The reply as the list spells it (the matcher keeps it folded).
+        size_t start = 0;
+        for (int k = 1; k < n; ++k)
+            start = stopReplies_.find('^', start) + 1;
+        return stopReplies_.substr(start, stopReplies_.find('^', start) - start);
+    }
+    return std::string();
 }
 
 void AsciiTransfer::releaseLine()
@@ -138,6 +182,7 @@ void AsciiTransfer::releaseLine()
     disconnect(emptyWatch_);
     disconnect(lowWatch_);
     disconnect(failWatch_);
+    disconnect(receiveWatch_);
     limitTimer_.stop();
     statusTimer_.stop();
 }
@@ -145,39 +190,39 @@ void AsciiTransfer::releaseLine()
 bool AsciiTransfer::findFile()
 {
     if (fileMask_.empty()) {
-        raiseError(transfer::ecNoSearchMask);
+        raiseError(TransferResult::NoSearchMask);
         return false;
     }
     // Masks hold at most 79 characters. A longer one is not cut down to a
     // different mask that might match some other file: it matches nothing.
     if (fileMask_.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
-        raiseError(transfer::ecNoMatchingFiles);
+        raiseError(TransferResult::NotFound);
         return false;
     }
     std::string path;
-    if (const int16_t code = source_.find(fileMask_, path)) {
-        raiseError(code);
+    if (const SourceFailure failure = source_.find(fileMask_, path)) {
+        raiseError(*failure);
         return false;
     }
     // Only the first match is sent. Linux names are case-sensitive, so the
     // file is opened under the name the search found; the upper-case form is
     // only what the status window shows.
     fileName_ = path;
-    progress_.fileName = upcase_ ? upperAscii(path) : path;
+    progress_.fileName = upperAscii(path);
     return true;
 }
 
 bool AsciiTransfer::openFile()
 {
     int64_t size = 0;
-    if (const int16_t code = source_.open(fileName_, size)) {
-        raiseError(code);
+    if (const SourceFailure failure = source_.open(fileName_, size)) {
+        raiseError(*failure);
         return false;
     }
     fileOpen_ = true;
     fileBuffer_.reset(new (std::nothrow) uint8_t[transfer::kFileBufferSize]);
     if (!fileBuffer_) {
-        raiseError(transfer::ecOutOfMemory);
+        raiseError(TransferResult::OutOfMemory);
         return false;
     }
     bufferStart_ = 0;
@@ -198,24 +243,21 @@ bool AsciiTransfer::readBlock()
     while (got < want) {
         if (filePos_ >= bufferStart_ + bufferLength_) {
             size_t n = 0;
-            if (const int16_t code = source_.read(fileBuffer_.get(), transfer::kFileBufferSize, n)) {
+            if (const SourceFailure failure = source_.read(fileBuffer_.get(), transfer::kFileBufferSize, n)) {
                 // The block read so far is not sent; blocks already handed
                 // over stay sent.
-                raiseError(code);
+                raiseError(*failure);
                 endTransfer();
                 return false;
             }
             bufferStart_ = filePos_;
             bufferLength_ = static_cast<int64_t>(n);
-            // The buffer beyond the end of the file holds Ctrl-Z; none of it
-            // is ever sent, since a block stops at the file's last byte.
-            std::memset(fileBuffer_.get() + n, kCtrlZ, transfer::kFileBufferSize - n);
             if (n == 0) {
                 // The file is shorter than when it was opened (cut short
                 // while it goes out): what was promised cannot be sent, so
                 // this is a read failure, never a finished transfer. The
                 // block read so far is not sent.
-                raiseError(transfer::ecReadBeyondEnd);
+                raiseError(TransferResult::CutShort);
                 endTransfer();
                 return false;
             }
@@ -251,8 +293,7 @@ void AsciiTransfer::advance()
         case Phase::Draining: {
             const Phase waiting = phase_;
             const unsigned generation = generation_;
-            if (statusInterval_ > 0
-                && ticksSince(lastReportTick_, clock_.ticks()) >= static_cast<uint32_t>(statusInterval_)) {
+            if (ticksSince(lastReportTick_, clock_.ticks()) >= static_cast<uint32_t>(transfer::kStatusInterval)) {
                 report(false, false);
                 // The display may have run Cancel.
                 if (generation != generation_ || phase_ != waiting)
@@ -262,7 +303,7 @@ void AsciiTransfer::advance()
             // that dropped its queue when it failed must not pass for a
             // finished transfer.
             if (line_.writeFailure() != 0) {
-                raiseError(transfer::ecDeviceWriteError);
+                raiseError(TransferResult::DeviceWriteFailed);
                 endTransfer();
                 return;
             }
@@ -280,13 +321,13 @@ void AsciiTransfer::advance()
                     break;
                 }
             } else if (line_.txCount() == 0) {
-                progress_.status = transfer::psEndFile;
+                progress_.state = TransferState::AtEndOfFile;
                 endTransfer();
                 return;
             }
-            if (static_cast<int64_t>(ticksSince(waitStartTick_, clock_.ticks())) > transmitTimeout_) {
+            if (static_cast<int64_t>(ticksSince(waitStartTick_, clock_.ticks())) > transfer::kTransmitTimeout) {
                 // What is queued stays queued.
-                raiseError(transfer::ecTimeout);
+                raiseError(TransferResult::TimedOut);
                 endTransfer();
                 return;
             }
@@ -307,7 +348,7 @@ bool AsciiTransfer::sendBlock()
     if (taken < blockLength_) {
         // The queue had room, so a short take means the device failed; the
         // rest of the block would be lost without a word otherwise.
-        raiseError(transfer::ecDeviceWriteError);
+        raiseError(TransferResult::DeviceWriteFailed);
         endTransfer();
         return false;
     }
@@ -326,14 +367,10 @@ void AsciiTransfer::armTimers()
     const uint32_t nowMs = clock_.millis31();
     const uint32_t now = nowMs / kTickMs;
     // The limit is reached once more than TransmitTimeout ticks have passed.
-    const int64_t limitToGo = static_cast<int64_t>(transmitTimeout_) + 1 - ticksSince(waitStartTick_, now);
+    const int64_t limitToGo = int64_t{transfer::kTransmitTimeout} + 1 - ticksSince(waitStartTick_, now);
     limitTimer_.start(msUntilTicks(limitToGo, nowMs));
-    if (statusInterval_ > 0) {
-        const int64_t statusToGo = static_cast<int64_t>(statusInterval_) - ticksSince(lastReportTick_, now);
-        statusTimer_.start(msUntilTicks(statusToGo, nowMs));
-    } else {
-        statusTimer_.stop();
-    }
+    const int64_t statusToGo = int64_t{transfer::kStatusInterval} - ticksSince(lastReportTick_, now);
+    statusTimer_.start(msUntilTicks(statusToGo, nowMs));
 }
 
 void AsciiTransfer::report(bool first, bool last)
@@ -346,12 +383,12 @@ void AsciiTransfer::report(bool first, bool last)
         display_->updateDisplay(first, last);
 }
 
-void AsciiTransfer::raiseError(int16_t code)
+void AsciiTransfer::raiseError(TransferResult result)
 {
     // Nothing may cancel or restart the transfer from inside the handler.
     phase_ = Phase::Working;
-    progress_.resultCode = code;
-    emit protocolError(code);
+    progress_.result = result;
+    emit protocolError(result);
 }
 
 void AsciiTransfer::endTransfer()
@@ -360,8 +397,9 @@ void AsciiTransfer::endTransfer()
     limitTimer_.stop();
     statusTimer_.stop();
     // After a failure the modem's answers may belong to the broken transfer;
-    // a cancel leaves them for the next reader.
-    if (progress_.resultCode != 0)
+    // a cancel leaves them for the next reader, and so does a receiver that
+    // answered: its answer is its verdict.
+    if (progress_.result != TransferResult::Sent && progress_.result != TransferResult::ReceiverAnswered)
         line_.flushRx();
     if (fileOpen_) {
         source_.close();
@@ -369,21 +407,21 @@ void AsciiTransfer::endTransfer()
     }
     fileBuffer_.reset();
     report(false, true);
-    progress_.inProgress = 0;
+    progress_.inProgress = false;
     clockRunning_ = false;
     releaseLine();
-    if (progress_.resultCode == 0 && progress_.status == transfer::psCancelRequested)
-        progress_.resultCode = transfer::ecCancelRequested;
+    if (progress_.result == TransferResult::Sent && progress_.state == TransferState::CancelRequested)
+        progress_.result = TransferResult::Cancelled;
     phase_ = Phase::Idle;
-    queueFinish(progress_.resultCode);
+    queueFinish(progress_.result);
 }
 
-void AsciiTransfer::queueFinish(int16_t code)
+void AsciiTransfer::queueFinish(TransferResult result)
 {
     // Queued, so the handler runs after this step has returned and after any
     // error event of the same transfer.
     QMetaObject::invokeMethod(
-        this, [this, code] { emit protocolFinished(code); }, Qt::QueuedConnection);
+        this, [this, result] { emit protocolFinished(result); }, Qt::QueuedConnection);
 }
 
 } // namespace vf

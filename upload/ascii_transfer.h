@@ -6,7 +6,7 @@
 // by at most one protocolError (raised at once).
 //
 // The engine is driven by events only: the line's transmitQueueLow(),
-// transmitQueueEmpty() and writeFailed() signals, and two single-shot timers
+// transmitQueueEmpty(), writeFailed() and received() signals, and two single-shot timers
 // of its clock (the time limit and the status period). A timer that fires
 // only re-reads the clock and acts when the tick count says so; pollTimers()
 // does the same on demand.
@@ -37,27 +37,28 @@ public:
     AsciiTransfer(Clock &clock, TransferLine &line, FirmwareSource &source, QObject *parent = nullptr);
     ~AsciiTransfer() override;
 
-    // Settings.
-    // Only plain text is built; any mode other than ptNoProtocol sends plain text.
-    void setProtocolType(int type) { protocolType_ = type; }
-    // Replaced by the path of the file the search finds. Ignored while a file is open.
-    const std::string &fileName() const { return fileName_; }
-    void setFileName(const std::string &name);
+    // What the next transfer searches for: a name, or a DOS mask whose first
+    // match is sent.
     void setFileMask(const std::string &mask) { fileMask_ = mask; }
-    void setBlockCheckMethod(int method) { blockCheck_ = method; }
-    void setOverhead(int bytes) { overhead_ = bytes; }
-    // Longest wait, in ticks, for room for the next block and for the drain.
-    void setTransmitTimeout(int32_t ticks) { transmitTimeout_ = ticks; }
-    // Period of the status reports while waiting, in ticks; 0 or less: none.
-    void setStatusInterval(int32_t ticks) { statusInterval_ = ticks; }
+    // The path of the file the last search found.
+    const std::string &fileName() const { return fileName_; }
     // Where the status reports go (the status window, a terminal's progress
     // line); none when null.
     void setStatusDisplay(vf::StatusDisplay *display) { display_ = display; }
-    void setUpcaseFileNames(bool on) { upcase_ = on; }
+    // The replies ("^" between them, letters compared without regard to
+    // case) by which the receiver says that it no longer takes the file: a
+    // verdict, a prompt. One that arrives while part of the file has not
+    // been handed to the device yet ends the transfer at once with
+    // ReceiverAnswered (the rest would reach whatever reads commands there),
+    // after one line end that closes the line of firmware that reached it;
+    // the reply stays in the receive buffer for whoever reads it next. One
+    // that arrives once everything is in the device is the receiver's due
+    // answer and changes nothing. None: nothing is listened for.
+    void setStopReplies(std::string list) { stopReplies_ = std::move(list); }
 
     // Starts sending the file the mask selects. Returns once the first block
-    // waits for room (or the transfer has already ended). Does nothing for
-    // ptNoProtocol or while a transfer is running.
+    // waits for room (or the transfer has already ended). Does nothing while
+    // a transfer is running.
     void startSending();
 
     // True from startSending until the transfer has ended (its finish event
@@ -70,18 +71,14 @@ public:
 
     // ProtocolView
     const TransferProgress &progress() const override { return progress_; }
-    int protocolType() const override { return protocolType_; }
-    int blockCheckMethod() const override { return blockCheck_; }
-    int overhead() const override { return overhead_; }
-    int turnDelay() const override { return 0; } // plain text: no turn-around between blocks
     int transmitQueueCount() const override;
     // Ends the transfer as cancelled while it waits for room or drains;
     // otherwise does nothing.
     void cancelTransfer() override;
 
 signals:
-    void protocolError(qint16 code);
-    void protocolFinished(qint16 code);
+    void protocolError(vf::TransferResult result);
+    void protocolFinished(vf::TransferResult result);
 
 private:
     enum class Phase {
@@ -93,6 +90,12 @@ private:
 
     void watchLine();
     void releaseLine();
+    // The receiver said something: ends the transfer if it was one of the
+    // stop replies while the file was still going out.
+    void onReceived();
+    // The stop reply the receive buffer holds beyond what it held when the
+    // transfer began, as the list spells it; empty when none.
+    std::string stopReplyHeard() const;
     bool findFile();
     bool openFile();
     // Reads the next block into block_; false when the transfer has ended.
@@ -102,22 +105,18 @@ private:
     void enterWait(Phase phase);
     void armTimers();
     void report(bool first, bool last);
-    void raiseError(int16_t code);
+    void raiseError(TransferResult result);
     void endTransfer();
-    void queueFinish(int16_t code);
+    void queueFinish(TransferResult result);
 
     Clock &clock_;
     TransferLine &line_;
     FirmwareSource &source_;
     vf::StatusDisplay *display_ = nullptr;
-    int protocolType_ = ptAscii;
     std::string fileName_;
     std::string fileMask_ = "*.*";
-    int blockCheck_ = bcmNone;
-    int overhead_ = transfer::kDefaultOverhead;
-    int32_t transmitTimeout_ = transfer::kDefaultTransmitTimeout;
-    int32_t statusInterval_ = transfer::kDefaultStatusInterval;
-    bool upcase_ = true;
+    std::string stopReplies_;
+    size_t receivedBefore_ = 0; // characters the receive buffer held at the start
 
     TransferProgress progress_;
     Phase phase_ = Phase::Idle;
@@ -149,6 +148,7 @@ private:
     QMetaObject::Connection emptyWatch_;
     QMetaObject::Connection lowWatch_;
     QMetaObject::Connection failWatch_;
+    QMetaObject::Connection receiveWatch_;
 };
 
 } // namespace vf

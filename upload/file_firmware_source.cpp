@@ -1,6 +1,6 @@
 #include "file_firmware_source.h"
 
-#include "transfer_progress.h"
+#include "transfer_result.h"
 
 #include "platform/dir_search.h"
 #include "platform/dos_errors.h"
@@ -14,11 +14,11 @@ namespace vf {
 namespace {
 
 // Ordinary, read-only, hidden, system and archived entries; never directories.
-constexpr uint8_t kSearchAttributes = fattr::ReadOnly | fattr::Hidden | fattr::SysFile | fattr::Archive;
+constexpr uint8_t kSearchAttributes = fattr::kReadOnly | fattr::kHidden | fattr::kSysFile | fattr::kArchive;
 
-int16_t readErrorCode(int err)
+TransferResult readFailure(int err)
 {
-    return static_cast<int16_t>(-dosCodeForErrno(err, false));
+    return fileErrorResult(dosCodeForErrno(err, false));
 }
 
 } // namespace
@@ -28,33 +28,33 @@ FileFirmwareSource::~FileFirmwareSource()
     close();
 }
 
-int16_t FileFirmwareSource::find(const std::string &mask, std::string &path)
+SourceFailure FileFirmwareSource::find(const std::string &mask, std::string &path)
 {
     // The search ran when the kept file was checked; its name may be gone
     // or stand for another file by now, the open file still is the one.
     if (kept_ && kept_->fd >= 0) {
         path = kept_->path;
-        return 0;
+        return std::nullopt;
     }
     return findFirmwareFile(mask, path);
 }
 
-int16_t findFirmwareFile(const std::string &mask, std::string &path)
+SourceFailure findFirmwareFile(const std::string &mask, std::string &path)
 {
     DirSearch search;
     DirEntry entry;
     const int rc = search.findFirst(mask, kSearchAttributes, entry);
-    if (rc == dosfind::Ok) {
+    if (rc == dosfind::kOk) {
         // Linux names are case-sensitive: the file is opened under the name
         // the search found.
         path = entry.path;
-        return 0;
+        return std::nullopt;
     }
-    if (rc == 2 || rc == dosfind::NoMoreFiles)
-        return transfer::ecNoMatchingFiles;
-    if (rc == dosfind::PathNotFound)
-        return transfer::ecDirNotFound;
-    return static_cast<int16_t>(-rc);
+    if (rc == 2 || rc == dosfind::kNoMoreFiles)
+        return TransferResult::NotFound;
+    if (rc == dosfind::kPathNotFound)
+        return TransferResult::FolderNotFound;
+    return fileErrorResult(rc);
 }
 
 void FileFirmwareSource::keep(std::shared_ptr<const CheckedFirmware> checked)
@@ -69,62 +69,62 @@ bool FileFirmwareSource::changedSinceCheck() const
     return !stampOf(kept_->fd, now) || !(now == kept_->stamp);
 }
 
-int16_t FileFirmwareSource::open(const std::string &path, int64_t &size)
+SourceFailure FileFirmwareSource::open(const std::string &path, int64_t &size)
 {
     close();
     if (kept_ && kept_->fd >= 0 && path == kept_->path) {
         if (changedSinceCheck())
-            return transfer::ecFileChanged;
+            return TransferResult::ChangedAfterCheck;
         if (kept_->stamp.size > std::numeric_limits<int32_t>::max())
-            return transfer::ecFileTooLarge;
+            return TransferResult::TooLarge;
         fd_ = kept_->fd;
         fromKept_ = true;
         pos_ = 0;
         if (!kept_->result.sha256.empty())
             sentHash_.emplace(QCryptographicHash::Sha256);
         size = kept_->stamp.size;
-        return 0;
+        return std::nullopt;
     }
     // The open does not block, so a FIFO cannot hold it; it is refused below.
     const int fd = files::openForReading(path);
     if (fd < 0)
-        return readErrorCode(errno);
+        return readFailure(errno);
     files::Status st;
     if (!files::statusOf(fd, st)) {
         const int err = errno;
         files::closeFile(fd);
-        return readErrorCode(err);
+        return readFailure(err);
     }
     // The search returns FIFOs, sockets and devices as system files; reading
     // one could go on for ever, so only regular files are sent.
     if (!st.regular()) {
         files::closeFile(fd);
-        return transfer::ecFileAccessDenied;
+        return TransferResult::AccessDenied;
     }
     // fileSize and bytesSent are signed 32-bit: a larger file could not be
     // counted, let alone sent as stated.
     if (st.size > std::numeric_limits<int32_t>::max()) {
         files::closeFile(fd);
-        return transfer::ecFileTooLarge;
+        return TransferResult::TooLarge;
     }
     fd_ = fd;
     size = st.size;
-    return 0;
+    return std::nullopt;
 }
 
-int16_t FileFirmwareSource::read(uint8_t *buffer, size_t max, size_t &count)
+SourceFailure FileFirmwareSource::read(uint8_t *buffer, size_t max, size_t &count)
 {
     count = 0;
     if (fd_ < 0)
-        return readErrorCode(EBADF);
+        return readFailure(EBADF);
     const ssize_t n = fromKept_ ? files::readAt(fd_, buffer, max, pos_) : files::readNext(fd_, buffer, max);
     if (n < 0)
-        return readErrorCode(errno);
+        return readFailure(errno);
     if (fromKept_) {
         // Checked after the read: a write that came before it shows in the
         // stamp, so these bytes are the checked ones or are refused.
         if (changedSinceCheck())
-            return transfer::ecFileChanged;
+            return TransferResult::ChangedAfterCheck;
         pos_ += n;
         if (sentHash_) {
             sentHash_->addData(QByteArrayView(reinterpret_cast<const char *>(buffer), n));
@@ -132,11 +132,11 @@ int16_t FileFirmwareSource::read(uint8_t *buffer, size_t max, size_t &count)
             // checked: a rewrite the stamp missed (same size, same clock
             // tick) still leaves the image incomplete on the modem.
             if (pos_ >= kept_->stamp.size && sentHash_->result().toHex().toStdString() != kept_->result.sha256)
-                return transfer::ecFileChanged;
+                return TransferResult::ChangedAfterCheck;
         }
     }
     count = static_cast<size_t>(n);
-    return 0;
+    return std::nullopt;
 }
 
 void FileFirmwareSource::close()

@@ -14,9 +14,9 @@ namespace vf {
 // The transfer's directory search: the file `mask` finds (its first match
 // among ordinary, read-only, hidden, system and archived entries; a plain
 // name is that file, else the only one differing in case) as `path`.
-// Returns 0 or the transfer's error code. Whoever looks at the firmware
-// before it is sent finds it with this, so that it looks at the file sent.
-int16_t findFirmwareFile(const std::string &mask, std::string &path);
+// Says why when it finds none. Whoever looks at the firmware before it is
+// sent finds it with this, so that it looks at the file sent.
+SourceFailure findFirmwareFile(const std::string &mask, std::string &path);
 
 class FileFirmwareSource final : public FirmwareSource {
 public:
@@ -25,9 +25,9 @@ public:
     FileFirmwareSource(const FileFirmwareSource &) = delete;
     FileFirmwareSource &operator=(const FileFirmwareSource &) = delete;
 
-    int16_t find(const std::string &mask, std::string &path) override;
-    int16_t open(const std::string &path, int64_t &size) override;
-    int16_t read(uint8_t *buffer, size_t max, size_t &count) override;
+    SourceFailure find(const std::string &mask, std::string &path) override;
+    SourceFailure open(const std::string &path, int64_t &size) override;
+    SourceFailure read(uint8_t *buffer, size_t max, size_t &count) override;
     void close() override;
 
     // The file checked before the run: find() names it without a search
@@ -35,7 +35,7 @@ public:
     // descriptor, from the start, instead of opening the name again, and
     // every read compares the file's stamp (and at the end the SHA-256 of
     // what was read, when the check computed one) with the check's: a
-    // difference fails the read with transfer::ecFileChanged, so the bytes
+    // difference fails the read with ChangedAfterCheck, so the bytes
     // that differ are never sent. Null: open() opens the name.
     void keep(std::shared_ptr<const CheckedFirmware> checked);
 

@@ -9,10 +9,6 @@ class ProtocolView {
 public:
     virtual ~ProtocolView() = default;
     virtual const TransferProgress &progress() const = 0;
-    virtual int protocolType() const = 0;      // ProtocolType
-    virtual int blockCheckMethod() const = 0;  // BlockCheckMethod
-    virtual int overhead() const = 0;          // bytes, for the figures only
-    virtual int turnDelay() const = 0;         // ms, for the estimates only
     // Characters waiting in the line's transmit queue (Q).
     virtual int transmitQueueCount() const = 0;
     virtual void cancelTransfer() = 0;

@@ -2,7 +2,6 @@
 
 #include "protocol_view.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -51,10 +50,6 @@ StatusInputs statusInputsOf(const ProtocolView &protocol)
 {
     StatusInputs in;
     in.progress = protocol.progress();
-    in.protocolType = protocol.protocolType();
-    in.blockCheckMethod = protocol.blockCheckMethod();
-    in.overhead = protocol.overhead();
-    in.turnDelay = protocol.turnDelay();
     in.transmitQueueCount = protocol.transmitQueueCount();
     return in;
 }
@@ -133,29 +128,6 @@ double roundHalfToEven(double value)
     return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
-std::string protocolName(int protocolType)
-{
-    static const std::array<const char *, 11> names = {
-        "None", "Xmodem", "XmodemCRC", "Xmodem1K", "Xmodem1KG", "Ymodem",
-        "YmodemG", "Zmodem", "Kermit", "Ascii", "B+",
-    };
-    if (protocolType < 0 || protocolType >= static_cast<int>(names.size()))
-        return "None";
-    return names[static_cast<size_t>(protocolType)];
-}
-
-std::string blockCheckName(int blockCheckMethod)
-{
-    switch (blockCheckMethod) {
-    case bcmChecksum: return "Checksum";
-    case bcmChecksum2: return "Checksum2";
-    case bcmCrc16: return "Crc16";
-    case bcmCrc32: return "Crc32";
-    case bcmCrcKermit: return "CrcKermit";
-    default: return "No check";
-    }
-}
-
 std::string fileNamePart(const std::string &path)
 {
     const auto cut = path.find_last_of(":\\/");
@@ -170,8 +142,10 @@ StatusFigures computeStatusFigures(const StatusInputs &in)
     const int64_t r = bytesRemaining(p, t);
 
     StatusFigures f;
-    f.protocol = protocolName(in.protocolType);
-    f.blockCheck = blockCheckName(in.blockCheckMethod);
+    // The plain-text transfer: the only kind there is, without block checks,
+    // errors or Kermit windows.
+    f.protocol = "Ascii";
+    f.blockCheck = "No check";
     f.fileName = fileNamePart(p.fileName);
     f.fileSize = decimal(p.fileSize);
     f.blockSize = decimal(blockLength);
@@ -180,8 +154,8 @@ StatusFigures computeStatusFigures(const StatusInputs &in)
     f.bytesRemaining = decimal(r);
     f.blocksTransferred = decimal(blocksIn(t, blockLength));
     f.blocksRemaining = decimal(blocksIn(r + blockLength - 1, blockLength));
-    f.blockErrors = decimal(p.blockErrors);
-    f.totalErrors = decimal(p.totalErrors);
+    f.blockErrors = "0";
+    f.totalErrors = "0";
     f.estimatedTime = formatTime(estimateSeconds(p.fileSize, p, in.overhead, in.turnDelay));
     f.elapsedTime = formatTime(elapsedSeconds(p.elapsedTicks));
     f.remainingTime = formatTime(estimateSeconds(r, p, in.overhead, in.turnDelay));
@@ -195,7 +169,7 @@ StatusFigures computeStatusFigures(const StatusInputs &in)
     f.throughput = formatDouble("%5.0f CPS", cps);
     f.efficiency = formatDouble("%3.0f", efficiency) + "%";
     f.kermitWindows = "0";
-    f.statusMsg = statusText(p.status);
+    f.statusMsg = stateText(p.state);
 
     if (p.fileSize != 0) {
         const double percent = roundHalfToEven(static_cast<double>(t) * 100.0 / p.fileSize);

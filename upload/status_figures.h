@@ -13,10 +13,8 @@ class ProtocolView;
 // Everything the window reads from the transfer at one refresh.
 struct StatusInputs {
     TransferProgress progress;
-    int protocolType = ptNoProtocol;
-    int blockCheckMethod = bcmNone;
-    int overhead = 0;           // bytes per block, for the figures only
-    int turnDelay = 0;          // ms, for the estimates only
+    int overhead = transfer::kBlockOverhead; // bytes per block, for the figures only
+    int turnDelay = 0;          // ms between blocks, for the estimates only (none in plain text)
     int transmitQueueCount = 0; // Q: characters waiting in the line's transmit queue
 };
 
@@ -69,8 +67,6 @@ std::string formatTime(int64_t seconds);
 // whatever rounding mode the floating-point unit is in.
 double roundHalfToEven(double value);
 
-std::string protocolName(int protocolType);
-std::string blockCheckName(int blockCheckMethod);
 // What follows the last ':', '\' or '/' of a path.
 std::string fileNamePart(const std::string &path);
 

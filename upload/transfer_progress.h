@@ -1,69 +1,49 @@
 #pragma once
-// Progress figures of the transfer in progress, the codes a transfer reports,
-// and the names of its settings. Read by the status window.
+// Progress figures of the transfer in progress, its state and its limits.
+// Read by the status window.
+#include "transfer_result.h"
+
 #include <cstdint>
 #include <string>
 
 namespace vf {
 
-// Modes of the transfer component; only plain text (Ascii) is used.
-enum ProtocolType : int {
-    ptNoProtocol = 0, ptXmodem, ptXmodemCRC, ptXmodem1K, ptXmodem1KG, ptYmodem,
-    ptYmodemG, ptZmodem, ptKermit, ptAscii, ptBPlus,
-};
-
-enum BlockCheckMethod : int {
-    bcmNone = 0, bcmChecksum = 1, bcmChecksum2 = 2, bcmCrc16 = 3, bcmCrc32 = 4, bcmCrcKermit = 5,
-};
-
 namespace transfer {
 constexpr uint16_t kBlockLength = 8191;   // most bytes handed to the line at once
 constexpr int kFileBufferSize = 8192;     // the file is read through this buffer
 constexpr int kMaxNameLength = 79;        // fileName and fileMask, as a DOS path
-constexpr int32_t kDefaultTransmitTimeout = 1092; // ticks, about 60 s
-constexpr int32_t kDefaultStatusInterval = 18;    // ticks, about 1 s
-constexpr int kDefaultOverhead = 20;
-
-// Status codes (text of status n is statusText(n)).
-constexpr int16_t psOK = 0;
-constexpr int16_t psCancelRequested = 13;
-constexpr int16_t psEndFile = 14;
-
-// Result codes.
-constexpr int16_t ecNoSearchMask = -6002;
-constexpr int16_t ecNoMatchingFiles = -6003;
-constexpr int16_t ecDirNotFound = -6004;
-constexpr int16_t ecCancelRequested = -6005;
-constexpr int16_t ecTimeout = -6006;
-constexpr int16_t ecNoMoreTriggers = -5001;
-constexpr int16_t ecOutOfMemory = -8;
-constexpr int16_t ecFileAccessDenied = -5; // DOS 5: also what a non-regular file gets
-constexpr int16_t ecFileTooLarge = -100;   // "Attempt to read beyond end of file"
-// The file ended before the size it had when it was opened (cut short while
-// it was being sent): the bytes promised cannot be read.
-constexpr int16_t ecReadBeyondEnd = -100;
-constexpr int16_t ecDeviceWriteError = -160;
-// The file kept open since its check was written to before or while it was
-// sent (its stamp or its SHA-256 differs): the bytes are no longer the ones
-// checked, so the rest is not sent.
-constexpr int16_t ecFileChanged = -6010;
+// Longest wait, in ticks, for room for the next block and for the drain
+// (about 60 s).
+constexpr int32_t kTransmitTimeout = 1092;
+// Period of the status reports while the transfer waits, in ticks (about 1 s).
+constexpr int32_t kStatusInterval = 18;
+// Bytes the status figures count for each block besides the file's own.
+constexpr int kBlockOverhead = 20;
 } // namespace transfer
+
+// Where the transfer stands, as the status window's "Status:" says it.
+enum class TransferState {
+    Ok,              // "OK": under way, or ended without reaching the end
+    CancelRequested, // "Cancel requested"
+    AtEndOfFile,     // "At end of file": the last byte has left the wire
+};
 
 struct TransferProgress {
     int32_t fileSize = 0;      // bytes, taken when the file is opened
     int32_t bytesSent = 0;     // bytes handed to the line's transmit queue
     uint16_t blockLength = transfer::kBlockLength;
     int32_t elapsedTicks = 0;  // ticks since the file was opened
-    int16_t status = transfer::psOK;
-    int16_t resultCode = 0;    // 0, or the code of the first error
-    int16_t inProgress = 0;    // 1 from the first status report to the last
+    TransferState state = TransferState::Ok;
+    TransferResult result = TransferResult::Sent; // until the first error (or Cancel)
+    bool inProgress = false;   // from the first status report to the last
     uint16_t lineRate = 0;     // characters per second of the line
-    uint16_t blockErrors = 0;  // always 0 in plain-text mode
-    uint16_t totalErrors = 0;
     std::string fileName;      // path of the file being sent, once found
+    // What the receiver said when it stopped taking the file (ReceiverAnswered);
+    // bytesSent then counts only what the device had by that moment.
+    std::string receiverAnswer;
 };
 
-// Text of a status code 0..23; "" for any other value.
-std::string statusText(int status);
+// What the status window's "Status:" says for `state`.
+std::string stateText(TransferState state);
 
 } // namespace vf

@@ -1,7 +1,6 @@
 #include "cli_options.h"
 
 #include "app/control/app_title.h"
-#include "app/control/sequencer.h"
 #include "platform/com_table.h"
 
 #include <optional>
@@ -48,11 +47,7 @@ bool allDigits(const std::string &s)
 
 bool isAcceptedSpeed(const std::string &speed)
 {
-    for (const char *s : Sequencer::kSpeeds) {
-        if (speed == s)
-            return true;
-    }
-    return false;
+    return portSpeedNamed(speed) != 0;
 }
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
@@ -222,7 +217,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
             return fail("--name names the port of one run; a rack names its ports itself");
         if (speed) {
             if (!isAcceptedSpeed(*speed))
-                return fail("speed " + quoted(*speed) + " is not one of 19200, 38400, 57600, 115200");
+                return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
             o.speed = *speed;
         }
         if (o.file.empty())
@@ -244,7 +239,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     }
     if (speed) {
         if (!isAcceptedSpeed(*speed))
-            return fail("speed " + quoted(*speed) + " is not one of 19200, 38400, 57600, 115200");
+            return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
         o.speed = *speed;
     }
     if (o.port == 0 && o.device.empty())

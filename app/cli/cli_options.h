@@ -2,6 +2,8 @@
 // The command line of the terminal face: what the arguments ask for, read
 // without touching anything (no file, no port). Only the shape is checked
 // here; the firmware file itself is looked at by firmware_argument.h.
+#include "platform/com_table.h"
+
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct Options {
     // Rack: --all (every port found), else the devices named, in order.
     bool all = false;
     std::vector<std::string> devices;
-    std::string speed = "115200";
+    std::string speed = std::to_string(kDefaultPortSpeed);
     std::string file;       // the firmware file, as typed (bytes)
     bool json = false;
     bool force = false;     // send a firmware file that fails its check

@@ -85,6 +85,17 @@ QJsonValue flashModeText(const FlashRunOutcome &run)
     return QJsonValue::Null;
 }
 
+// What the boot loader said when it stopped taking the file during the
+// upload, and how much of it the device had by then.
+QJsonValue loaderAnswerValue(const FlashRunOutcome &run)
+{
+    if (!run.loaderAnswer)
+        return QJsonValue::Null;
+    return QJsonObject{{"reply", QString::fromLatin1(run.loaderAnswer->reply.c_str())},
+                       {"bytes_at_most", static_cast<qint64>(run.loaderAnswer->bytesHad)},
+                       {"file_size", static_cast<qint64>(run.loaderAnswer->fileSize)}};
+}
+
 // Whether the boot loader took the announcement of the file.
 QJsonValue programmingValue(const FlashRunOutcome &run)
 {
@@ -523,7 +534,7 @@ int TerminalRun::finishFlash(int code)
     const bool leftInBootLoader = modem == ModemState::InBootLoader || modem == ModemState::InBootLoaderPartial;
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
-    const bool described = !firmware_.sha256.empty() && run.uploadError != transfer::ecFileChanged;
+    const bool described = !firmware_.sha256.empty() && run.uploadError != TransferResult::ChangedAfterCheck;
     out_.object(QJsonObject{
         {"event", "result"},
         {"command", "flash"},
@@ -538,7 +549,8 @@ int TerminalRun::finishFlash(int code)
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
         {"flash_mode", flashModeText(run)},
         {"programming", programmingValue(run)},
-        {"upload_result", run.uploadResult ? QJsonValue(*run.uploadResult) : QJsonValue()},
+        {"upload_result", run.uploadResult ? QJsonValue(transferResultCode(*run.uploadResult)) : QJsonValue()},
+        {"boot_loader_answer", loaderAnswerValue(run)},
         {"verdict", verdictText(run)},
         {"restart", restartText(run)},
         {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},

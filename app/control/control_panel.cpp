@@ -21,7 +21,7 @@ bool listedBefore(const QString &a, const QString &b)
 
 } // namespace
 
-ControlPanel::ControlPanel(QObject *parent) : QObject(parent), speedText_(QStringLiteral("115200"))
+ControlPanel::ControlPanel(QObject *parent) : QObject(parent), speedText_(QString::number(kDefaultPortSpeed))
 {
     // At start-up only Quit and the two boxes can be used.
     setEnabled(Action::Quit, true);

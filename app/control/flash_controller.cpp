@@ -2,6 +2,7 @@
 
 #include "app/control/file_box_name.h"
 #include "modem/record_files_error.h"
+#include "modem/modem_commands.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,20 +22,17 @@ FlashController::FlashController(std::unique_ptr<ComDriver> driver, Clock &clock
       drainLimit_(clock)
 {
     // The line records its first open period into APD.TRC and APD.LOG.
-    line_.recorder().setTracing(tlOn, false);
-    line_.recorder().setLogging(tlOn, false);
+    line_.recorder().setTracing(RecordState::On, false);
+    line_.recorder().setLogging(RecordState::On, false);
 
-    // The plain-text transfer, as the flash run uses it.
-    transfer_.setProtocolType(ptAscii);
-    transfer_.setBlockCheckMethod(bcmNone);
-    transfer_.setOverhead(20);
     sequencer_.setFirmwareSource(&firmware_);
-    connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](qint16 code) {
-        guarded([this, code] { sequencer_.uploadFinished(code); });
+    transfer_.setStopReplies(std::string(cmd::kLoaderStoppedReplies));
+    connect(&transfer_, &AsciiTransfer::protocolFinished, this, [this](TransferResult result) {
+        guarded([this, result] { sequencer_.uploadFinished(result); });
         settleClose();
     });
-    connect(&transfer_, &AsciiTransfer::protocolError, this, [this](qint16 code) {
-        guarded([this, code] { sequencer_.uploadFailed(code); });
+    connect(&transfer_, &AsciiTransfer::protocolError, this, [this](TransferResult result) {
+        guarded([this, result] { sequencer_.uploadFailed(result); });
     });
 
     // The handlers that run on every change, whoever made it.

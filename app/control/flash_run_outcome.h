@@ -5,9 +5,11 @@
 // the run ended. A front end that reports outcomes (the terminal's exit codes
 // and its result object) reads this, never the event log's texts.
 #include "modem/flash_dialogue.h"
+#include "upload/transfer_result.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vf {
 
@@ -29,14 +31,23 @@ enum class FlashRunEnd {
     CodeStarted,          // "Program was successful" and "Starting Modem Code"
 };
 
+// The boot loader answered during the upload: it had stopped taking the
+// file, and the rest of it was not sent.
+struct LoaderAnswer {
+    std::string reply;     // what it said, as the reply list spells it
+    int64_t bytesHad = 0;  // bytes of the file the device had by then: the most it can have
+    int64_t fileSize = 0;
+};
+
 struct FlashRunOutcome {
     bool started = false;                        // FLASH! was pressed
     std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
     std::optional<AnnounceReply> programming;    // announcing the file, when it ran
     std::optional<RestartReply> restartAfterRefusal; // the restart after the boot loader refused the file
     bool uploadStarted = false;                  // the transfer was started
-    std::optional<int16_t> uploadError;          // the transfer's error event, when one came
-    std::optional<int16_t> uploadResult;         // the transfer's finish event: 0 = sent completely
+    std::optional<TransferResult> uploadError;   // the transfer's error event, when one came
+    std::optional<TransferResult> uploadResult;  // the transfer's finish event
+    std::optional<LoaderAnswer> loaderAnswer;    // the boot loader answered during the upload
     std::optional<VerdictReplies> verdict;       // the verdict wait and the restart, when they ran
     FlashRunEnd end = FlashRunEnd::NotEnded;
     bool completed = false;                      // the completion state ran
@@ -45,7 +56,7 @@ struct FlashRunOutcome {
     // sequence moves on when it comes.
     bool awaitingUpload() const { return uploadStarted && !uploadResult; }
     // The transfer reported a failure (or a Cancel).
-    bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != 0); }
+    bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != TransferResult::Sent); }
     // The reply to the restart ("ATGM") that ended the boot loader's part of
     // the run, after its verdict or after it refused the file; none when no
     // restart was sent.

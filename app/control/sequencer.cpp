@@ -55,8 +55,6 @@ FlashRunEnd endOfFlashMode(FlashModeResult result)
 
 } // namespace
 
-const char *const Sequencer::kSpeeds[4] = {"19200", "38400", "57600", "115200"};
-
 Sequencer::Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
                      AsciiTransfer &transfer)
     : panel_(panel), discovery_(discovery), line_(line), transfer_(transfer), stepTimer_(clock)
@@ -154,8 +152,6 @@ void Sequencer::runCurrentState()
     case RunState::Completion:
         completion();
         break;
-    default:
-        break; // an unknown state does nothing, not even stop the timer
     }
 }
 
@@ -168,7 +164,7 @@ void Sequencer::scanFlashFiles()
     DirEntry entry;
     QList<QByteArray> names;
     QByteArray newest;
-    for (int rc = search.findFirst("*.hex", fattr::AnyFile, entry); rc == 0; rc = search.findNext(entry)) {
+    for (int rc = search.findFirst("*.hex", fattr::kAnyFile, entry); rc == 0; rc = search.findNext(entry)) {
         // The name's own bytes: a name that is not valid text must still
         // open the very file that was listed.
         names.append(QByteArray::fromStdString(entry.name));
@@ -279,7 +275,7 @@ void Sequencer::startOver()
     for (int n : comNumbers())
         panel_.setSelectable(n, false);
     panel_.setFileText(QString());
-    panel_.setSpeedText(QStringLiteral("115200"));
+    panel_.setSpeedText(QString::number(kDefaultPortSpeed));
 }
 
 void Sequencer::flash()
@@ -329,16 +325,10 @@ void Sequencer::flashChecks()
             discovery_.selectedPort = static_cast<uint8_t>(n);
     }
 
-    const QString speed = panel_.speedText();
-    bool speedOk = false;
-    for (const char *s : kSpeeds) {
-        if (speed == QLatin1String(s)) {
-            line_.setPortSpeed(QByteArray(s).toInt());
-            speedOk = true;
-            break;
-        }
-    }
-    if (!speedOk) {
+    const int32_t speed = portSpeedNamed(panel_.speedText().toStdString());
+    if (speed != 0)
+        line_.setPortSpeed(speed);
+    else {
         run_.end = FlashRunEnd::InvalidSpeed;
         panel_.appendEvent(QStringLiteral("Invalid Port Speed entered!"));
         runState_ = RunState::Completion;
@@ -415,7 +405,7 @@ bool Sequencer::firmwareCleared()
                                  .arg(transfer::kMaxNameLength));
         return false;
     }
-    if (findFirmwareFile(mask, path) != 0) {
+    if (findFirmwareFile(mask, path)) {
         refuseFirmware(name, QStringLiteral("the transfer's search does not find it."));
         return false;
     }
@@ -461,8 +451,6 @@ void Sequencer::upload()
     stopTimer();
     // The transfer of the file the file box names; its events move on.
     const std::string name = panel_.fileName().toStdString();
-    transfer_.setProtocolType(ptAscii);
-    transfer_.setFileName(name);
     transfer_.setFileMask(name);
     transfer_.startSending();
     // Its finish event is queued, never sent from inside startSending.
@@ -478,12 +466,12 @@ void Sequencer::verdict()
     startTimer();
 }
 
-void Sequencer::uploadFinished(int16_t resultCode)
+void Sequencer::uploadFinished(TransferResult result)
 {
-    run_.uploadResult = resultCode;
-    if (resultCode == 0)
+    run_.uploadResult = result;
+    if (result == TransferResult::Sent)
         panel_.appendEvent(QStringLiteral("Flash file upload sent successfully!"));
-    else if (resultCode == transfer::ecCancelRequested)
+    else if (result == TransferResult::Cancelled)
         panel_.appendEvent(QStringLiteral("Flash file upload cancelled!"));
     if (!portLostDuringUpload())
         runState_ = RunState::Verdict;
@@ -491,11 +479,20 @@ void Sequencer::uploadFinished(int16_t resultCode)
     panel_.setEnabled(Action::Quit, true);
 }
 
-void Sequencer::uploadFailed(int16_t resultCode)
+void Sequencer::uploadFailed(TransferResult result)
 {
     if (!run_.uploadError)
-        run_.uploadError = resultCode;
-    if (resultCode == transfer::ecFileChanged && checkedFirmware_) {
+        run_.uploadError = result;
+    if (result == TransferResult::ReceiverAnswered) {
+        const TransferProgress &progress = transfer_.progress();
+        run_.loaderAnswer = LoaderAnswer{progress.receiverAnswer, progress.bytesSent, progress.fileSize};
+        panel_.appendEvent(QStringLiteral("The boot loader stopped listening with at most %1 of %2 bytes: it answered \"%3\"; "
+                                          "the rest of the file was not sent.")
+                               .arg(progress.bytesSent)
+                               .arg(progress.fileSize)
+                               .arg(QString::fromLatin1(progress.receiverAnswer.c_str())));
+    }
+    if (result == TransferResult::ChangedAfterCheck && checkedFirmware_) {
         panel_.appendEvent(QStringLiteral("Flash file \"") + QString::fromLocal8Bit(checkedFirmware_->path.c_str())
                            + QStringLiteral("\" was changed after its check; the rest of it was not sent."));
     }

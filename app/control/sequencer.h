@@ -22,20 +22,23 @@ class AsciiTransfer;
 class FileFirmwareSource;
 struct CheckedFirmware;
 
-// The sequencer's states.
+// The sequencer's states, in the order a run goes through them. Discovery
+// steps from one to the next (Scan to Summary); a probe state's value is the
+// number of the port it probes.
 enum class RunState : uint16_t {
-    Scan = 0,        // list the firmware files
-    ProbeCom1 = 1,   // probe COM1..COM4
-    ProbeCom2 = 2,
-    ProbeCom3 = 3,
-    ProbeCom4 = 4,
-    Summary = 5,     // tell what discovery found
-    Idle = 20,       // modems found: wait for the user
-    FlashChecks = 25, // check speed and file, enter the boot loader, announce the file
-    Upload = 30,     // the transfer runs; its events move on
-    Verdict = 40,    // read the boot loader's verdict, restart the modem code
-    Completion = 99, // close the line, give the controls back
+    Scan,          // list the firmware files
+    ProbeCom1,     // probe COM1..COM4
+    ProbeCom2,
+    ProbeCom3,
+    ProbeCom4,
+    Summary,       // tell what discovery found
+    Idle,          // modems found: wait for the user
+    FlashChecks,   // check speed and file, enter the boot loader, announce the file
+    Upload,        // the transfer runs; its events move on
+    Verdict,       // read the boot loader's verdict, restart the modem code
+    Completion,    // close the line, give the controls back
 };
+static_assert(static_cast<int>(RunState::ProbeCom1) == 1);
 
 // Discovery probes the ports in the order of the table, a state per port.
 static_assert(static_cast<int>(RunState::ProbeCom4) - static_cast<int>(RunState::ProbeCom1) + 1 == kComPorts);
@@ -46,8 +49,6 @@ constexpr bool discoveryFinished(RunState s) { return s > RunState::ProbeCom4; }
 class Sequencer final {
 public:
     static constexpr int kTickMs = 200;
-    // The accepted port speeds, as exact texts of the speed box.
-    static const char *const kSpeeds[4];
 
     Sequencer(Clock &clock, ControlPanel &panel, DiscoveryState &discovery, SerialLine &line,
               AsciiTransfer &transfer);
@@ -85,8 +86,8 @@ public:
     // The file box's text was edited or picked.
     void fileEdited();
     // The transfer's two events.
-    void uploadFinished(int16_t resultCode);
-    void uploadFailed(int16_t resultCode);
+    void uploadFinished(TransferResult result);
+    void uploadFailed(TransferResult result);
 
     // Who is asked whether a firmware file that failed its check goes out
     // all the same; without one it does not. Must outlive the sequencer or

@@ -81,7 +81,7 @@ QString resolveTypedNameIgnoringCase(const QString &directory, const QString &ty
     DirSearch search;
     DirEntry entry;
     const std::string mask = QFile::encodeName(folder + QLatin1Char('/') + name).toStdString();
-    if (search.findFirst(mask, fattr::ReadOnly | fattr::Hidden | fattr::Archive, entry) != dosfind::Ok)
+    if (search.findFirst(mask, fattr::kReadOnly | fattr::kHidden | fattr::kArchive, entry) != dosfind::kOk)
         return typed;
     return typed.left(typed.lastIndexOf(QLatin1Char('/')) + 1) + QFile::decodeName(entry.name.c_str());
 }

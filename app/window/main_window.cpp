@@ -10,6 +10,7 @@
 #include "app/control/flash_controller.h"
 #include "modem/port_explanation.h"
 #include "platform/com_ports.h"
+#include "platform/com_table.h"
 #include "upload/window/transfer_status.h"
 
 #include <QAction>
@@ -223,8 +224,8 @@ void MainWindow::buildControls()
     // become "38400"). Without a completer the box also matches its text to
     // the list case-sensitively when it loses the focus.
     speedBox_->setCompleter(nullptr);
-    speedBox_->addItems({QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
-                         QStringLiteral("115200")});
+    for (const int32_t speed : kPortSpeeds)
+        speedBox_->addItem(QString::number(speed));
     speedBox_->setGeometry(68, 14, 125, speedBox_->sizeHint().height());
     connect(speedBox_, &QComboBox::editTextChanged, this, [this] { onSpeedEdited(); });
     fileLabel_ = makeLabel(settingsPanel_, QStringLiteral("Flash File:"), 200, 18);

@@ -17,10 +17,12 @@ public:
 
     int txCapacity() const override { return capacity_; }
     int txCount() const override { return queued_; }
+    int txWaiting() const override { return inDevice_ ? 0 : queued_; }
     // Takes what fits, records it as one block; nothing once writes failed.
     size_t putBlock(const uint8_t *data, size_t len) override;
     void flushTx() override;
     void flushRx() override;
+    std::string peekReceived() const override { return rxBuffer_; }
     int32_t baud() const override { return baud_; }
     int bitsPerChar() const override { return bitsPerChar_; }
     bool canWatch() const override { return canWatch_; }
@@ -30,6 +32,9 @@ public:
     void setCapacity(int chars) { capacity_ = chars; }
     // Characters of earlier output still waiting (the queue is held until drain()).
     void setQueued(int chars) { queued_ = chars; }
+    // What is queued has reached the device (txWaiting() is 0), though the
+    // wire still owes it until drain().
+    void setInDevice(bool on) { inDevice_ = on; }
     // The queue empties now: emits transmitQueueEmpty() when it held anything.
     void drain();
     // Each block leaves at once: putBlock() emits transmitQueueEmpty() from inside.
@@ -41,7 +46,11 @@ public:
     void setBaud(int32_t bps) { baud_ = bps; }
     void setBitsPerChar(int bits) { bitsPerChar_ = bits; }
     // Characters the modem has sent that nobody has read yet.
-    void receive(const std::string &chars) { rxBuffer_ += chars; }
+    void receive(const std::string &chars)
+    {
+        rxBuffer_ += chars;
+        emit received();
+    }
     const std::string &rxBuffer() const { return rxBuffer_; }
 
     // What the engine did to the line.
@@ -54,6 +63,7 @@ public:
 private:
     int capacity_ = 8192;
     int queued_ = 0;
+    bool inDevice_ = false;
     bool drainInstantly_ = false;
     int writeFailure_ = 0;
     bool canWatch_ = true;

@@ -3,7 +3,7 @@
 // found by the same rules as on disk (a plain name: that name, else the only
 // one that differs in case; a mask: the first match), and failures on demand.
 #include "upload/firmware_source.h"
-#include "upload/transfer_progress.h"
+#include "upload/transfer_result.h"
 
 #include "platform/dir_search.h"
 
@@ -40,20 +40,20 @@ public:
         }
     }
     // The next find, open or read (once `afterBytes` have been read) fails
-    // with `code`.
-    void failFind(int16_t code) { findFailure_ = code; }
-    void failOpen(int16_t code) { openFailure_ = code; }
-    void failReadAfter(size_t afterBytes, int16_t code) { readFailure_ = std::make_pair(afterBytes, code); }
+    // with `failure`.
+    void failFind(TransferResult failure) { findFailure_ = failure; }
+    void failOpen(TransferResult failure) { openFailure_ = failure; }
+    void failReadAfter(size_t afterBytes, TransferResult failure) { readFailure_ = std::make_pair(afterBytes, failure); }
 
     bool isOpen() const { return open_.has_value(); }
     int opens() const { return opens_; }
 
-    int16_t find(const std::string &mask, std::string &path) override
+    SourceFailure find(const std::string &mask, std::string &path) override
     {
         if (findFailure_) {
-            const int16_t code = *findFailure_;
+            const SourceFailure failure = findFailure_;
             findFailure_.reset();
-            return code;
+            return failure;
         }
         std::vector<std::string> names;
         for (const auto &f : files_)
@@ -61,25 +61,25 @@ public:
         if (mask.find_first_of("*?") == std::string::npos) {
             if (const auto named = chooseNamedEntry(mask, names)) {
                 path = *named;
-                return 0;
+                return std::nullopt;
             }
-            return transfer::ecNoMatchingFiles;
+            return TransferResult::NotFound;
         }
         for (const std::string &name : names) {
             if (dosWildcardMatch(mask, name)) {
                 path = name;
-                return 0;
+                return std::nullopt;
             }
         }
-        return transfer::ecNoMatchingFiles;
+        return TransferResult::NotFound;
     }
 
-    int16_t open(const std::string &path, int64_t &size) override
+    SourceFailure open(const std::string &path, int64_t &size) override
     {
         if (openFailure_) {
-            const int16_t code = *openFailure_;
+            const SourceFailure failure = openFailure_;
             openFailure_.reset();
-            return code;
+            return failure;
         }
         for (size_t i = 0; i < files_.size(); ++i) {
             if (files_[i].first == path) {
@@ -87,21 +87,21 @@ public:
                 position_ = 0;
                 ++opens_;
                 size = static_cast<int64_t>(files_[i].second.size());
-                return 0;
+                return std::nullopt;
             }
         }
-        return -2; // File not found
+        return TransferResult::FileNotFound;
     }
 
-    int16_t read(uint8_t *buffer, size_t max, size_t &count) override
+    SourceFailure read(uint8_t *buffer, size_t max, size_t &count) override
     {
         count = 0;
         if (!open_)
-            return -6; // Invalid file handle
+            return TransferResult::InvalidHandle;
         if (readFailure_ && position_ >= readFailure_->first) {
-            const int16_t code = readFailure_->second;
+            const TransferResult failure = readFailure_->second;
             readFailure_.reset();
-            return code;
+            return failure;
         }
         const Bytes &bytes = files_[*open_].second;
         size_t n = position_ < bytes.size() ? std::min(max, bytes.size() - position_) : 0;
@@ -110,7 +110,7 @@ public:
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position_), n, buffer);
         position_ += n;
         count = n;
-        return 0;
+        return std::nullopt;
     }
 
     void close() override { open_.reset(); }
@@ -120,9 +120,9 @@ private:
     std::optional<size_t> open_;
     size_t position_ = 0;
     int opens_ = 0;
-    std::optional<int16_t> findFailure_;
-    std::optional<int16_t> openFailure_;
-    std::optional<std::pair<size_t, int16_t>> readFailure_;
+    SourceFailure findFailure_;
+    SourceFailure openFailure_;
+    std::optional<std::pair<size_t, TransferResult>> readFailure_;
 };
 
 } // namespace vf::test

@@ -37,8 +37,8 @@ inline bool portIsFree(int port)
 {
     LineRig rig;
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
-    line.recorder().setLogging(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
+    line.recorder().setLogging(RecordState::Off, false);
     line.setPortNumber(static_cast<uint16_t>(port));
     try {
         line.openPort();
