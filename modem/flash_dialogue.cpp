@@ -58,7 +58,7 @@ FlashModeResult bringIntoBootLoader(SerialLine &line, DiscoveryState &state, Dia
                 line.closePort();
             } else {
                 report.appendEvent(QStringLiteral("Modem does not support FLASH capability!"));
-                result = reply == 1 ? FlashModeResult::Refused : FlashModeResult::NoReply;
+                result = reply == cmd::BootAnswer::Refused ? FlashModeResult::Refused : FlashModeResult::NoReply;
                 line.closePort();
             }
         }

@@ -160,9 +160,8 @@ void LineRecorder::onClose()
     log_.reset();
     traceRecording_ = logRecording_ = false;
     tracing_ = logging_ = RecordState::Off;
-    // Names without a folder of their own go where the program runs.
-    const bool here = traceName_.find('/') == std::string::npos && logName_.find('/') == std::string::npos;
-    throw RecordFilesError(*first, std::move(failures), here ? files::currentFolder() : std::string());
+    // The files go where the program runs: the error names that folder.
+    throw RecordFilesError(*first, std::move(failures), files::currentFolder());
 }
 
 uint32_t LineRecorder::elapsed(uint32_t nowMs31) const

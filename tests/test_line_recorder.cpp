@@ -341,12 +341,7 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
         // The failing file alone on the full disk: the other is still
         // written where it goes.
         full.emplace();
-        ASSERT_EQ(full->problem(), "");
-        failing = full->file(c.file);
-        if (traceFails)
-            rec.setTraceName(failing);
-        else
-            rec.setLogName(failing);
+        ASSERT_TRUE(full->bindOver(c.file)) << full->problem();
         break;
     case Obstacle::ReadOnlyFile:
         // Root could write it: the owner's missing write bit must stop it.
@@ -403,6 +398,7 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
 
     // The next open period records nothing and its close writes nothing,
     // also now that the obstacle is gone.
+    full.reset();
     fs::remove(c.file);
     fs::remove(other);
     rec.onOpen(5);
@@ -432,10 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
 {
     fs::create_directory("APD.TRC");
-    const vf::test::FullFolder full;
-    ASSERT_EQ(full.problem(), "");
-    const std::string log = full.file("APD.LOG");
-    rec.setLogName(log);
+    vf::test::FullFolder full;
+    ASSERT_TRUE(full.bindOver("APD.LOG")) << full.problem();
     openRecording();
     rec.recordWrite(bytes("AT\r"), 3, 1);
     try {
@@ -445,10 +439,9 @@ TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
         EXPECT_STREQ(e.what(), "File access denied");
         ASSERT_EQ(e.failures().size(), 2u);
         EXPECT_EQ(e.describe(),
-                  "Could not write the diagnostic files APD.TRC (File access denied) and " + log + " (Disk is full).");
-        // A name with a folder of its own says where it is itself.
-        EXPECT_EQ(e.explain(), "could not write the diagnostic files APD.TRC (it is a folder) and " + log
-                                   + " (No space left on device)");
+                  "Could not write the diagnostic files APD.TRC (File access denied) and APD.LOG (Disk is full).");
+        EXPECT_EQ(e.explain(), "could not write the diagnostic files APD.TRC (it is a folder) and APD.LOG (No space "
+                               "left on device) in " + fs::current_path().string());
     }
 }
 

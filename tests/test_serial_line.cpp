@@ -55,7 +55,7 @@ TEST(SerialLineOnTheModel, EmptyListReturnsAtOnce)
     driver.attach(1);
     test::LineRig rig(clock, driver.borrow());
     SerialLine &line = rig.line;
-    line.recorder().setTracing(tlOff, false);
+    line.recorder().setTracing(RecordState::Off, false);
     line.setPortMap(test::ModelDriver::portMap());
     line.setPortNumber(1);
     line.openPort();

@@ -308,8 +308,7 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
         fs::create_directory("APD.TRC");
     } else if (c.obstacle == Obstacle::LogOnAFullDisk) {
         full.emplace();
-        ASSERT_EQ(full->problem(), "");
-        logLine.replace("APD.LOG", QString::fromStdString(full->file("APD.LOG")));
+        ASSERT_TRUE(full->bindOver("APD.LOG")) << full->problem();
     } else {
         std::ofstream("notes.txt") << "someone's notes";
         fs::create_symlink("notes.txt", "APD.LOG");
@@ -317,8 +316,6 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
     for (int n : comNumbers())
         ports.add(n);
     test::Program p(clock);
-    if (full)
-        p.line().recorder().setLogName(full->file("APD.LOG"));
     ASSERT_TRUE(p.discover());
     EXPECT_EQ(p.discovery().modemsFound, 4);
     EXPECT_EQ(p.errors, QStringList{QString::fromLatin1(c.box)});

@@ -57,8 +57,31 @@ TmpfsFolder::TmpfsFolder(Kind kind)
     ::close(fd);
 }
 
+bool TmpfsFolder::bindOver(const std::string &target)
+{
+    if (!mounted_)
+        return false;
+    const std::string source = file(".bound") + std::to_string(bound_.size());
+    for (const std::string &path : {source, target}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            problem_ = failed("cannot make a file to bind");
+            return false;
+        }
+        ::close(fd);
+    }
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        problem_ = failed("cannot bind a file of the folder");
+        return false;
+    }
+    bound_.push_back(target);
+    return true;
+}
+
 TmpfsFolder::~TmpfsFolder()
 {
+    for (const std::string &target : bound_)
+        ::umount2(target.c_str(), MNT_DETACH);
     if (mounted_)
         ::umount2(path_.toStdString().c_str(), MNT_DETACH);
 }

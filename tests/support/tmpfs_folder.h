@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 
 namespace vf::test {
 
@@ -24,6 +25,11 @@ public:
     QString path() const { return path_; }
     // A name in it.
     std::string file(const char *name) const { return (path_ + "/" + name).toStdString(); }
+    // Puts a file of this folder in `target`'s place (made when missing), as
+    // a bind mount: what a program writes to that name meets this file
+    // system, where the program writes its other files meets theirs. False,
+    // with problem() saying why, when it cannot.
+    bool bindOver(const std::string &target);
 
 protected:
     enum class Kind { Full, ReadOnly };
@@ -33,6 +39,7 @@ private:
     QTemporaryDir base_;
     QString path_;
     bool mounted_ = false;
+    std::vector<std::string> bound_; // bindOver's targets, undone with the folder
     std::string problem_;
 };
 
