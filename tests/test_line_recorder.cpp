@@ -410,6 +410,8 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
         // The failing file alone on the full disk: the other is still
         // written where it goes.
         full.emplace();
+        if (full->mountNotPermitted())
+            GTEST_SKIP() << full->problem();
         ASSERT_EQ(full->problem(), "");
         failing = full->file(c.file);
         if (traceFails)
@@ -502,6 +504,8 @@ TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
 {
     fs::create_directory("APD.TRC");
     const vf::test::FullFolder full;
+    if (full.mountNotPermitted())
+        GTEST_SKIP() << full.problem();
     ASSERT_EQ(full.problem(), "");
     const std::string log = full.file("APD.LOG");
     rec.setLogName(log);

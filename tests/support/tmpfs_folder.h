@@ -3,9 +3,11 @@
 // does to a program: FullFolder has no room left (writes fail with ENOSPC,
 // while new, empty files can still be made: a full disk as a program meets
 // it); ReadOnlyFolder takes nothing new (EROFS), from root neither.
-// Mounting needs root, which the tests run as; the mount is made in a mount
+// Mounting needs root (CAP_SYS_ADMIN); the mount is made in a mount
 // namespace of the calling thread's own (so nobody else sees it), and goes
-// with the object.
+// with the object. Where the system refuses it for want of rights (a regular
+// user, a container without the capability) a test cannot show its case and
+// skips it, saying why; any other failure is a fault the test reports.
 #include <QString>
 #include <QTemporaryDir>
 
@@ -21,6 +23,9 @@ public:
 
     // Empty when the folder is there as asked; else why not.
     const std::string &problem() const { return problem_; }
+    // The system would not let this process mount (or keep its mounts to
+    // itself): the folder cannot be had here at all, and problem() says so.
+    bool mountNotPermitted() const { return notPermitted_; }
     QString path() const { return path_; }
     // A name in it.
     std::string file(const char *name) const { return (path_ + "/" + name).toStdString(); }
@@ -33,6 +38,7 @@ private:
     QTemporaryDir base_;
     QString path_;
     bool mounted_ = false;
+    bool notPermitted_ = false;
     std::string problem_;
 };
 
