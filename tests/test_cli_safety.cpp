@@ -109,7 +109,9 @@ TEST_P(CliDiagnosticFiles, ASuccessfulFlashSaysWhichFilesWhereAndWhy)
     const std::string fw = home_.write("fw.hex", firmware).toStdString();
     std::optional<test::FullFolder> full;
     const std::string folder = c.enter(home_.path(), full);
-    ASSERT_FALSE(folder.empty());
+    if (full && full->mountNotPermitted())
+        GTEST_SKIP() << full->problem();
+    ASSERT_FALSE(folder.empty()) << (full ? full->problem() : "");
 
     ModelRun run;
     sim::Behaviour b;

@@ -72,7 +72,10 @@ TEST_P(RecordsOnABadDisk, FlashRunGoesOnAndNothingElseIsLost)
     const QString logLine = QStringLiteral("Could not write the diagnostic %1: %2.").arg(c.files, reason);
     const QByteArray firmware = test::randomFirmware(5000, 17);
     const QString fw = home_.write("fw.hex", firmware);
-    ASSERT_TRUE(c.enter(home_.path()));
+    const bool entered = c.enter(home_.path());
+    if (gFullDisk && gFullDisk->mountNotPermitted())
+        GTEST_SKIP() << gFullDisk->problem();
+    ASSERT_TRUE(entered) << (gFullDisk ? gFullDisk->problem() : "");
 
     // COM1 to COM3 cannot be opened, so the probe of COM4 is the first open
     // period of the line: its close is the first to write the records.

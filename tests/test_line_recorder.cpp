@@ -341,6 +341,8 @@ TEST_P(FailedClose, TheOtherFileIsWrittenAndRecordingEndsForTheRun)
         // The failing file alone on the full disk: the other is still
         // written where it goes.
         full.emplace();
+        if (full->mountNotPermitted())
+            GTEST_SKIP() << full->problem();
         ASSERT_TRUE(full->bindOver(c.file)) << full->problem();
         break;
     case Obstacle::ReadOnlyFile:
@@ -429,6 +431,8 @@ TEST_F(InTempDir, BothFilesFailingAreNamedInOneError)
 {
     fs::create_directory("APD.TRC");
     vf::test::FullFolder full;
+    if (full.mountNotPermitted())
+        GTEST_SKIP() << full.problem();
     ASSERT_TRUE(full.bindOver("APD.LOG")) << full.problem();
     openRecording();
     rec.recordWrite(bytes("AT\r"), 3, 1);

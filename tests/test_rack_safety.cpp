@@ -136,7 +136,10 @@ TEST_P(RackFolders, WhatCannotKeepTheRunsApartIsRefusedBeforeAnyPortIsTouched)
         ports.push_back({device, "", device, n, false});
     }
     std::optional<test::ReadOnlyFolder> readOnly;
-    ASSERT_TRUE(c.enter(cwd_.path(), devices.path(), readOnly));
+    const bool entered = c.enter(cwd_.path(), devices.path(), readOnly);
+    if (readOnly && readOnly->mountNotPermitted())
+        GTEST_SKIP() << readOnly->problem();
+    ASSERT_TRUE(entered) << (readOnly ? readOnly->problem() : "");
     const std::string here = QDir::currentPath().toStdString();
 
     Options options;

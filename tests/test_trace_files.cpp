@@ -308,6 +308,8 @@ TEST_P(UnwritableFile, TheFirstCloseReportsItOnceAndLetsThePortGo)
         fs::create_directory("APD.TRC");
     } else if (c.obstacle == Obstacle::LogOnAFullDisk) {
         full.emplace();
+        if (full->mountNotPermitted())
+            GTEST_SKIP() << full->problem();
         ASSERT_TRUE(full->bindOver("APD.LOG")) << full->problem();
     } else {
         std::ofstream("notes.txt") << "someone's notes";

@@ -16,13 +16,14 @@ namespace {
 
 // Whatever this thread mounts from now on stays its own (and its child
 // processes'): a namespace of its own, its mounts kept from the machine's.
-void ownMountNamespace()
+// False (errno set) when it cannot be had: nothing is then mounted, so no
+// test's tmpfs ever shows up in the machine's own tree.
+bool ownMountNamespace()
 {
     static thread_local bool done = false;
-    if (done)
-        return;
-    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    if (!done && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         done = true;
+    return done;
 }
 
 std::string failed(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -33,11 +34,13 @@ TmpfsFolder::TmpfsFolder(Kind kind)
 {
     path_ = QDir(base_.path()).filePath(QStringLiteral("tmpfs"));
     QDir().mkpath(path_);
-    ownMountNamespace();
     const std::string path = path_.toStdString();
     const unsigned long flags = MS_NOSUID | MS_NODEV | (kind == Kind::ReadOnly ? MS_RDONLY : 0);
-    if (::mount("vintrelle-test", path.c_str(), "tmpfs", flags, "size=64k,mode=0777") != 0) {
-        problem_ = failed("cannot mount a tmpfs (root is needed)");
+    if (!ownMountNamespace() || ::mount("vintrelle-test", path.c_str(), "tmpfs", flags, "size=64k,mode=0777") != 0) {
+        // EPERM from either call: the caller lacks the privilege (a regular
+        // user, a container without CAP_SYS_ADMIN).
+        notPermitted_ = errno == EPERM;
+        problem_ = failed(notPermitted_ ? "mounting a tmpfs needs root" : "cannot mount a tmpfs");
         return;
     }
     mounted_ = true;

@@ -3,9 +3,11 @@
 // does to a program: FullFolder has no room left (writes fail with ENOSPC,
 // while new, empty files can still be made: a full disk as a program meets
 // it); ReadOnlyFolder takes nothing new (EROFS), from root neither.
-// Mounting needs root, which the tests run as; the mount is made in a mount
+// Mounting needs root (CAP_SYS_ADMIN); the mount is made in a mount
 // namespace of the calling thread's own (so nobody else sees it), and goes
-// with the object.
+// with the object. Where the system refuses it for want of rights (a regular
+// user, a container without the capability) a test cannot show its case and
+// skips it, saying why; any other failure is a fault the test reports.
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,6 +24,9 @@ public:
 
     // Empty when the folder is there as asked; else why not.
     const std::string &problem() const { return problem_; }
+    // The system would not let this process mount (or keep its mounts to
+    // itself): the folder cannot be had here at all, and problem() says so.
+    bool mountNotPermitted() const { return notPermitted_; }
     QString path() const { return path_; }
     // A name in it.
     std::string file(const char *name) const { return (path_ + "/" + name).toStdString(); }
@@ -40,6 +45,7 @@ private:
     QString path_;
     bool mounted_ = false;
     std::vector<std::string> bound_; // bindOver's targets, undone with the folder
+    bool notPermitted_ = false;
     std::string problem_;
 };
 
