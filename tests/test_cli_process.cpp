@@ -2,7 +2,7 @@
 // the plain progress on a pipe, and Ctrl-C / SIGTERM / SIGHUP in the middle of a run
 // (the port closed and restored, the diagnostic files written, the modem told
 // no more than the window's close would tell it).
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "support/flash_program.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"

@@ -3,7 +3,7 @@
 // port's fault (a refusal, a missing verdict, an unplugged adapter) leaves
 // the others' runs whole; Ctrl-C and SIGTERM end every port's run as a
 // single run ends.
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "support/flash_program.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"

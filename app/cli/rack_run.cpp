@@ -1,9 +1,9 @@
 #include "rack_run.h"
 
-#include "exit_codes.h"
 #include "rack_view.h"
 
 #include "app/control/close_signals.h"
+#include "app/control/exit_codes.h"
 #include "app/control/firmware_problem_text.h"
 #include "platform/files.h"
 #include "platform/process_signals.h"

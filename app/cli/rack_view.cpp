@@ -1,8 +1,9 @@
 #include "rack_view.h"
 
 #include "cli_output.h"
-#include "exit_codes.h"
 #include "progress_report.h"
+
+#include "app/control/exit_codes.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

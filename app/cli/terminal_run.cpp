@@ -1,7 +1,6 @@
 #include "terminal_run.h"
 
 #include "cli_options.h"
-#include "exit_codes.h"
 #include "firmware_argument.h"
 #include "line_echo.h"
 #include "port_listing.h"
@@ -11,6 +10,7 @@
 
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
+#include "app/control/exit_codes.h"
 #include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
 #include "platform/files.h"
