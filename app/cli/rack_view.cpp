@@ -20,6 +20,9 @@ namespace {
 using Stage = RackPortView::Stage;
 
 constexpr int kRackBarWidth = 12;
+// A port's run whose flash record's line could not be written (the run
+// itself says why on its standard error, and in its JSON).
+constexpr const char *kNotRecorded = "[not in the flash record]";
 
 std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toLocal8Bit().toStdString() : std::string(); }
 
@@ -148,6 +151,8 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
         v.identificationBefore = text(o.value("identification_before"));
         v.identificationAfter = text(o.value("identification_after"));
         v.verified = *v.exitCode == Success && !v.identificationAfter.empty();
+        if (const QJsonValue recorded = o.value("recorded"); recorded.isBool())
+            v.recorded = recorded.toBool();
         return true;
     }
     return false;
@@ -240,14 +245,7 @@ std::string resultText(const RackPortView &v)
 {
     if (!v.exitCode)
         return "not ended";
-    const int code = *v.exitCode;
-    if (code == Success)
-        return v.verified ? "flashed, verified" : "flashed";
-    if (code == NoModem)
-        return "not this family";
-    if (code > 128)
-        return v.leftInBootLoader ? "interrupted during the upload, left in its boot loader" : "interrupted";
-    return describeExitCode(code);
+    return resultWords(*v.exitCode, v.verified, v.leftInBootLoader);
 }
 
 std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceWidth, int width)
@@ -270,6 +268,8 @@ std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceW
             + "  " + std::to_string(v.cps) + " CPS  " + minutes(v.remainingS) + " left";
     } else if (v.stage == Stage::Done) {
         line += resultText(v) + " (" + secondsText(v.seconds) + " s)";
+        if (v.recorded == false)
+            line += " " + std::string(kNotRecorded);
         if (v.verified)
             line += ": " + v.identificationAfter;
     } else {
@@ -291,6 +291,8 @@ std::string rackPlainLine(const RackPortView &v)
             + secondsText(v.seconds) + " s)";
         if (!v.lastError.empty() && v.exitCode != Success && v.exitCode != NoModem)
             line += ": " + v.lastError;
+        if (v.recorded == false)
+            line += " " + std::string(kNotRecorded);
         return line;
     }
     return line + stageText(v);
@@ -337,6 +339,7 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
             {"result", QString::fromStdString(resultText(p))},
             {"exit_code", p.exitCode.value_or(RunError)},
             {"seconds", p.seconds},
+            {"recorded", p.recorded ? QJsonValue(*p.recorded) : QJsonValue()},
         });
     }
     return QJsonObject{

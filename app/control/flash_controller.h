@@ -107,6 +107,10 @@ signals:
     // An error escaped a handler: `message` is the error's text followed by
     // "." (shown in a stop box under the application title).
     void errorRaised(const QString &message);
+    // FLASH! started a flash run; its completion state ran (once a run,
+    // whatever the run came to: runOutcome() says).
+    void flashRunStarted();
+    void flashRunCompleted();
     // A close asked for while a wait ran can go ahead now.
     void closeReady();
 
@@ -131,6 +135,7 @@ private:
     Sequencer sequencer_;
     std::function<PortAssignment()> portFinder_;
     bool closePending_ = false;
+    bool completionTold_ = true; // flashRunCompleted was emitted for the last run
     ClockTimer drainLimit_;
     bool drainExpired_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vf {
 
@@ -29,8 +30,18 @@ enum class FlashRunEnd {
     CodeStarted,          // "Program was successful" and "Starting Modem Code"
 };
 
+// The firmware file a run went on to send, as its check read it.
+struct RunFirmware {
+    std::string path;   // absolute, as bytes
+    uint64_t size = 0;
+    std::string sha256; // 64 lower-case hex digits
+};
+
 struct FlashRunOutcome {
     bool started = false;                        // FLASH! was pressed
+    int port = 0;                                // the COM number flashed, once chosen
+    int32_t speed = 0;                           // the port speed of the run, once checked
+    std::optional<RunFirmware> firmware;         // the file cleared for sending
     std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
     std::optional<AnnounceReply> programming;    // announcing the file, when it ran
     bool uploadStarted = false;                  // the transfer was started
@@ -45,6 +56,9 @@ struct FlashRunOutcome {
     bool awaitingUpload() const { return uploadStarted && !uploadResult; }
     // The transfer reported a failure (or a Cancel).
     bool uploadFailed() const { return uploadError || (uploadResult && *uploadResult != 0); }
+    // The flash-mode dialogue began on an open port: from its first command
+    // on, the modem may be changed, whatever came of it.
+    bool touchedModem() const { return flashMode && *flashMode != FlashModeResult::LineFailed; }
 };
 
 } // namespace vf

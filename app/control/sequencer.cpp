@@ -10,6 +10,7 @@
 #include "upload/ascii_transfer.h"
 
 #include <exception>
+#include <filesystem>
 #include <limits>
 
 namespace vf {
@@ -327,12 +328,14 @@ void Sequencer::flashChecks()
         if (panel_.isSelected(n))
             discovery_.selectedPort = static_cast<uint8_t>(n);
     }
+    run_.port = discovery_.selectedPort;
 
     const QString speed = panel_.speedText();
     bool speedOk = false;
     for (const char *s : kSpeeds) {
         if (speed == QLatin1String(s)) {
-            line_.setPortSpeed(QByteArray(s).toInt());
+            run_.speed = QByteArray(s).toInt();
+            line_.setPortSpeed(run_.speed);
             speedOk = true;
             break;
         }
@@ -446,6 +449,11 @@ bool Sequencer::firmwareCleared()
     checkedFirmware_ = checked;
     if (firmwareSource_ != nullptr)
         firmwareSource_->keep(checked);
+    // Where the file is, whatever the current folder becomes later.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    run_.firmware = RunFirmware{ec ? path : absolute.lexically_normal().string(), checked->result.size,
+                                checked->result.sha256};
     return true;
 }
 
