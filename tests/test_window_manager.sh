@@ -39,6 +39,8 @@ pids+=($!)
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$work/display")"
 export QT_QPA_PLATFORM=xcb # the suite runs with offscreen; this test needs the display
+export XDG_STATE_HOME="$work/state" # the flashes' record lines stay in the scratch folder
+unset VINTRELLE_RECORD
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"

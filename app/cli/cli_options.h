@@ -2,6 +2,7 @@
 // The command line of the terminal face: what the arguments ask for, read
 // without touching anything (no file, no port). Only the shape is checked
 // here; the firmware file itself is looked at by firmware_argument.h.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ enum class Command {
     List,    // --list: what is on COM1..COM4
     Flash,   // --port N / --device PATH with --file F
     Rack,    // --all, or several --device PATH, with --file F: a run per port
+    History, // --history: the flash record as a table, CSV or its lines
 };
 
 // How much the terminal says while it runs.
@@ -35,6 +37,13 @@ struct Options {
     bool force = false;     // send a firmware file that fails its check
     bool verify = false;    // probe the modem again after its restart
     Verbosity verbosity = Verbosity::Normal;
+    // The flash record: --record FILE instead of the usual place, or
+    // --no-record for none (record_place.h).
+    std::optional<std::string> record;
+    bool noRecord = false;
+    // --history: the last N records only (0: all), as CSV.
+    int last = 0;
+    bool csv = false;
 };
 
 struct ParsedArguments {

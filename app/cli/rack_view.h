@@ -35,6 +35,8 @@ struct RackPortView {
     bool interrupted = false;
     bool leftInBootLoader = false; // interrupted during the upload
     std::string lastError; // the run's last error message, if any
+    // Whether its flash record's line was written; nothing when none was due.
+    std::optional<bool> recorded;
 };
 
 // Takes one JSON object of a port's run (an "event" of "log", "progress",

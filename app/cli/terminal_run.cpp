@@ -2,6 +2,7 @@
 
 #include "cli_options.h"
 #include "firmware_argument.h"
+#include "history.h"
 #include "line_echo.h"
 #include "port_listing.h"
 #include "progress_report.h"
@@ -13,11 +14,14 @@
 #include "app/control/exit_codes.h"
 #include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
+#include "app/control/flash_record.h"
+#include "app/control/record_place.h"
 #include "platform/files.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -38,27 +42,14 @@ QJsonValue verdictText(const FlashRunOutcome &run)
 {
     if (!run.verdict)
         return QJsonValue::Null;
-    switch (run.verdict->verdict) {
-    case VerdictReply::Successful: return QStringLiteral("successful");
-    case VerdictReply::NotSuccessful: return QStringLiteral("not successful");
-    case VerdictReply::None: return QStringLiteral("none");
-    case VerdictReply::PortLost: return QStringLiteral("port lost");
-    }
-    return QJsonValue::Null;
+    return QString::fromLatin1(verdictWords(run.verdict->verdict));
 }
 
 QJsonValue restartText(const FlashRunOutcome &run)
 {
     if (!run.verdict)
         return QJsonValue::Null;
-    switch (run.verdict->restart) {
-    case RestartReply::StillInCommandMode: return QStringLiteral("command mode");
-    case RestartReply::StartingModemCode: return QStringLiteral("starting");
-    case RestartReply::Corrupt: return QStringLiteral("corrupt");
-    case RestartReply::NoReply: return QStringLiteral("none");
-    case RestartReply::PortLost: return QStringLiteral("port lost");
-    }
-    return QJsonValue::Null;
+    return QString::fromLatin1(restartWords(run.verdict->restart));
 }
 
 QJsonValue flashModeText(const FlashRunOutcome &run)
@@ -161,6 +152,9 @@ private:
     bool pause(int ms);
     void tellVerify(const std::string &line, const QJsonObject &object);
     int finishFlash(int code);
+    // Adds the run's line to the flash record when the run touched the
+    // modem. Returns whether it was written; nothing when none was due.
+    std::optional<bool> record(int code, bool leftInBootLoader, double seconds);
     // A firmware file's problems: the first is an error; the summary after
     // it ("No further problems.") is none, and JSON does not call it one.
     void tell(const QString &text)
@@ -186,6 +180,7 @@ private:
     ProgressReport progress_;
     CloseSignals signals_;
     int64_t startUs_ = 0;
+    QDateTime startedAt_;  // the run's start on the calendar, for its record
     int signal_ = 0;       // the first SIGINT or SIGTERM that came
     bool closeNow_ = false;
     std::string device_;
@@ -302,6 +297,7 @@ void TerminalRun::listPort(const std::string &name, const QJsonValue &port, cons
 int TerminalRun::flash()
 {
     startUs_ = clock_.micros();
+    startedAt_ = QDateTime::currentDateTimeUtc();
     device_ = controller_.line().portMap().deviceFor(static_cast<unsigned>(options_.port));
     if (options_.verbosity != Verbosity::Quiet)
         eventLines_ = connect(&controller_.panel(), &ControlPanel::eventAppended, this,
@@ -447,6 +443,10 @@ int TerminalRun::finishFlash(int code)
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
     const bool described = !firmware_.sha256.empty() && run.uploadError != transfer::ecFileChanged;
+    // One figure for the result and the record: the record's write is no
+    // part of the run.
+    const double runSeconds = seconds();
+    const std::optional<bool> recorded = record(code, leftInBootLoader, runSeconds);
     out_.object(QJsonObject{
         {"event", "result"},
         {"command", "flash"},
@@ -457,7 +457,7 @@ int TerminalRun::finishFlash(int code)
         {"sha256", described ? QJsonValue(localText(firmware_.sha256)) : QJsonValue()},
         {"intel_hex_valid", described ? QJsonValue(firmware_.passed) : QJsonValue()},
         {"speed", std::stoi(options_.speed)},
-        {"seconds", seconds()},
+        {"seconds", runSeconds},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
         {"flash_mode", flashModeText(run)},
         {"programming", programmingValue(run)},
@@ -469,6 +469,7 @@ int TerminalRun::finishFlash(int code)
         {"came_back", cameBack_ ? QJsonValue(*cameBack_) : QJsonValue()},
         {"interrupted", signal_ != 0},
         {"left_in_boot_loader", leftInBootLoader},
+        {"recorded", recorded ? QJsonValue(*recorded) : QJsonValue()},
         {"exit_code", code},
     });
     // Ended in the middle of the upload, the modem keeps part of the file
@@ -479,6 +480,32 @@ int TerminalRun::finishFlash(int code)
         : describeExitCode(code);
     out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
     return code;
+}
+
+std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double seconds)
+{
+    const FlashRunOutcome &run = controller_.runOutcome();
+    const RecordPlace place = recordPlace(options_.record, options_.noRecord);
+    if (!run.touchedModem() || place.none())
+        return std::nullopt;
+    FlashRecord r = recordOfRun(run);
+    r.started = startedAt_;
+    r.ended = QDateTime::currentDateTimeUtc();
+    r.frontEnd = recordedFrontEnd(FrontEnd::Terminal);
+    r.port = recordedPortName();
+    if (r.port.empty())
+        r.port = comName(options_.port);
+    r.device = device_;
+    r.adapter = adapterOf(controller_.line().portMap(), device_);
+    r.identificationBefore = identificationBefore_;
+    r.identificationAfter = identificationAfter_;
+    r.exitCode = code;
+    r.result = resultWords(code, code == Success && !identificationAfter_.isEmpty(), leftInBootLoader);
+    r.seconds = seconds;
+    const files::AppendResult appended = appendRecord(place.path, r, place.folderMode);
+    if (!appended.ok())
+        out_.notice(recordFailureText(place.path, appended).toLocal8Bit().toStdString());
+    return appended.ok();
 }
 
 } // namespace
@@ -531,6 +558,8 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
             return refuse(problem);
         // Each port's run is this very program, in a process of its own.
         return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
+    case Command::History:
+        return showHistory(options, io);
     }
     CliOutput output(io, options.json);
     TerminalRun run(options, output, clock, std::move(driver), findPorts,
