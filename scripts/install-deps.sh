@@ -12,6 +12,7 @@ PACKAGES=(
     clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
     dpkg-dev debhelper file               # the .deb package (dpkg-buildpackage, debian/)
     lintian desktop-file-utils appstream devscripts man-db  # Debian's checks of it: lintian, desktop-file-validate, appstreamcli, hardening-check, man
+    ansible-core                          # the playbook for many PCs, tried against localhost by the tests
 )
 
 missing=()
