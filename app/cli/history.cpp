@@ -2,6 +2,7 @@
 
 #include "rack_view.h"
 
+#include "app/control/exit_codes.h"
 #include "app/control/flash_record.h"
 #include "app/control/record_place.h"
 #include "platform/files.h"
@@ -26,11 +27,6 @@ constexpr int kShortHash = 12;
 std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toStdString() : std::string(); }
 
 std::string orDash(const std::string &s) { return s.empty() ? "-" : s; }
-
-std::string padded(const std::string &s, size_t width)
-{
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
 
 // A JSON number as it was written: integers without a fraction, others in
 // their shortest form.
@@ -93,9 +89,9 @@ std::string secondsText(const QJsonValue &v)
     return buf;
 }
 
-// Reads the whole record file into `content`. False with errno set when it
+// Reads the whole record file into `rows`. False with errno set when it
 // cannot be opened or read; a missing file sets `missing` instead.
-bool readRecordFile(const std::string &path, size_t last, RecordFileContent &content, bool &missing)
+bool readRecordFile(const std::string &path, HistoryRows &rows, bool &missing)
 {
     missing = false;
     const files::Handle fd = files::openForReading(path);
@@ -130,40 +126,117 @@ bool readRecordFile(const std::string &path, size_t last, RecordFileContent &con
         if (end < 0)
             continue;
         const QByteArrayView whole(buffer.constData(), end + 1);
-        readRecordLines(whole, last, content, lineNumber);
+        rows.addLines(whole, lineNumber);
         lineNumber += static_cast<uint64_t>(whole.count('\n'));
         buffer.remove(0, end + 1);
     }
     files::closeFile(fd);
     // A last line without its line end: torn, unless it is whole all the same.
     if (!buffer.isEmpty())
-        readRecordLines(buffer, last, content, lineNumber);
+        rows.addLines(buffer, lineNumber);
     return true;
+}
+
+std::array<std::string, 9> tableCells(const QJsonObject &r)
+{
+    std::string identification = orDash(text(r.value("identification_before")));
+    if (const std::string after = text(r.value("identification_after")); !after.empty())
+        identification += " -> " + after;
+    const std::string adapter = text(r.value("adapter"));
+    return {startedText(text(r.value("started"))),
+            orDash(text(r.value("host"))),
+            orDash(text(r.value("port"))),
+            orDash(adapter.empty() ? shortDevice(text(r.value("device"))) : shortDevice("/dev/serial/by-id/" + adapter)),
+            identification,
+            orDash(baseName(text(r.value("file")))),
+            orDash(text(r.value("sha256")).substr(0, kShortHash)),
+            orDash(text(r.value("result"))),
+            secondsText(r.value("seconds"))};
+}
+
+std::string csvHeader()
+{
+    std::vector<QJsonValue> fields;
+    for (const char *name : kRecordFields)
+        fields.emplace_back(QString::fromLatin1(name));
+    return csvRow(fields);
 }
 
 } // namespace
 
-void readRecordLines(QByteArrayView text, size_t last, RecordFileContent &content, uint64_t firstLine)
+void HistoryRows::addLines(QByteArrayView text, uint64_t firstLine)
 {
     uint64_t number = firstLine;
+    std::vector<QJsonValue> fields;
     while (!text.isEmpty()) {
-        qsizetype end = text.indexOf('\n');
-        const QByteArrayView line = end < 0 ? text : text.first(end);
+        const qsizetype end = text.indexOf('\n');
+        QByteArrayView line = end < 0 ? text : text.first(end);
         text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
-        QByteArrayView bare = line;
-        if (!bare.isEmpty() && bare.back() == '\r')
-            bare.chop(1);
-        if (!bare.trimmed().isEmpty()) {
-            if (std::optional<QJsonObject> record = parseRecordLine(bare)) {
-                content.entries.push_back({std::move(*record), bare.toByteArray()});
-                if (last > 0 && content.entries.size() > last)
-                    content.entries.pop_front();
-            } else {
-                content.skippedLines.push_back(number);
-            }
+        if (!line.isEmpty() && line.back() == '\r')
+            line.chop(1);
+        const uint64_t at = number++;
+        if (line.trimmed().isEmpty())
+            continue;
+        const std::optional<QJsonObject> record = parseRecordLine(line);
+        if (!record) {
+            skipped_.push_back(at);
+            continue;
         }
-        ++number;
+        switch (form_) {
+        case HistoryForm::Table:
+            cells_.push_back(tableCells(*record));
+            if (last_ > 0 && cells_.size() > last_)
+                cells_.pop_front();
+            continue;
+        case HistoryForm::Csv:
+            fields.clear();
+            for (const char *name : kRecordFields)
+                fields.push_back(record->value(QLatin1String(name)));
+            rows_.push_back(csvRow(fields));
+            break;
+        case HistoryForm::Lines:
+            rows_.emplace_back(line.data(), static_cast<size_t>(line.size()));
+            break;
+        }
+        if (last_ > 0 && rows_.size() > last_)
+            rows_.pop_front();
     }
+}
+
+std::string HistoryRows::text() const
+{
+    std::string out;
+    if (form_ == HistoryForm::Csv)
+        out = csvHeader() + "\n";
+    if (form_ != HistoryForm::Table) {
+        for (const std::string &row : rows_)
+            out += row + "\n";
+        return out;
+    }
+    if (cells_.empty())
+        return out;
+    const std::array<std::string, kTableColumns> header{
+        "Started (UTC)", "Host", "Port", "Device", "Identification before -> after", "File", "SHA-256", "Result",
+        "Seconds"};
+    std::array<size_t, kTableColumns> widths{};
+    for (size_t c = 0; c < kTableColumns; ++c)
+        widths[c] = header[c].size();
+    for (const auto &row : cells_) {
+        for (size_t c = 0; c < kTableColumns; ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    const auto add = [&](const std::array<std::string, kTableColumns> &row) {
+        for (size_t c = 0; c + 1 < kTableColumns; ++c) {
+            out += row[c];
+            out.append(widths[c] - row[c].size() + 2, ' ');
+        }
+        out += row[kTableColumns - 1];
+        out += '\n';
+    };
+    add(header);
+    for (const auto &row : cells_)
+        add(row);
+    return out;
 }
 
 std::string csvRow(const std::vector<QJsonValue> &fields)
@@ -177,97 +250,30 @@ std::string csvRow(const std::vector<QJsonValue> &fields)
     return row;
 }
 
-std::string recordCsv(const RecordFileContent &content)
-{
-    std::string csv;
-    std::vector<QJsonValue> fields;
-    for (const char *name : kRecordFields)
-        fields.emplace_back(QString::fromLatin1(name));
-    csv += csvRow(fields) + "\n";
-    for (const RecordFileContent::Entry &e : content.entries) {
-        fields.clear();
-        for (const char *name : kRecordFields)
-            fields.push_back(e.record.value(QLatin1String(name)));
-        csv += csvRow(fields) + "\n";
-    }
-    return csv;
-}
-
-std::vector<std::string> recordTable(const RecordFileContent &content)
-{
-    constexpr size_t kColumns = 9;
-    using Row = std::array<std::string, kColumns>;
-    std::vector<Row> rows{{"Started (UTC)", "Host", "Port", "Device", "Identification before -> after", "File",
-                           "SHA-256", "Result", "Seconds"}};
-    rows.reserve(content.entries.size() + 1);
-    for (const RecordFileContent::Entry &e : content.entries) {
-        const QJsonObject &r = e.record;
-        std::string identification = orDash(text(r.value("identification_before")));
-        if (const std::string after = text(r.value("identification_after")); !after.empty())
-            identification += " -> " + after;
-        const std::string adapter = text(r.value("adapter"));
-        rows.push_back({startedText(text(r.value("started"))), orDash(text(r.value("host"))),
-                        orDash(text(r.value("port"))),
-                        orDash(adapter.empty() ? shortDevice(text(r.value("device")))
-                                               : shortDevice("/dev/serial/by-id/" + adapter)),
-                        identification, orDash(baseName(text(r.value("file")))),
-                        orDash(text(r.value("sha256")).substr(0, kShortHash)), orDash(text(r.value("result"))),
-                        secondsText(r.value("seconds"))});
-    }
-    std::array<size_t, kColumns> widths{};
-    for (const Row &row : rows) {
-        for (size_t c = 0; c < kColumns; ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    }
-    std::vector<std::string> lines;
-    lines.reserve(rows.size());
-    for (const Row &row : rows) {
-        std::string line;
-        for (size_t c = 0; c + 1 < kColumns; ++c)
-            line += padded(row[c], widths[c]) + "  ";
-        line += row[kColumns - 1];
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 int showHistory(const Options &options, const CliIo &io)
 {
     const std::string path = recordPlace(options.record).path;
-    RecordFileContent content;
+    HistoryRows rows(options.csv ? HistoryForm::Csv : options.json ? HistoryForm::Lines : HistoryForm::Table,
+                     static_cast<size_t>(options.last));
     bool missing = false;
-    if (!readRecordFile(path, static_cast<size_t>(options.last), content, missing)) {
+    if (!readRecordFile(path, rows, missing)) {
         io.err << "vintrelle-flash: cannot read the flash record " << path << ": " << std::strerror(errno) << "\n";
         io.err.flush();
-        return 1;
+        return RunError;
     }
-    if (missing) {
+    if (missing)
         io.err << "vintrelle-flash: no flash record yet (" << path << ")\n";
-    }
-    for (uint64_t line : content.skippedLines)
+    for (uint64_t line : rows.skippedLines())
         io.err << "vintrelle-flash: " << path << ", line " << line << ": not a whole flash record; skipped\n";
     io.err.flush();
-
-    std::string out;
-    if (options.csv) {
-        out = recordCsv(content);
-    } else if (options.json) {
-        for (const RecordFileContent::Entry &e : content.entries) {
-            out.append(e.line.constData(), static_cast<size_t>(e.line.size()));
-            out += '\n';
-        }
-    } else if (!content.entries.empty()) {
-        for (const std::string &line : recordTable(content))
-            out += line + "\n";
-    }
-    io.out << out;
+    io.out << rows.text();
     io.out.flush();
     if (!io.out) {
         io.err << "vintrelle-flash: cannot write to standard output\n";
         io.err.flush();
-        return 1;
+        return RunError;
     }
-    return 0;
+    return Success;
 }
 
 } // namespace vf::cli
