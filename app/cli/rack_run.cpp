@@ -146,7 +146,8 @@ class RecordedAs {
 public:
     explicit RecordedAs(const std::string &port)
     {
-        set(kRecordFrontEndVariable, frontEndName(FrontEnd::Rack));
+        // A front end that runs the rack itself (a station) keeps its name.
+        set(kRecordFrontEndVariable, frontEndName(recordedFrontEnd(FrontEnd::Rack)));
         set(kRecordPortVariable, port);
         if (const QByteArray named = qgetenv(kRecordVariable); !named.isEmpty())
             set(kRecordVariable, recordPlace().path);
