@@ -8,6 +8,8 @@
 #include "app/control/app_title.h"
 #include "app/control/close_signals.h"
 #include "app/control/flash_controller.h"
+#include "app/control/flash_record_keeper.h"
+#include "app/control/record_place.h"
 #include "app/window/app_icon.h"
 #include "app/window/file_dialog.h"
 #include "app/window/main_window.h"
@@ -81,6 +83,8 @@ int runWindow(int argc, char **argv)
     vf::FlashController controller(vf::makeComDriver(), clock);
     const vf::PortFinder finder = portFinder();
     controller.setPortFinder([finder] { return finder.find(); });
+    // Every flash run that touches a modem leaves its line in the record.
+    vf::FlashRecordKeeper record(controller, vf::FrontEnd::Window, vf::recordPlace());
     vf::DialogFilePicker picker;
     vf::CloseSignals closeSignals;
     int signal = 0; // the first signal that closed the window
@@ -94,6 +98,10 @@ int runWindow(int argc, char **argv)
         form.show();
         app.exec();
     }
+    // A flash run the close cut short is on record too; with no window
+    // left, a failure to write it is said on standard error.
+    if (const QString failure = record.programEnding(signal); !failure.isEmpty())
+        std::cerr << "vintrelle-flash: " << failure.toLocal8Bit().constData() << "\n";
     // The window is gone; the controller goes next, and with it the line
     // (closed, its records written). A close a signal asked for ends with
     // the status a shell expects of a program that signal ended, after the

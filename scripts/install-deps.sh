@@ -14,6 +14,7 @@ PACKAGES=(
     lintian desktop-file-utils appstream devscripts man-db  # Debian's checks of it: lintian, desktop-file-validate, appstreamcli, hardening-check, man
     systemd                               # systemd-analyze verify: the station's example unit
     autopkgtest                           # the package's own test (debian/tests), as Debian runs it
+    ansible-core                          # the playbook for many PCs, tried against localhost by the tests
 )
 
 missing=()

@@ -6,7 +6,7 @@
 // and --device go through the real driver to simulated modems on
 // pseudo-terminals, at the program's real pace.
 #include "app/cli/cli_options.h"
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "app/cli/line_echo.h"
 #include "app/cli/progress_report.h"
 #include "app/cli/terminal_run.h"

@@ -1,8 +1,8 @@
 // The terminal face as the real program: exit statuses as a shell sees them,
 // the plain progress on a pipe, and Ctrl-C / SIGTERM / SIGHUP in the middle of a run
 // (the port closed and restored, the diagnostic files written, the modem told
-// no more than the window's close would tell it).
-#include "app/cli/exit_codes.h"
+// no more than the window's close would tell it, the run on record).
+#include "app/control/exit_codes.h"
 #include "support/flash_program.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -261,7 +262,8 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     ASSERT_TRUE(before);
 
     QProcess proc;
-    test::startFlashProgram(proc, cwd.path(), {"--port", "1", "--speed", c.speed, "--file", "fw.hex"});
+    const QString record = cwd.path() + "/flashes.jsonl";
+    test::startFlashProgram(proc, cwd.path(), {"--port", "1", "--speed", c.speed, "--file", "fw.hex", "--record", record});
     QByteArray out;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         out += proc.readAllStandardOutput();
@@ -311,6 +313,15 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     // The first open period (the probe) was recorded and written.
     EXPECT_TRUE(test::nonEmptyFile(QDir(cwd.path()).filePath("APD.TRC")));
     EXPECT_TRUE(test::nonEmptyFile(QDir(cwd.path()).filePath("APD.LOG")));
+    // The flash record has the run, as the signal ended it.
+    QFile recordFile(record);
+    ASSERT_TRUE(recordFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> recorded = recordFile.readAll().trimmed().split('\n');
+    ASSERT_EQ(recorded.size(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(recorded.front()).object();
+    EXPECT_EQ(line.value("exit_code").toInt(), cli::interruptedExitCode(c.signal));
+    EXPECT_EQ(line.value("result").toString(),
+              c.wholeFile ? "interrupted" : "interrupted during the upload, left in its boot loader");
 }
 
 const SignalCase kSignalCases[] = {

@@ -4,7 +4,7 @@
 // carry control characters, too little memory, and the open-file limit. The
 // runs go against the modem model on a virtual clock; what the output claims
 // is compared with what the modem received.
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/visible_text.h"
 #include "platform/process_limits.h"

@@ -3,7 +3,7 @@
 // the exit status, the result names the identification before and after,
 // and the far end shows when the probes came and that they stop. Without
 // --verify nothing more goes over the line.
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "app/cli/restart_check.h"
 #include "app/cli/terminal_run.h"
 #include "modem/modem_commands.h"

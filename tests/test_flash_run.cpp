@@ -5,7 +5,7 @@
 // modem model on a virtual clock, so no load can move a time limit; one goes
 // through the real driver to a simulated modem on a pseudo-terminal, at the
 // program's real pace.
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "support/model_driver.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"

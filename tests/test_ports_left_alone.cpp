@@ -6,7 +6,7 @@
 // whose else it is. End to end, the window and --all on a machine whose
 // console is a pseudo-terminal with a simulated modem behind it: not a byte
 // reaches it.
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "app/cli/port_listing.h"
 #include "app/cli/terminal_run.h"
 #include "modem/port_explanation.h"

@@ -2,7 +2,7 @@
 // each port's JSON lines make of its live line, the summary and the count
 // line, which ports --all takes, and the supervisor over scripted port runs.
 #include "app/cli/cli_options.h"
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "app/cli/rack_run.h"
 #include "app/cli/rack_view.h"
 #include "support/intel_hex_writer.h"

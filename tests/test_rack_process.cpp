@@ -2,13 +2,14 @@
 // folder of its own, against simulated modems of every kind at once; one
 // port's fault (a refusal, a missing verdict, an unplugged adapter) leaves
 // the others' runs whole; Ctrl-C and SIGTERM end every port's run as a
-// single run ends.
-#include "app/cli/exit_codes.h"
+// single run ends. Each port's run keeps its own line in the flash record.
+#include "app/control/exit_codes.h"
 #include "support/flash_program.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -88,7 +89,8 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
         {"family", [&](sim::Behaviour &b) { b.expectedFirmware = image; }, cli::Success, true},
     };
     std::vector<std::unique_ptr<sim::SimModem>> modems;
-    QStringList args{"--json", "--file", "fw.hex"};
+    const QString record = cwd.path() + "/flashes.jsonl";
+    QStringList args{"--json", "--file", "fw.hex", "--record", record};
     std::map<QString, size_t> byDevice;
     for (const RackModem &k : kinds) {
         sim::Behaviour b;
@@ -145,6 +147,36 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
         EXPECT_TRUE(test::nonEmptyFile(folder + "/APD.LOG")) << kind.what;
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(cwd.path()).filePath("APD.TRC"))); // none in the current folder
+
+    // The flash record: each port's run wrote its own line, for every modem
+    // of the family it touched (none for the foreign modem or the silent
+    // port), named as the rack names the port, with its result's status.
+    QFile recordFile(record);
+    ASSERT_TRUE(recordFile.open(QIODevice::ReadOnly));
+    std::map<QString, QJsonObject> recorded; // by device
+    for (const QByteArray &line : recordFile.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(o.value("front_end"), "rack") << line.toStdString();
+        EXPECT_TRUE(recorded.emplace(o.value("device").toString(), o).second) << line.toStdString();
+    }
+    EXPECT_EQ(recorded.size(), 6u);
+    const QString imageSha = QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex();
+    for (const auto &[k, result] : results) {
+        const RackModem &kind = kinds[k];
+        const auto line = recorded.find(result.value("device").toString());
+        ASSERT_EQ(line != recorded.end(), kind.code != cli::NoModem) << kind.what;
+        if (line == recorded.end())
+            continue;
+        EXPECT_EQ(result.value("recorded"), true) << kind.what;
+        EXPECT_EQ(line->second.value("port"), result.value("port")) << kind.what;
+        EXPECT_EQ(line->second.value("exit_code").toInt(-1), kind.code) << kind.what;
+        if (kind.flashed) {
+            EXPECT_EQ(line->second.value("result"), "flashed") << kind.what;
+            EXPECT_EQ(line->second.value("sha256").toString(), imageSha) << kind.what;
+        }
+    }
 
     const QJsonObject summary = objects.back();
     EXPECT_EQ(summary.value("event").toString(), "summary");

@@ -7,7 +7,7 @@
 // characters; output that cannot be written; narrow terminals. The
 // supervisor runs over scripted runs; one test runs the real program.
 #include "app/cli/cli_options.h"
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "app/cli/rack_run.h"
 #include "app/cli/rack_view.h"
 #include "support/flash_program.h"

@@ -3,7 +3,7 @@
 // back-pressure, exclusive mode released at close, and unplugging. Then the
 // simulator program: a rack of modems, their links, and an unplug in the
 // middle of the utility's upload.
-#include "app/cli/exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "platform/files.h"
 #include "sim/sim_modem.h"
 #include "support/intel_hex_writer.h"

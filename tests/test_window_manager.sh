@@ -39,6 +39,8 @@ pids+=($!)
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$work/display")"
 export QT_QPA_PLATFORM=xcb # the suite runs with offscreen; this test needs the display
+export XDG_STATE_HOME="$work/state" # the flashes' record lines stay in the scratch folder
+unset VINTRELLE_RECORD
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
@@ -106,4 +108,9 @@ wait "$sim_pid" || true
 size=$(stat -c %s "$work/fw.hex")
 grep -q "ATGBOOT5.*ATGBOOT5.*firmware bytes: $size" "$work/sim.log" ||
     fail "not two flashes of the whole file: $(tail -1 "$work/sim.log")"
+# Each run is on record, as the window wrote it.
+sha=$(sha256sum "$work/fw.hex" | cut -d' ' -f1)
+recorded=$(grep -c "\"front_end\":\"window\".*\"sha256\":\"$sha\".*\"result\":\"flashed\",\"exit_code\":0," \
+    "$work/state/vintrelle-flash/flashes.jsonl" 2>/dev/null || true)
+[[ $recorded == 2 ]] || fail "not two flashes in the flash record ($recorded)"
 echo "two uploads under openbox, the status window normal throughout"

@@ -16,14 +16,15 @@ const char *const kProgram = "vintrelle-flash";
 bool takesValue(const std::string &name)
 {
     return name == "--port" || name == "--device" || name == "--speed" || name == "--file" || name == "--sha256"
-        || name == "--name";
+        || name == "--name" || name == "--record" || name == "--last";
 }
 
 bool isFlag(const std::string &name)
 {
     return name == "--help" || name == "--version" || name == "--list" || name == "--json" || name == "--force"
         || name == "--quiet" || name == "--verbose"
-        || name == "--all" || name == "--verify" || name == "--ports" || name == "--no-probe";
+        || name == "--all" || name == "--verify" || name == "--ports" || name == "--no-probe" || name == "--history"
+        || name == "--csv" || name == "--no-record";
 }
 
 // The long name behind a short form or an alias; the name itself otherwise.
@@ -88,6 +89,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     std::set<std::string> seen;
     std::optional<std::string> port;
     std::optional<std::string> speed;
+    std::optional<std::string> last;
     // Every device named, by --device or by a path given to --port, in order:
     // several make a rack run.
     std::vector<std::string> devices;
@@ -134,6 +136,10 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
             o.portName = *value;
         else if (name == "--speed")
             speed = *value;
+        else if (name == "--record")
+            o.record = *value;
+        else if (name == "--last")
+            last = *value;
         else
             o.file = *value;
         if (value->empty())
@@ -192,6 +198,29 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         o.command = Command::Version;
         return parsed;
     }
+    o.noRecord = seen.count("--no-record") > 0;
+    if (o.record && o.noRecord)
+        return fail("--record and --no-record exclude each other");
+    if (seen.count("--history")) {
+        for (const char *other : {"--list", "--ports", "--no-probe", "--port", "--device", "--all", "--speed", "--file",
+                                  "--force", "--verify", "--no-record", "--sha256", "--name"}) {
+            if (seen.count(other))
+                return fail("--history takes no " + std::string(other) + " (it only reads the flash record)");
+        }
+        if (o.csv = seen.count("--csv") > 0; o.csv && o.json)
+            return fail("--csv and --json exclude each other");
+        if (last) {
+            if (!allDigits(*last) || last->size() > 9 || std::stoi(*last) == 0)
+                return fail("--last " + quoted(*last) + " is not a count of records (1 or more)");
+            o.last = std::stoi(*last);
+        }
+        o.command = Command::History;
+        return parsed;
+    }
+    for (const char *only : {"--last", "--csv"}) {
+        if (seen.count(only))
+            return fail(std::string(only) + " goes with --history");
+    }
     // --ports is --list that opens nothing.
     const bool ports = seen.count("--ports") || (seen.count("--list") && seen.count("--no-probe"));
     if (seen.count("--no-probe") && !ports)
@@ -199,7 +228,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     if (seen.count("--list") || ports) {
         const std::string name = ports ? "--ports" : "--list";
         for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify", "--sha256",
-                                  "--name"}) {
+                                  "--name", "--record", "--no-record"}) {
             if (seen.count(other))
                 return fail(name + " takes no " + std::string(other)
                             + (ports ? " (it lists every port found)" : " (it probes every port found)"));
@@ -276,6 +305,7 @@ std::string usageText()
        vintrelle-flash --all [--speed S] --file FILE [--force] [--verify] [--json]
        vintrelle-flash --device PATH --device PATH... [--speed S] --file FILE
                        [--force] [--verify] [--json]
+       vintrelle-flash --history [--last N] [--csv | --json] [--record FILE]
 
 Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
 window opens. With arguments the program runs in the terminal, without a
@@ -328,6 +358,17 @@ the window's.
   -b, --speed S       port speed: 19200, 38400, 57600 or 115200 (default
                       115200)
       --baud S        the same as --speed
+      --record FILE   keep the flash record in FILE instead of the usual place
+                      (see "The flash record" below)
+      --no-record     keep no flash record of this run
+      --history       show the flash record, one line per flash, newest last:
+                      when, where, the port, the modem's identification
+                      before and after, the file and its SHA-256, the result.
+                      A line that is not a whole record is skipped with a
+                      warning naming its line number
+      --last N        with --history: only the last N flashes
+      --csv           with --history: CSV with a header (for a spreadsheet);
+                      --json gives the record's own lines
       --json          one JSON object per line instead of text: every event
                       line, progress, errors and, last, the result (also for
                       bad arguments)
@@ -356,6 +397,19 @@ restored. A run ended during the upload leaves the modem in its boot loader
 with part of the firmware; the next probe restarts it. Every run that brought
 the modem into its boot loader ends with its restart ("ATGM"); the result line
 says where the modem was left when it is not running its code.
+
+The flash record: every flash that touched a modem (from the first command
+of flash mode on, whatever came of it) adds one line, a JSON object, to
+$XDG_STATE_HOME/vintrelle-flash/flashes.jsonl
+(~/.local/state/vintrelle-flash/flashes.jsonl when XDG_STATE_HOME is not
+set), to $VINTRELLE_RECORD when it is set, or to --record FILE: when it
+started and ended, host, user, version, front end, port, device, adapter
+(its /dev/serial/by-id name), the modem's identification before and after,
+the file, its size and SHA-256, the speed, verdict, restart, result, exit
+status and seconds. The window keeps the same record. Each line is appended
+whole, so that many runs and stations can share one file. A record that
+cannot be written does not change a run's result: a line on standard error
+says why, and --json's result says "recorded": false.
 
 Exit status:
   0    the boot loader reported success ("Program was successful") and

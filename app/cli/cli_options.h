@@ -4,6 +4,7 @@
 // here; the firmware file itself is looked at by firmware_argument.h.
 #include "platform/com_table.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ enum class Command {
     Ports,   // --ports (--list --no-probe): the ports found, none opened
     Flash,   // --port N / --device PATH with --file F
     Rack,    // --all, or several --device PATH, with --file F: a run per port
+    History, // --history: the flash record as a table, CSV or its lines
 };
 
 // How much the terminal says while it runs.
@@ -45,6 +47,13 @@ struct Options {
     // rack's port beyond COM4); empty: "COMn".
     std::string portName;
     Verbosity verbosity = Verbosity::Normal;
+    // The flash record: --record FILE instead of the usual place, or
+    // --no-record for none (record_place.h).
+    std::optional<std::string> record;
+    bool noRecord = false;
+    // --history: the last N records only (0: all), as CSV.
+    int last = 0;
+    bool csv = false;
 };
 
 struct ParsedArguments {

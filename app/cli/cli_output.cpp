@@ -1,6 +1,6 @@
 #include "cli_output.h"
 
-#include "exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "visible_text.h"
 
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #include "modem_state_text.h"
 
-#include "exit_codes.h"
+#include "app/control/exit_codes.h"
 
 namespace vf::cli {
 

@@ -1,6 +1,6 @@
 #include "ports_command.h"
 
-#include "exit_codes.h"
+#include "app/control/exit_codes.h"
 #include "port_listing.h"
 
 #include "platform/com_table.h"

@@ -1,12 +1,13 @@
 #include "rack_run.h"
 
-#include "exit_codes.h"
 #include "modem_state_text.h"
 #include "rack_view.h"
 #include "visible_text.h"
 
 #include "app/control/close_signals.h"
+#include "app/control/exit_codes.h"
 #include "app/control/firmware_problem_text.h"
+#include "app/control/record_place.h"
 #include "platform/files.h"
 #include "platform/process_signals.h"
 #include "upload/firmware_check.h"
@@ -159,6 +160,43 @@ private:
     QProcess process_;
     QByteArray buffer_;
     bool ended_ = false;
+};
+
+// While alive, what a port's run is started with tells it to name its
+// flash record's line as the rack's (front end "rack", the rack's name of
+// the port) and where the record is: a name relative to the current folder
+// would be taken from the run's own folder. A run inherits the environment
+// as it stands when it starts; the supervisor keeps no record itself.
+class RecordedAs {
+public:
+    explicit RecordedAs(const std::string &port)
+    {
+        // A front end that runs the rack itself (a station) keeps its name.
+        set(kRecordFrontEndVariable, frontEndName(recordedFrontEnd(FrontEnd::Rack)));
+        set(kRecordPortVariable, port);
+        if (const QByteArray named = qgetenv(kRecordVariable); !named.isEmpty())
+            set(kRecordVariable, recordPlace().path);
+    }
+    ~RecordedAs()
+    {
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+    RecordedAs(const RecordedAs &) = delete;
+    RecordedAs &operator=(const RecordedAs &) = delete;
+
+private:
+    void set(const char *name, const std::string &value)
+    {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                  : std::nullopt);
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> saved_;
 };
 
 // The supervisor: one view of every port's run, the signals passed on.
@@ -359,6 +397,7 @@ int RackRun::run(const QString &program, const std::string &file, const std::str
             ended(k, RunError, true);
             continue;
         }
+        const RecordedAs recordedAs(ports_[k].name);
         processes_[k] = start(program, portRunArguments(ports_[k], options_, file, sha256), *folder,
                               PortProcessEvents{[this, k](const QByteArray &l) { line(k, l); },
                                                 [this, k](int code, bool crashed) { ended(k, code, crashed); }});
@@ -492,6 +531,12 @@ QStringList portRunArguments(const RackPort &port, const Options &options, const
         args << "--verify";
     if (options.force)
         args << "--force";
+    // Where the record is, when the command line said so: by its absolute
+    // path, as each run starts in a folder of its own.
+    if (options.noRecord)
+        args << "--no-record";
+    else if (options.record)
+        args << "--record" << localText(recordPlace(options.record).path);
     return args;
 }
 

@@ -1,10 +1,11 @@
 #include "rack_view.h"
 
 #include "cli_output.h"
-#include "exit_codes.h"
 #include "modem_state_text.h"
 #include "progress_report.h"
 #include "visible_text.h"
+
+#include "app/control/exit_codes.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -21,6 +22,9 @@ namespace {
 using Stage = RackPortView::Stage;
 
 constexpr int kRackBarWidth = 12;
+// A port's run whose flash record's line could not be written (the run
+// itself says why on its standard error, and in its JSON).
+constexpr const char *kNotRecorded = "[not in the flash record]";
 
 std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toLocal8Bit().toStdString() : std::string(); }
 
@@ -257,6 +261,8 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
         v.identificationBefore = text(o.value("identification_before"));
         v.identificationAfter = text(o.value("identification_after"));
         v.verified = *v.exitCode == Success && !v.identificationAfter.empty();
+        if (const QJsonValue recorded = o.value("recorded"); recorded.isBool())
+            v.recorded = recorded.toBool();
         return true;
     }
     return false;
@@ -403,6 +409,8 @@ std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceW
         line += "  " + minutes(v.remainingS) + " left";
     } else if (v.stage == Stage::Done) {
         line += resultText(v) + " (" + secondsText(v.seconds) + " s)";
+        if (v.recorded == false)
+            line += " " + std::string(kNotRecorded);
         if (v.verified)
             line += ": " + visibleText(v.identificationAfter);
     } else {
@@ -424,6 +432,8 @@ std::string rackPlainLine(const RackPortView &v)
             + secondsText(v.seconds) + " s)";
         if (!v.lastError.empty() && v.exitCode != Success && v.exitCode != NoModem)
             line += ": " + v.lastError;
+        if (v.recorded == false)
+            line += " " + std::string(kNotRecorded);
         return line;
     }
     return line + stageText(v);
@@ -473,6 +483,7 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
             {"modem_state", p.modem ? QJsonValue(modemStateKey(*p.modem)) : QJsonValue()},
             {"exit_code", p.exitCode.value_or(RunError)},
             {"seconds", p.seconds},
+            {"recorded", p.recorded ? QJsonValue(*p.recorded) : QJsonValue()},
         });
     }
     return QJsonObject{

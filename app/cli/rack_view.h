@@ -45,6 +45,8 @@ struct RackPortView {
     bool killed = false; // ended by a signal of its own (kill -9), without a result
     bool heard = false;  // the run said anything but an error: it started
     std::string lastError; // the run's last error message, if any
+    // Whether its flash record's line was written; nothing when none was due.
+    std::optional<bool> recorded;
 };
 
 // What one port's run came to, as the rack's status ranks it.

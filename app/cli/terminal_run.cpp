@@ -1,8 +1,8 @@
 #include "terminal_run.h"
 
 #include "cli_options.h"
-#include "exit_codes.h"
 #include "firmware_argument.h"
+#include "history.h"
 #include "line_echo.h"
 #include "modem_state_text.h"
 #include "port_listing.h"
@@ -14,14 +14,18 @@
 
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
+#include "app/control/exit_codes.h"
 #include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
 #include "platform/com_ports.h"
+#include "app/control/flash_record.h"
+#include "app/control/record_place.h"
 #include "platform/files.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -45,13 +49,7 @@ QJsonValue verdictText(const FlashRunOutcome &run)
 {
     if (!run.verdict)
         return QJsonValue::Null;
-    switch (run.verdict->verdict) {
-    case VerdictReply::Successful: return QStringLiteral("successful");
-    case VerdictReply::NotSuccessful: return QStringLiteral("not successful");
-    case VerdictReply::None: return QStringLiteral("none");
-    case VerdictReply::PortLost: return QStringLiteral("port lost");
-    }
-    return QJsonValue::Null;
+    return QString::fromLatin1(verdictWords(run.verdict->verdict));
 }
 
 QJsonValue restartText(const FlashRunOutcome &run)
@@ -59,14 +57,7 @@ QJsonValue restartText(const FlashRunOutcome &run)
     const std::optional<RestartReply> restart = run.restart();
     if (!restart)
         return QJsonValue::Null;
-    switch (*restart) {
-    case RestartReply::StillInCommandMode: return QStringLiteral("command mode");
-    case RestartReply::StartingModemCode: return QStringLiteral("starting");
-    case RestartReply::Corrupt: return QStringLiteral("corrupt");
-    case RestartReply::NoReply: return QStringLiteral("none");
-    case RestartReply::PortLost: return QStringLiteral("port lost");
-    }
-    return QJsonValue::Null;
+    return QString::fromLatin1(restartWords(*restart));
 }
 
 QJsonValue flashModeText(const FlashRunOutcome &run)
@@ -191,6 +182,9 @@ private:
     bool pause(int ms);
     void tellVerify(const std::string &line, const QJsonObject &object);
     int finishFlash(int code);
+    // Adds the run's line to the flash record when the run touched the
+    // modem. Returns whether it was written; nothing when none was due.
+    std::optional<bool> record(int code, bool leftInBootLoader, double seconds);
     // A firmware file's problems: the first is an error; the summary after
     // it ("No further problems.") is none, and JSON does not call it one.
     void tell(const QString &text)
@@ -219,6 +213,7 @@ private:
     ProgressReport progress_;
     CloseSignals signals_;
     int64_t startUs_ = 0;
+    QDateTime startedAt_;  // the run's start on the calendar, for its record
     int signal_ = 0;       // the first SIGINT or SIGTERM that came
     bool closeNow_ = false;
     std::string portName_; // "COMn", or the name --name gave the port
@@ -379,6 +374,7 @@ void TerminalRun::noteClaim()
 int TerminalRun::flash()
 {
     startUs_ = clock_.micros();
+    startedAt_ = QDateTime::currentDateTimeUtc();
     device_ = controller_.line().portMap().deviceFor(static_cast<unsigned>(options_.port));
     if (options_.verbosity != Verbosity::Quiet)
         eventLines_ = connect(&controller_.panel(), &ControlPanel::eventAppended, this,
@@ -535,6 +531,10 @@ int TerminalRun::finishFlash(int code)
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
     const bool described = !firmware_.sha256.empty() && run.uploadError != TransferResult::ChangedAfterCheck;
+    // One figure for the result and the record: the record's write is no
+    // part of the run.
+    const double runSeconds = seconds();
+    const std::optional<bool> recorded = record(code, leftInBootLoader, runSeconds);
     out_.object(QJsonObject{
         {"event", "result"},
         {"command", "flash"},
@@ -545,7 +545,7 @@ int TerminalRun::finishFlash(int code)
         {"sha256", described ? QJsonValue(localText(firmware_.sha256)) : QJsonValue()},
         {"intel_hex_valid", described ? QJsonValue(firmware_.passed) : QJsonValue()},
         {"speed", std::stoi(options_.speed)},
-        {"seconds", seconds()},
+        {"seconds", runSeconds},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
         {"flash_mode", flashModeText(run)},
         {"programming", programmingValue(run)},
@@ -559,6 +559,7 @@ int TerminalRun::finishFlash(int code)
         {"interrupted", signal_ != 0},
         {"left_in_boot_loader", leftInBootLoader},
         {"modem_state", modemStateKey(modem)},
+        {"recorded", recorded ? QJsonValue(*recorded) : QJsonValue()},
         {"exit_code", code},
     });
     // A modem not back in its code is said in the last line, beside what
@@ -586,6 +587,32 @@ PortAssignment portsFound(const std::function<PortAssignment()> &findPorts)
             pins.pins[com] = {device, files::resolvedPath(device)};
     }
     return assignPorts(pins);
+}
+
+std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double seconds)
+{
+    const FlashRunOutcome &run = controller_.runOutcome();
+    const RecordPlace place = recordPlace(options_.record, options_.noRecord);
+    if (!run.touchedModem() || place.none())
+        return std::nullopt;
+    FlashRecord r = recordOfRun(run);
+    r.started = startedAt_;
+    r.ended = QDateTime::currentDateTimeUtc();
+    r.frontEnd = recordedFrontEnd(FrontEnd::Terminal);
+    r.port = recordedPortName();
+    if (r.port.empty())
+        r.port = comName(options_.port);
+    r.device = device_;
+    r.adapter = adapterOf(controller_.line().portMap(), device_);
+    r.identificationBefore = identificationBefore_;
+    r.identificationAfter = identificationAfter_;
+    r.exitCode = code;
+    r.result = resultWords(code, code == Success && !identificationAfter_.isEmpty(), leftInBootLoader);
+    r.seconds = seconds;
+    const files::AppendResult appended = appendRecord(place.path, r, place.folderMode);
+    if (!appended.ok())
+        out_.notice(recordFailureText(place.path, appended).toLocal8Bit().toStdString());
+    return appended.ok();
 }
 
 } // namespace
@@ -641,6 +668,8 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
             return refuse(problem);
         // Each port's run is this very program, in a process of its own.
         return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
+    case Command::History:
+        return showHistory(options, io);
     }
     CliOutput output(io, options.json);
     int code = RunError;

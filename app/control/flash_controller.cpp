@@ -86,6 +86,10 @@ void FlashController::onTick()
     // instead, as after any other failed tick.
     if (!done && sequencer_.runState() == RunState::Completion)
         sequencer_.stepTimer().stop();
+    if (!completionTold_ && sequencer_.runOutcome().completed) {
+        completionTold_ = true;
+        emit flashRunCompleted();
+    }
     settleClose();
 }
 
@@ -115,7 +119,10 @@ void FlashController::startOver()
 
 void FlashController::flash()
 {
-    guarded([this] { sequencer_.flash(); });
+    if (guarded([this] { sequencer_.flash(); })) {
+        completionTold_ = false;
+        emit flashRunStarted();
+    }
 }
 
 void FlashController::selectPort(int port, bool selected)

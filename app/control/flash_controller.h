@@ -126,6 +126,10 @@ signals:
     // file, where and why, in the system's words); empty when the message
     // says all there is.
     void errorRaised(const QString &message, const QString &explanation = QString());
+    // FLASH! started a flash run; its completion state ran (once a run,
+    // whatever the run came to: runOutcome() says).
+    void flashRunStarted();
+    void flashRunCompleted();
     // A close asked for while a wait ran can go ahead now.
     void closeReady();
 
@@ -151,6 +155,7 @@ private:
     std::function<PortAssignment()> portFinder_;
     bool closePending_ = false;
     bool finishingRun_ = false; // a user's close waits for the flash run's own end
+    bool completionTold_ = true; // flashRunCompleted was emitted for the last run
     ClockTimer drainLimit_;
     bool drainExpired_ = false;
 };

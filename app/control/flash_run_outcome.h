@@ -39,8 +39,18 @@ struct LoaderAnswer {
     int64_t fileSize = 0;
 };
 
+// The firmware file a run went on to send, as its check read it.
+struct RunFirmware {
+    std::string path;   // absolute, as bytes
+    uint64_t size = 0;
+    std::string sha256; // 64 lower-case hex digits
+};
+
 struct FlashRunOutcome {
     bool started = false;                        // FLASH! was pressed
+    int port = 0;                                // the COM number flashed, once chosen
+    int32_t speed = 0;                           // the port speed of the run, once checked
+    std::optional<RunFirmware> firmware;         // the file cleared for sending
     std::optional<FlashModeResult> flashMode;    // bringing the modem into its boot loader, when it ran
     std::optional<AnnounceReply> programming;    // announcing the file, when it ran
     std::optional<RestartReply> restartAfterRefusal; // the restart after the boot loader refused the file
@@ -64,6 +74,9 @@ struct FlashRunOutcome {
     {
         return verdict ? std::optional<RestartReply>(verdict->restart) : restartAfterRefusal;
     }
+    // The flash-mode dialogue began on an open port: from its first command
+    // on, the modem may be changed, whatever came of it.
+    bool touchedModem() const { return flashMode && *flashMode != FlashModeResult::LineFailed; }
 };
 
 // What a flash run left the modem in, as far as its answers tell.

@@ -10,6 +10,7 @@
 #include "upload/ascii_transfer.h"
 
 #include <exception>
+#include <filesystem>
 #include <limits>
 
 namespace vf {
@@ -324,11 +325,13 @@ void Sequencer::flashChecks()
         if (panel_.isSelected(n))
             discovery_.selectedPort = static_cast<uint8_t>(n);
     }
+    run_.port = discovery_.selectedPort;
 
     const int32_t speed = portSpeedNamed(panel_.speedText().toStdString());
-    if (speed != 0)
+    if (speed != 0) {
+        run_.speed = speed;
         line_.setPortSpeed(speed);
-    else {
+    } else {
         run_.end = FlashRunEnd::InvalidSpeed;
         panel_.appendEvent(QStringLiteral("Invalid Port Speed entered!"));
         runState_ = RunState::Completion;
@@ -443,6 +446,11 @@ bool Sequencer::firmwareCleared()
     checkedFirmware_ = checked;
     if (firmwareSource_ != nullptr)
         firmwareSource_->keep(checked);
+    // Where the file is, whatever the current folder becomes later.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    run_.firmware = RunFirmware{ec ? path : absolute.lexically_normal().string(), checked->result.size,
+                                checked->result.sha256};
     return true;
 }
 

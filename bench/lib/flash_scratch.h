@@ -14,7 +14,8 @@ struct FlashScratch {
 
 // A folder /tmp/PREFIX-XXXXXX with fw.hex: valid Intel HEX of `size` random
 // data bytes (the terminal checks the file before the probe and sends only a
-// file that passes). Nothing, with the reason on standard error, when the
+// file that passes). The programs started from now on keep their flash
+// record in PREFIX-XXXXXX/state ($XDG_STATE_HOME). Nothing, with the reason on standard error, when the
 // folder or the file cannot be made.
 std::optional<FlashScratch> makeFlashScratch(const std::string &prefix, uint64_t size);
 

@@ -5,6 +5,8 @@
 #include "app/control/flash_run_outcome.h"
 #include "modem/probe.h"
 
+#include <string>
+
 namespace vf::cli {
 
 enum ExitCode : int {
@@ -40,5 +42,11 @@ ExitCode exitCodeOfRun(const FlashRunOutcome &run);
 
 // What the status means, in a few words ("the upload did not complete").
 const char *describeExitCode(int code);
+
+// What a run came to in the words of a rack's summary and of the flash
+// record: "flashed", "flashed, verified" (the modem named itself after its
+// restart), "not this family", "interrupted" ("interrupted during the upload,
+// left in its boot loader"), else what the status means.
+std::string resultWords(int code, bool verified, bool leftInBootLoader);
 
 } // namespace vf::cli

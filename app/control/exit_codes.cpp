@@ -84,4 +84,15 @@ const char *describeExitCode(int code)
     return "unknown";
 }
 
+std::string resultWords(int code, bool verified, bool leftInBootLoader)
+{
+    if (code == Success)
+        return verified ? "flashed, verified" : "flashed";
+    if (code == NoModem)
+        return "not this family";
+    if (code > 128)
+        return leftInBootLoader ? "interrupted during the upload, left in its boot loader" : "interrupted";
+    return describeExitCode(code);
+}
+
 } // namespace vf::cli
