@@ -412,14 +412,16 @@ TEST(RecordOfAWindowRun, EachRunThatTouchedTheModemHasItsLine)
     poll.start();
     test::click(w.find<QPushButton>("flashButton"));
     ASSERT_TRUE(clock.runUntil([&] { return !w.form.isVisible(); }, kLongestRunMs));
-    EXPECT_EQ(recordLines(record).size(), 1u); // not yet: the program has not ended
-    EXPECT_EQ(keeper.programEnding(0), QString());
+    // A user's close during the upload is a Cancel: the run goes on to its
+    // verdict and restart and completes, and its line is written then.
     lines = recordLines(record);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].value("result"), "interrupted during the upload, left in its boot loader");
-    EXPECT_EQ(lines[1].value("exit_code").toInt(-1), cli::interruptedExitCode(SIGINT));
-    EXPECT_TRUE(lines[1].value("verdict").isNull());
+    EXPECT_EQ(lines[1].value("result"), "the upload did not complete");
+    EXPECT_EQ(lines[1].value("exit_code").toInt(-1), cli::UploadFailed);
+    EXPECT_EQ(lines[1].value("restart"), "starting");
     EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size()));
+    ASSERT_FALSE(modem.commands().empty());
+    EXPECT_EQ(modem.commands().back(), "ATGM");
     EXPECT_EQ(keeper.programEnding(0), QString());
     EXPECT_EQ(recordLines(record).size(), 2u); // once
 }
@@ -685,7 +687,7 @@ TEST(RecordOfARack, EachRunIsToldItsPortAndTheRecord)
         QByteArray frontEnd, port;
     };
     std::vector<Seen> seen;
-    const cli::PortProcessStarter start = [&](const QString &, const QStringList &args, const QString &,
+    const cli::PortProcessStarter start = [&](const QString &, const QStringList &args, const cli::RunFolder &,
                                               cli::PortProcessEvents events) -> std::unique_ptr<cli::PortProcess> {
         seen.push_back({args, qgetenv(kRecordFrontEndVariable), qgetenv(kRecordPortVariable)});
         return std::make_unique<SilentRun>(events);

@@ -110,7 +110,7 @@ FlashRecord recordOfRun(const FlashRunOutcome &run)
     r.speed = run.speed;
     if (run.firmware) {
         r.file = run.firmware->path;
-        if (run.uploadError != transfer::ecFileChanged) {
+        if (run.uploadError != TransferResult::ChangedAfterCheck) {
             r.size = run.firmware->size;
             r.sha256 = run.firmware->sha256;
         }

@@ -44,7 +44,7 @@ QString FlashRecordKeeper::programEnding(int signal)
         return {};
     // Stopped before the whole file went out: the modem waits in its boot
     // loader with part of it.
-    const bool leftInBootLoader = run.uploadStarted && !run.verdict && run.uploadResult != 0;
+    const bool leftInBootLoader = modemStateAfter(run) == ModemState::InBootLoaderPartial;
     return record(cli::interruptedExitCode(signal != 0 ? signal : SIGINT), leftInBootLoader);
 }
 
