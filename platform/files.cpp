@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "eintr.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -27,15 +29,6 @@ void fill(const struct stat &st, Status &status)
     status.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-template <class Call>
-auto retried(Call call)
-{
-    decltype(call()) rc;
-    do
-        rc = call();
-    while (rc < 0 && errno == EINTR);
-    return rc;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "record_file.h"
 
+#include "eintr.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -10,16 +12,6 @@
 namespace vf::files {
 
 namespace {
-
-template <class Call>
-auto retried(Call call)
-{
-    decltype(call()) rc;
-    do
-        rc = call();
-    while (rc < 0 && errno == EINTR);
-    return rc;
-}
 
 std::string parentOf(const std::string &path)
 {
