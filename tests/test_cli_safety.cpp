@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct CliResult {
-    int code = -1;
+    cli::ExitCode code = cli::ExitCode::RunError;
     std::string out;
     std::string err;
 };
@@ -119,7 +119,7 @@ TEST_P(CliDiagnosticFiles, ASuccessfulFlashSaysWhichFilesWhereAndWhy)
     const sim::ModemModel &modem = run.driver.attach(1, b);
     const CliResult r = run.run({"--port", "1", "--file", fw});
 
-    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.out << r.err;
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     EXPECT_EQ(r.err, "vintrelle-flash: error: could not write the diagnostic files APD.TRC and APD.LOG in " + folder
                          + ": " + c.reason + "\n");
@@ -182,7 +182,7 @@ TEST(CliRackArguments, TheFileMustBeTheOneCheckedAndThePortHasItsName)
     ModelRun planted;
     const sim::ModemModel &untouched = planted.driver.attach(1, sim::Behaviour{});
     const CliResult refused = planted.run({"--port", "1", "--file", "fw.hex", "--sha256", other});
-    EXPECT_EQ(refused.code, cli::BadArguments);
+    EXPECT_EQ(refused.code, cli::ExitCode::BadArguments);
     EXPECT_NE(refused.err.find("firmware file 'fw.hex' is not the file expected: its SHA-256 is " + sha256Of(firmware)
                                + ", not " + other + "; nothing was sent"),
               std::string::npos)
@@ -195,7 +195,7 @@ TEST(CliRackArguments, TheFileMustBeTheOneCheckedAndThePortHasItsName)
     const sim::ModemModel &modem = checked.driver.attach(1, b);
     const CliResult r = checked.run(
         {"--device", test::ModelDriver::deviceFor(1), "--name", name, "--file", "fw.hex", "--sha256", same});
-    EXPECT_EQ(r.code, cli::Success) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     for (const char *line : {"Device Present on ", "Entering FLASH mode on ", "Programming FLASHROM on "})
         EXPECT_NE(r.out.find(line + name + ".\n"), std::string::npos) << r.out;
@@ -205,7 +205,7 @@ TEST(CliRackArguments, TheFileMustBeTheOneCheckedAndThePortHasItsName)
          {std::vector<std::string>{"--port", "1", "--file", "fw.hex", "--sha256", "12ab"},
           std::vector<std::string>{"--list", "--name", "x"}}) {
         ModelRun bad;
-        EXPECT_EQ(bad.run(args).code, cli::BadArguments) << args[args.size() - 2];
+        EXPECT_EQ(bad.run(args).code, cli::ExitCode::BadArguments) << args[args.size() - 2];
     }
 }
 
@@ -244,7 +244,7 @@ TEST(CliControlCharacters, ANameWithEscapeSequencesNeverReachesTheTerminalRaw)
             if (json)
                 args.push_back("--json");
             const CliResult r = run.run(args);
-            EXPECT_EQ(r.code, file == hostile ? cli::FirmwareRejected : cli::BadArguments);
+            EXPECT_EQ(r.code, file == hostile ? cli::ExitCode::FirmwareRejected : cli::ExitCode::BadArguments);
             for (const std::string &text : {r.out, r.err}) {
                 EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
                 EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
@@ -284,7 +284,7 @@ TEST(CliResources, OutOfMemoryOrNoThreadIsOneLineAndStatusOne)
             if (json)
                 args.push_back("--json");
             const CliResult r = run.run(args, fails);
-            EXPECT_EQ(r.code, cli::RunError);
+            EXPECT_EQ(r.code, cli::ExitCode::RunError);
             EXPECT_EQ(r.err, line);
             if (json) {
                 EXPECT_NE(r.out.find(R"({"event":"error","message":"error: )"), std::string::npos) << r.out;

@@ -225,7 +225,7 @@ TEST(RecordMedium, AFullDiskAndAReadOnlyFileSystemChangeNoResult)
         ASSERT_TRUE(proc.waitForFinished(60000)) << m.name;
         const QString record = cwd.path() + "/" + m.name + "/flashes.jsonl";
         const QByteArray err = proc.readAllStandardError();
-        EXPECT_EQ(proc.exitCode(), cli::Success) << m.name << ": " << err.toStdString();
+        EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success)) << m.name << ": " << err.toStdString();
         EXPECT_EQ(modems[k]->firmware(), firmware.toStdString()) << m.name;
         const QList<QByteArray> out = proc.readAllStandardOutput().trimmed().split('\n');
         const QJsonObject result = QJsonDocument::fromJson(out.last()).object();

@@ -97,7 +97,7 @@ struct Machine {
     }
 
     struct Run {
-        int code;
+        cli::ExitCode code;
         std::string out;
         std::string err;
     };
@@ -106,8 +106,8 @@ struct Machine {
         std::ostringstream out;
         std::ostringstream err;
         const PortFinder finder = folders.finder();
-        const int code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, driver.borrow(),
-                                          [&finder] { return finder.find(); });
+        const cli::ExitCode code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, driver.borrow(),
+                                                    [&finder] { return finder.find(); });
         return {code, out.str(), err.str()};
     }
 };
@@ -169,13 +169,13 @@ TEST_P(PortsLeftAlone, ListedWithTheReasonAndNeverProbed)
 
     // --ports first: it opens nothing, so no modem has heard anything yet.
     const Machine::Run ports = m.run({"--ports"});
-    EXPECT_EQ(ports.code, cli::Success) << ports.err;
+    EXPECT_EQ(ports.code, cli::ExitCode::Success) << ports.err;
     expect(c.ports, ports.out, "--ports");
     EXPECT_TRUE(m.driver.events().empty()) << "--ports opened a port";
     EXPECT_EQ(m.run({"--list", "--no-probe"}).out, ports.out);
 
     const Machine::Run list = m.run({"--list"});
-    EXPECT_EQ(list.code, cli::Success) << list.err;
+    EXPECT_EQ(list.code, cli::ExitCode::Success) << list.err;
     expect(c.list, list.out, "--list");
     for (const char *tty : c.probed)
         EXPECT_TRUE(asked(m.modem(tty), "ATI3")) << tty;
@@ -300,7 +300,7 @@ TEST(PortsListing, JsonNamesWhatWasLeftOutAndWhy)
 
     const Machine::Run r = m.run({"--ports", "--json"});
 
-    EXPECT_EQ(r.code, cli::Success) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
     std::vector<QJsonObject> objects;
     for (const QString &line : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts))
         objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
@@ -337,7 +337,7 @@ TEST(PortsListing, ADeviceNamedIsReachedAndSaidToBeTheConsole)
 
     const Machine::Run r = m.run({"--device", console, "--file", "fw.hex"});
 
-    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.out << r.err;
     EXPECT_NE(r.err.find("COM1 (" + console + ") is not only ours: it is the machine's console; probing it as asked"),
               std::string::npos)
         << r.err;
@@ -452,7 +452,7 @@ TEST(PortsLeftAloneEndToEnd, AllFlashesTheAdapterAndSendsTheConsoleNothing)
 
     ASSERT_TRUE(proc.waitForFinished(60000));
     const QByteArray out = proc.readAllStandardOutput();
-    EXPECT_EQ(proc.exitCode(), cli::Success) << out.toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success)) << out.toStdString();
     const QJsonObject summary = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
     EXPECT_EQ(summary.value("event"), "summary") << out.toStdString();
     EXPECT_EQ(summary.value("ports").toArray().size(), 1) << out.toStdString();

@@ -40,8 +40,9 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
     struct Case {
         std::vector<RackOutcome> codes;
         int signal;
-        int expected;
+        ExitCode expected;
     };
+    using enum ExitCode;
     const RackOutcome refusedInLoader(FlashModeRefused, ModemState::InBootLoader);
     const RackOutcome refusedUnknown(FlashModeRefused, ModemState::Unknown);
     const RackOutcome refusedRunning(FlashModeRefused, ModemState::RunningItsCode);
@@ -51,14 +52,14 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
         {{Success, NoModem, NoModem}, 0, Success},          // the one modem flashed
         {{Success, FlashModeRefused, NoVerdict, PortUnavailable, NoModem}, 0, PortUnavailable},
         {{CodeNotStarted, VerdictNotSuccessful}, 0, VerdictNotSuccessful},
-        {{Success, 11, FlashModeRefused}, 0, 11},           // did not come back ranks above a refusal
+        {{Success, DidNotComeBack, FlashModeRefused}, 0, DidNotComeBack}, // did not come back ranks above a refusal
         {{UploadFailed, RunError, PortUnavailable}, 0, RunError},
-        {{Success, 99}, 0, 99},                             // a status nobody expects is the most serious
-        {{Success, UploadFailed}, SIGINT, 130},             // interrupted: the signal's status
-        {{Success}, SIGTERM, 143},
+        {{Success, UploadFailed}, SIGINT, InterruptedBySigint}, // interrupted: the signal's status
+        {{Success}, SIGTERM, InterruptedBySigterm},
+        {{InterruptedBySighup, RunError}, 0, RunError},     // a run a signal of its own ended
         // A refused flash mode whose modem was not restarted into its code
         // is no untouched modem: it ranks above a code that did not start.
-        {{CodeNotStarted, refusedInLoader, 11}, 0, FlashModeRefused},
+        {{CodeNotStarted, refusedInLoader, DidNotComeBack}, 0, FlashModeRefused},
         {{refusedUnknown, CodeNotStarted}, 0, FlashModeRefused},
         {{NoVerdict, refusedInLoader}, 0, NoVerdict},
         {{refusedRunning, CodeNotStarted}, 0, CodeNotStarted},
@@ -69,6 +70,11 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
             name << o.code << (o.modem ? "*" : "") << ' ';
         EXPECT_EQ(rackExitCode(c.codes, c.signal), c.expected) << name.str() << "signal " << c.signal;
     }
+    // A status no run ends with, read from a run's result or its process,
+    // is an unexpected error: the most serious.
+    const RackPortView odd = viewFrom({R"({"event":"result","exit_code":99})"});
+    EXPECT_EQ(odd.exitCode, RunError);
+    EXPECT_EQ(rackExitCode({Success, outcomeOf(odd)}, 0), RunError);
 }
 
 // --- one port's line, from its run's JSON ------------------------------------------
@@ -112,7 +118,7 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     foreign.device = "/dev/ttyS4";
     RackPortView crashed = viewFrom({R"({"event":"log","line":"Device Present on COM1."})"});
     applyRunEnd(crashed, 0, true);
-    EXPECT_EQ(crashed.exitCode, RunError);
+    EXPECT_EQ(crashed.exitCode, ExitCode::RunError);
 
     const std::vector<RackPortView> all{v, refused, foreign, crashed};
     EXPECT_EQ(rackCountLine(all), "1 flashed, 2 failed, 1 not this family");
@@ -170,13 +176,13 @@ TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
     for (const Case &c : cases) {
         RackPortView v = viewFrom(c.lines);
         applyRunEnd(v, 0, true);
-        EXPECT_EQ(v.exitCode, RunError);
+        EXPECT_EQ(v.exitCode, ExitCode::RunError);
         EXPECT_EQ(resultText(v), c.result);
         EXPECT_NE(rackLiveLine(v, 4, 18, 200).find(c.result), std::string::npos) << rackLiveLine(v, 4, 18, 200);
         EXPECT_EQ(rackPlainLine(v), std::string("COM1: ") + c.result + " (exit code 1, 0.0 s)");
         const std::vector<RackPortView> one{v};
         EXPECT_NE(rackSummaryTable(one)[1].find(c.result), std::string::npos) << rackSummaryTable(one)[1];
-        const QJsonObject row = rackSummaryObject(one, RunError, 1, 0).value("ports").toArray().at(0).toObject();
+        const QJsonObject row = rackSummaryObject(one, ExitCode::RunError, 1, 0).value("ports").toArray().at(0).toObject();
         EXPECT_EQ(row.value("result").toString().toStdString(), c.result);
         EXPECT_EQ(row.value("modem_state").toString(), c.state) << c.result;
     }
@@ -295,9 +301,9 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
             0, true, events);
     };
     std::ostringstream out, err;
-    const int code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
+    const ExitCode code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
 
-    EXPECT_EQ(code, RunError);
+    EXPECT_EQ(code, ExitCode::RunError);
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].mid(2, 3), (QStringList{"--file", "../fw.hex", "--speed"}));
     std::vector<QJsonObject> objects;
@@ -311,7 +317,7 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
         if (objects[k].value("event") == "result") {
             ++results;
             const bool good = objects[k].value("port") == "fake-good";
-            EXPECT_EQ(objects[k].value("exit_code").toInt(), good ? 0 : RunError);
+            EXPECT_EQ(objects[k].value("exit_code").toInt(), exitNumber(good ? ExitCode::Success : ExitCode::RunError));
             // The killed run's result, made by the rack: where it stopped.
             if (!good) {
                 EXPECT_EQ(objects[k].value("modem_state").toString(), "boot loader with part of the firmware")
@@ -321,7 +327,7 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     }
     EXPECT_EQ(results, 2);
     EXPECT_EQ(objects.back().value("event").toString(), "summary");
-    EXPECT_EQ(objects.back().value("exit_code").toInt(), RunError);
+    EXPECT_EQ(objects.back().value("exit_code").toInt(), exitNumber(ExitCode::RunError));
     EXPECT_EQ(objects.back().value("count").toString(), "1 flashed, 1 failed");
     EXPECT_EQ(objects.back().value("ports").toArray().at(1).toObject().value("result").toString(),
               "killed during the upload: left in its boot loader with part of the firmware");

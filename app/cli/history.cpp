@@ -250,7 +250,7 @@ std::string csvRow(const std::vector<QJsonValue> &fields)
     return row;
 }
 
-int showHistory(const Options &options, const CliIo &io)
+ExitCode showHistory(const Options &options, const CliIo &io)
 {
     const std::string path = recordPlace(options.record).path;
     HistoryRows rows(options.csv ? HistoryForm::Csv : options.json ? HistoryForm::Lines : HistoryForm::Table,
@@ -259,7 +259,7 @@ int showHistory(const Options &options, const CliIo &io)
     if (!readRecordFile(path, rows, missing)) {
         io.err << "vintrelle-flash: cannot read the flash record " << path << ": " << std::strerror(errno) << "\n";
         io.err.flush();
-        return RunError;
+        return ExitCode::RunError;
     }
     if (missing)
         io.err << "vintrelle-flash: no flash record yet (" << path << ")\n";
@@ -267,13 +267,7 @@ int showHistory(const Options &options, const CliIo &io)
         io.err << "vintrelle-flash: " << path << ", line " << line << ": not a whole flash record; skipped\n";
     io.err.flush();
     io.out << rows.text();
-    io.out.flush();
-    if (!io.out) {
-        io.err << "vintrelle-flash: cannot write to standard output\n";
-        io.err.flush();
-        return RunError;
-    }
-    return Success;
+    return printedStatus(io);
 }
 
 } // namespace vf::cli

@@ -59,9 +59,9 @@ bool modemNeedsAttention(ModemState state)
     return true;
 }
 
-bool stateSaidBeside(int code, ModemState state)
+bool stateSaidBeside(ExitCode code, ModemState state)
 {
-    return modemNeedsAttention(state) && code != DidNotComeBack;
+    return modemNeedsAttention(state) && code != ExitCode::DidNotComeBack;
 }
 
 } // namespace vf::cli

@@ -1,6 +1,7 @@
 #pragma once
 // The state a flash run left the modem in, as the terminal and the rack say
 // it: one word for JSON ("modem_state") and a few for a line.
+#include "app/control/exit_codes.h"
 #include "app/control/flash_run_outcome.h"
 
 #include <QString>
@@ -22,6 +23,6 @@ bool modemNeedsAttention(ModemState state);
 // A line that tells a run's end with exit status `code` adds the modem's
 // state: it needs attention and the status does not say so already (11,
 // the modem did not come back).
-bool stateSaidBeside(int code, ModemState state);
+bool stateSaidBeside(ExitCode code, ModemState state);
 
 } // namespace vf::cli

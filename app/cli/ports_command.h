@@ -16,7 +16,7 @@ namespace vf::cli {
 // Asks `findPorts` once and prints the COM ports, every other port found
 // and what was left out, one line each (one object each with --json, then
 // the result). Returns the exit status.
-int listPortsFound(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts);
+ExitCode listPortsFound(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts);
 
 // A port found, as an object ("event": "port"): its number, name, device,
 // by-id name, the tty, driver and USB serial number behind it, whether it

@@ -144,8 +144,8 @@ public:
         controller_.line().recorder().setTap(nullptr);
     }
 
-    int list();
-    int flash();
+    ExitCode list();
+    ExitCode flash();
 
     // The run's own check stopped a failing file before the probe unless
     // --force was given; asked again (the file changed since), --force
@@ -159,6 +159,8 @@ public:
 
 private:
     void interrupt(int signal);
+    // --list cut short by a signal: its result, and the status to end with.
+    ExitCode listInterrupted();
     // Handles events until `done` holds or the run is to end now. Once
     // interrupted, only the end counts: the controller says when (a wait
     // unwinding, a command leaving the wire).
@@ -169,22 +171,22 @@ private:
             clock_.waitForEvents(kIdleWaitMs);
     }
     double seconds() const { return std::round((clock_.micros() - startUs_) / 1000.0) / 1000.0; }
-    int exitCode(int code) const { return signal_ != 0 ? interruptedExitCode(signal_) : code; }
+    ExitCode exitCode(ExitCode code) const { return signal_ != 0 ? interruptedExitCode(signal_) : code; }
     // Before the modem is touched: the place where what the firmware file
     // holds can stop the run. Returns the exit status to end with, or
     // nothing to go on to the probe.
-    std::optional<int> examineFirmware();
+    std::optional<ExitCode> examineFirmware();
     // --verify, after a run whose code started: probes the port again until
     // the modem is back or the probes are spent. Returns the exit status.
-    int verifyRestart();
+    ExitCode verifyRestart();
     // Lets `ms` of the clock pass, handling events; false when a signal
     // ended the wait.
     bool pause(int ms);
     void tellVerify(const std::string &line, const QJsonObject &object);
-    int finishFlash(int code);
+    ExitCode finishFlash(ExitCode code);
     // Adds the run's line to the flash record when the run touched the
     // modem. Returns whether it was written; nothing when none was due.
-    std::optional<bool> record(int code, bool leftInBootLoader, double seconds);
+    std::optional<bool> record(ExitCode code, bool leftInBootLoader, double seconds);
     // A firmware file's problems: the first is an error; the summary after
     // it ("No further problems.") is none, and JSON does not call it one.
     void tell(const QString &text)
@@ -223,9 +225,8 @@ private:
     QMetaObject::Connection eventLines_;
     int32_t probeSpeed_ = 0;              // the line's speed at the probe before the flash
     QString identificationBefore_;        // as the probe before the flash read it
-    // --verify: whether the modem came back (unset: no verdict on it), and
-    // its identification then.
-    std::optional<bool> cameBack_;
+    // --verify: whether the modem came back, and its identification then.
+    VerifyResult verified_ = VerifyResult::NotVerified;
     QString identificationAfter_;
 };
 
@@ -240,19 +241,15 @@ void TerminalRun::interrupt(int signal)
         closeNow_ = true;
 }
 
-int TerminalRun::list()
+ExitCode TerminalRun::list()
 {
     startUs_ = clock_.micros();
     // Discovery itself, from the scan to its rest: its event lines are the
     // window's business, the table below is this one's.
     controller_.start();
     waitUntil([this] { return controller_.atRest(); });
-    if (signal_ != 0) {
-        out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
-                                {"interrupted", true}, {"exit_code", exitCode(0)}});
-        out_.textLine("Result: interrupted (exit code " + std::to_string(exitCode(0)) + ")");
-        return exitCode(0);
-    }
+    if (signal_ != 0)
+        return listInterrupted();
     const Sequencer &sequencer = controller_.sequencer();
     const PortMap &ports = controller_.line().portMap();
     // Beyond COM1..COM4: every other port found, each probed as discovery
@@ -285,7 +282,7 @@ int TerminalRun::list()
     for (int n : comNumbers()) {
         const std::string device = ports.deviceFor(static_cast<unsigned>(n));
         const ProbeOutcome outcome = sequencer.probeOutcome(n);
-        if (exitCodeOfProbe(outcome) == Success)
+        if (exitCodeOfProbe(outcome) == ExitCode::Success)
             ++found;
         listPort(comName(n), n, device, foundAs(device), width, outcome, sequencer.openFailure(n),
                  controller_.panel().identification(n));
@@ -300,7 +297,7 @@ int TerminalRun::list()
         const ProbeOutcome outcome = controller_.probeOnePort(1);
         if (signal_ != 0)
             break;
-        if (exitCodeOfProbe(outcome) == Success)
+        if (exitCodeOfProbe(outcome) == ExitCode::Success)
             ++found;
         listPort("-", QJsonValue(), p.device, &p, width, outcome, sequencer.openFailure(1),
                  controller_.panel().identification(1));
@@ -316,16 +313,22 @@ int TerminalRun::list()
             out_.textLine(listLine("-", p.device, width, "left out: " + leftOutText(p)));
         }
     }
-    if (signal_ != 0) {
-        waitUntil([] { return true; });
-        out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
-                                {"interrupted", true}, {"exit_code", exitCode(0)}});
-        out_.textLine("Result: interrupted (exit code " + std::to_string(exitCode(0)) + ")");
-        return exitCode(0);
-    }
-    const int code = found > 0 ? Success : NoModem;
+    if (signal_ != 0)
+        return listInterrupted();
+    const ExitCode code = found > 0 ? ExitCode::Success : ExitCode::NoModem;
     out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"modems", found}, {"seconds", seconds()},
-                            {"interrupted", false}, {"exit_code", code}});
+                            {"interrupted", false}, {"exit_code", exitNumber(code)}});
+    return code;
+}
+
+ExitCode TerminalRun::listInterrupted()
+{
+    // Ends once the controller has unwound what it was doing.
+    waitUntil([] { return true; });
+    const ExitCode code = interruptedExitCode(signal_);
+    out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
+                            {"interrupted", true}, {"exit_code", exitNumber(code)}});
+    out_.textLine("Result: interrupted (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -371,7 +374,7 @@ void TerminalRun::noteClaim()
         out_.notice(text);
 }
 
-int TerminalRun::flash()
+ExitCode TerminalRun::flash()
 {
     startUs_ = clock_.micros();
     startedAt_ = QDateTime::currentDateTimeUtc();
@@ -380,7 +383,7 @@ int TerminalRun::flash()
         eventLines_ = connect(&controller_.panel(), &ControlPanel::eventAppended, this,
                               [this](const QString &l) { out_.eventLine(l); });
 
-    if (const std::optional<int> stop = examineFirmware())
+    if (const std::optional<ExitCode> stop = examineFirmware())
         return finishFlash(*stop);
 
     noteClaim();
@@ -389,9 +392,9 @@ int TerminalRun::flash()
     identificationBefore_ = controller_.panel().identification(options_.port);
     if (signal_ != 0) {
         waitUntil([] { return true; });
-        return finishFlash(RunError);
+        return finishFlash(ExitCode::RunError);
     }
-    if (const ExitCode code = exitCodeOfProbe(*probe_); code != Success) {
+    if (const ExitCode code = exitCodeOfProbe(*probe_); code != ExitCode::Success) {
         const OpenResult &failure = controller_.sequencer().openFailure(options_.port);
         out_.notice(portName_ + " (" + device_ + "): " + probeResultText(*probe_, device_, failure));
         // What the window's row says about such a port, with the fix.
@@ -406,12 +409,12 @@ int TerminalRun::flash()
     controller_.flash();
     waitUntil([this] { return controller_.atRest(); });
     const ExitCode code = exitCodeOfRun(controller_.runOutcome());
-    if (options_.verify && code == Success && signal_ == 0)
+    if (options_.verify && code == ExitCode::Success && signal_ == 0)
         return finishFlash(verifyRestart());
     return finishFlash(code);
 }
 
-int TerminalRun::verifyRestart()
+ExitCode TerminalRun::verifyRestart()
 {
     const std::string &port = portName_;
     // The probe's own event lines are discovery's; here each probe is told
@@ -422,12 +425,12 @@ int TerminalRun::verifyRestart()
     tellVerify("waiting " + std::to_string(kVerifySettleMs / 1000) + " s for the modem's code to start on " + port,
                QJsonObject{{"event", "verify"}, {"port", options_.port}, {"waiting_s", kVerifySettleMs / 1000.0}});
     if (!pause(kVerifySettleMs))
-        return RunError;
+        return ExitCode::RunError;
     for (int attempt = 1;; ++attempt) {
         const ProbeOutcome outcome = controller_.probeOnePort(options_.port);
         if (signal_ != 0) {
             waitUntil([] { return true; });
-            return RunError;
+            return ExitCode::RunError;
         }
         const QString identification = controller_.panel().identification(options_.port);
         const std::string result = probeResultText(outcome, device_, controller_.sequencer().openFailure(options_.port));
@@ -443,18 +446,18 @@ int TerminalRun::verifyRestart()
                                      {"text", localText(result)},
                                      {"identification", identification.isEmpty() ? QJsonValue() : identification}});
         if (!again) {
-            cameBack_ = cameBack(outcome);
+            verified_ = verifyResultOf(outcome);
             // What a modem found in its boot loader said once the probe had
             // restarted it is no identification of a modem that came back.
-            if (*cameBack_)
+            if (verified_ == VerifyResult::CameBack)
                 identificationAfter_ = identification;
             break;
         }
         if (!pause(kVerifyRetryMs))
-            return RunError;
+            return ExitCode::RunError;
     }
     tellVerify("identification " + identificationChange(identificationBefore_, identificationAfter_), {});
-    return *cameBack_ ? Success : DidNotComeBack;
+    return verified_ == VerifyResult::CameBack ? ExitCode::Success : ExitCode::DidNotComeBack;
 }
 
 bool TerminalRun::pause(int ms)
@@ -475,7 +478,7 @@ void TerminalRun::tellVerify(const std::string &line, const QJsonObject &object)
     out_.textLine("Verify: " + line);
 }
 
-std::optional<int> TerminalRun::examineFirmware()
+std::optional<ExitCode> TerminalRun::examineFirmware()
 {
     // One read of the file, for its size and SHA-256 (the result names what
     // was sent); the file's own check comes in the same pass, off this
@@ -493,12 +496,12 @@ std::optional<int> TerminalRun::examineFirmware()
     if (shown)
         progress_.showCheck(checked ? checked->result.size : 0, total, true);
     if (!checked) // interrupted
-        return RunError;
+        return ExitCode::RunError;
     firmware_ = checked->result;
     controller_.useCheckedFirmware(checked);
     if (firmware_.sha256.empty()) {
         out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
-        return BadArguments;
+        return ExitCode::BadArguments;
     }
     // The file checked by whoever started this run (a rack) and the file
     // found here must be the same bytes: a folder or a name redirected
@@ -506,27 +509,27 @@ std::optional<int> TerminalRun::examineFirmware()
     if (!options_.sha256.empty() && firmware_.sha256 != options_.sha256) {
         out_.notice("firmware file '" + options_.file + "' is not the file expected: its SHA-256 is "
                     + firmware_.sha256 + ", not " + options_.sha256 + "; nothing was sent");
-        return BadArguments;
+        return ExitCode::BadArguments;
     }
     if (!firmware_.passed) {
         // The window's question, said here; --force is the answer "Send anyway".
         tell(firmwareProblemText(localText(options_.file), firmware_));
         if (!options_.force) {
             out_.notice("the file was not sent; --force sends it as it is");
-            return FirmwareRejected;
+            return ExitCode::FirmwareRejected;
         }
         out_.notice("--force: sending it as it is");
     }
     return std::nullopt;
 }
 
-int TerminalRun::finishFlash(int code)
+ExitCode TerminalRun::finishFlash(ExitCode code)
 {
     code = exitCode(code);
     const FlashRunOutcome &run = controller_.runOutcome();
     // A modem the probe after the restart did not find again is wherever it
     // went; nothing the run saw says where.
-    const ModemState modem = cameBack_ == false ? ModemState::Unknown : modemStateAfter(run);
+    const ModemState modem = verified_ == VerifyResult::DidNotComeBack ? ModemState::Unknown : modemStateAfter(run);
     const bool leftInBootLoader = modem == ModemState::InBootLoader || modem == ModemState::InBootLoaderPartial;
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
@@ -555,12 +558,12 @@ int TerminalRun::finishFlash(int code)
         {"restart", restartText(run)},
         {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},
         {"identification_after", identificationAfter_.isEmpty() ? QJsonValue() : identificationAfter_},
-        {"came_back", cameBack_ ? QJsonValue(*cameBack_) : QJsonValue()},
+        {"came_back", verified_ == VerifyResult::NotVerified ? QJsonValue() : QJsonValue(verified_ == VerifyResult::CameBack)},
         {"interrupted", signal_ != 0},
         {"left_in_boot_loader", leftInBootLoader},
         {"modem_state", modemStateKey(modem)},
         {"recorded", recorded ? QJsonValue(*recorded) : QJsonValue()},
-        {"exit_code", code},
+        {"exit_code", exitNumber(code)},
     });
     // A modem not back in its code is said in the last line, beside what
     // the status means; ended in the middle of the upload, the modem keeps
@@ -572,7 +575,7 @@ int TerminalRun::finishFlash(int code)
                "the next probe restarts it";
     else if (stateSaidBeside(code, modem))
         what += std::string(": ") + describeModemState(modem);
-    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -589,7 +592,7 @@ PortAssignment portsFound(const std::function<PortAssignment()> &findPorts)
     return assignPorts(pins);
 }
 
-std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double seconds)
+std::optional<bool> TerminalRun::record(ExitCode code, bool leftInBootLoader, double seconds)
 {
     const FlashRunOutcome &run = controller_.runOutcome();
     const RecordPlace place = recordPlace(options_.record, options_.noRecord);
@@ -607,7 +610,7 @@ std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double 
     r.identificationBefore = identificationBefore_;
     r.identificationAfter = identificationAfter_;
     r.exitCode = code;
-    r.result = resultWords(code, code == Success && !identificationAfter_.isEmpty(), leftInBootLoader);
+    r.result = resultWords(code, code == ExitCode::Success && !identificationAfter_.isEmpty(), leftInBootLoader);
     r.seconds = seconds;
     const files::AppendResult appended = appendRecord(place.path, r, place.folderMode);
     if (!appended.ok())
@@ -617,15 +620,15 @@ std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double 
 
 } // namespace
 
-int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
+ExitCode runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
+                     std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
 {
     const ParsedArguments parsed = parseArguments(args);
     const bool json = parsed.problem.empty() ? parsed.options.json : asksForJson(args);
     const auto refuse = [&io, json](const std::string &problem) {
         if (json) {
             io.out << QJsonDocument(QJsonObject{{"event", "result"}, {"error", localText(problem)},
-                                                {"exit_code", static_cast<int>(BadArguments)}})
+                                                {"exit_code", exitNumber(ExitCode::BadArguments)}})
                           .toJson(QJsonDocument::Compact)
                           .toStdString()
                    << "\n";
@@ -633,18 +636,13 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         }
         io.err << "vintrelle-flash: " << visibleText(problem) << ". " << usageHint() << "\n";
         io.err.flush();
-        return static_cast<int>(BadArguments);
+        return ExitCode::BadArguments;
     };
     // What only prints: a reader that cannot take it (a full disk, a closed
     // pipe) makes the run fail, as it would leave the user with nothing.
     const auto printed = [&io](const std::string &text) {
         io.out << text;
-        io.out.flush();
-        if (io.out)
-            return static_cast<int>(Success);
-        io.err << "vintrelle-flash: cannot write to standard output\n";
-        io.err.flush();
-        return static_cast<int>(RunError);
+        return printedStatus(io);
     };
     if (!parsed.problem.empty())
         return refuse(parsed.problem);
@@ -672,7 +670,7 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         return showHistory(options, io);
     }
     CliOutput output(io, options.json);
-    int code = RunError;
+    ExitCode code = ExitCode::RunError;
     // Too little memory, or no thread to be had, ends the run with one line
     // (and, with --json, its error object), the port closed and restored on
     // the way out.

@@ -157,7 +157,7 @@ QByteArray recordLine(const FlashRecord &r)
         r.verdict ? QJsonValue(QString::fromLatin1(verdictWords(*r.verdict))) : QJsonValue(),
         r.restart ? QJsonValue(QString::fromLatin1(restartWords(*r.restart))) : QJsonValue(),
         text(r.result),
-        r.exitCode,
+        cli::exitNumber(r.exitCode),
         std::round(r.seconds * 1000.0) / 1000.0,
     };
     static_assert(std::size(values) == kRecordFields.size());

@@ -6,6 +6,7 @@
 // window, the terminal, a rack's runs and a station; what a line holds comes
 // from the run's outcome (FlashRunOutcome) and what the front end knew of
 // the port and the modem, never from the event log's texts.
+#include "exit_codes.h"
 #include "flash_run_outcome.h"
 
 #include "platform/record_file.h"
@@ -49,7 +50,7 @@ struct FlashRecord {
     std::optional<VerdictReply> verdict;
     std::optional<RestartReply> restart;
     std::string result; // the rack summary's words (resultWords)
-    int exitCode = 0;   // what the terminal returns (or would have returned)
+    cli::ExitCode exitCode = cli::ExitCode::Success; // what the terminal returns (or would have returned)
     double seconds = 0;
 };
 

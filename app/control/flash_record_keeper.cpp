@@ -48,7 +48,7 @@ QString FlashRecordKeeper::programEnding(int signal)
     return record(cli::interruptedExitCode(signal != 0 ? signal : SIGINT), leftInBootLoader);
 }
 
-QString FlashRecordKeeper::record(int exitCode, bool leftInBootLoader)
+QString FlashRecordKeeper::record(cli::ExitCode exitCode, bool leftInBootLoader)
 {
     const FlashRunOutcome &run = controller_.runOutcome();
     FlashRecord r = recordOfRun(run);
