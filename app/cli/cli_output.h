@@ -9,6 +9,7 @@
 #include "app/control/exit_codes.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <ostream>
@@ -31,6 +32,8 @@ int terminalColumns(int fd);
 // Text the system gave as bytes (file names, arguments) in the locale's
 // encoding.
 inline QString localText(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
+// The same as JSON: null when there is none.
+inline QJsonValue textOrNull(const std::string &bytes) { return bytes.empty() ? QJsonValue() : QJsonValue(localText(bytes)); }
 
 class CliOutput {
 public:

@@ -15,8 +15,6 @@ namespace vf::cli {
 
 namespace {
 
-QJsonValue textOrNull(const std::string &s) { return s.empty() ? QJsonValue() : QJsonValue(localText(s)); }
-
 QJsonValue holderValue(const DeviceHolder &holder)
 {
     return holder.pid == 0 ? QJsonValue() : QJsonValue(localText(holderText(holder)));

@@ -1,12 +1,12 @@
 #include "rack_run.h"
 
+#include "firmware_refusal.h"
 #include "modem_state_text.h"
 #include "rack_view.h"
 #include "visible_text.h"
 
 #include "app/control/close_signals.h"
 #include "app/control/exit_codes.h"
-#include "app/control/firmware_problem_text.h"
 #include "app/control/record_place.h"
 #include "platform/files.h"
 #include "platform/process_signals.h"
@@ -614,25 +614,9 @@ ExitCode runRack(const Options &options, const CliIo &io, const std::function<Po
         return refuse(ExitCode::BadArguments);
     }
     const FirmwareCheckResult check = checkFirmwareFile(options.file, FirmwareCheckOptions{.sha256 = true});
-    if (check.sha256.empty()) {
-        out.notice("firmware file '" + options.file + "': " + check.first.text);
-        return refuse(ExitCode::BadArguments);
-    }
-    if (!check.passed) {
-        const QStringList lines = firmwareProblemText(localText(options.file), check).split(QLatin1Char('\n'));
-        for (const QString &l : lines)
-            out.notice(l.toLocal8Bit().toStdString());
-        if (!options.force) {
-            out.notice("the file was not sent; --force sends it as it is");
-            return refuse(ExitCode::FirmwareRejected);
-        }
-        out.notice("--force: sending it as it is");
-    }
-    if (!options.sha256.empty() && check.sha256 != options.sha256) {
-        out.notice("firmware file '" + options.file + "' is not the file expected: its SHA-256 is " + check.sha256
-                   + ", not " + options.sha256);
-        return refuse(ExitCode::BadArguments);
-    }
+    if (const std::optional<ExitCode> refused = refusalOfCheckedFirmware(out, options.file, check, options.sha256,
+                                                                          options.force))
+        return refuse(*refused);
 
     const PortAssignment found = findPorts ? findPorts() : PortAssignment{};
     const std::vector<RackPort> ports = rackPorts(options, found);

@@ -148,9 +148,6 @@ Counts countsOf(const std::vector<RackPortView> &ports)
     return c;
 }
 
-// A text for JSON: null when there is none.
-QJsonValue textOrNull(const std::string &text) { return text.empty() ? QJsonValue() : QJsonValue(localText(text)); }
-
 // How the live lines spend a terminal's width: the same for every port's
 // line and every frame, so that each column stays in its place.
 struct LiveLayout {

@@ -2,6 +2,7 @@
 
 #include "cli_options.h"
 #include "firmware_argument.h"
+#include "firmware_refusal.h"
 #include "history.h"
 #include "line_echo.h"
 #include "modem_state_text.h"
@@ -15,7 +16,6 @@
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
 #include "app/control/exit_codes.h"
-#include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
 #include "platform/com_ports.h"
 #include "app/control/flash_record.h"
@@ -153,7 +153,7 @@ public:
     bool sendAnyway(const QString &problems) override
     {
         if (!options_.force)
-            tell(problems);
+            tellFirmwareProblems(out_, problems);
         return options_.force;
     }
 
@@ -187,18 +187,6 @@ private:
     // Adds the run's line to the flash record when the run touched the
     // modem. Returns whether it was written; nothing when none was due.
     std::optional<bool> record(ExitCode code, bool leftInBootLoader, double seconds);
-    // A firmware file's problems: the first is an error; the summary after
-    // it ("No further problems.") is none, and JSON does not call it one.
-    void tell(const QString &text)
-    {
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        for (qsizetype k = 0; k < lines.size(); ++k) {
-            if (k == 0 || !out_.json())
-                out_.notice(lines[k].toLocal8Bit().toStdString());
-            else
-                out_.object(QJsonObject{{"event", "notice"}, {"message", lines[k]}});
-        }
-    }
     // One port's line of --list (and its object with --json).
     void listPort(const std::string &name, const QJsonValue &port, const std::string &device,
                   const FoundPort *found, size_t width, ProbeOutcome outcome, const OpenResult &failure,
@@ -499,28 +487,7 @@ std::optional<ExitCode> TerminalRun::examineFirmware()
         return ExitCode::RunError;
     firmware_ = checked->result;
     controller_.useCheckedFirmware(checked);
-    if (firmware_.sha256.empty()) {
-        out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
-        return ExitCode::BadArguments;
-    }
-    // The file checked by whoever started this run (a rack) and the file
-    // found here must be the same bytes: a folder or a name redirected
-    // since would otherwise send another file under the checked one's name.
-    if (!options_.sha256.empty() && firmware_.sha256 != options_.sha256) {
-        out_.notice("firmware file '" + options_.file + "' is not the file expected: its SHA-256 is "
-                    + firmware_.sha256 + ", not " + options_.sha256 + "; nothing was sent");
-        return ExitCode::BadArguments;
-    }
-    if (!firmware_.passed) {
-        // The window's question, said here; --force is the answer "Send anyway".
-        tell(firmwareProblemText(localText(options_.file), firmware_));
-        if (!options_.force) {
-            out_.notice("the file was not sent; --force sends it as it is");
-            return ExitCode::FirmwareRejected;
-        }
-        out_.notice("--force: sending it as it is");
-    }
-    return std::nullopt;
+    return refusalOfCheckedFirmware(out_, options_.file, firmware_, options_.sha256, options_.force);
 }
 
 ExitCode TerminalRun::finishFlash(ExitCode code)
