@@ -16,6 +16,7 @@
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/virtual_clock.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -418,16 +419,17 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
             result = o;
     }
     EXPECT_EQ(logged, c.events);
+    EXPECT_EQ(test::wordsOutsideTheVocabulary(result), QStringList());
     EXPECT_EQ(result.value("exit_code").toInt(-1), cli::exitNumber(c.code));
     EXPECT_EQ(result.value("restart").toString(), c.restart ? QString(c.restart) : QString());
     EXPECT_EQ(result.value("restart").isNull(), c.restart == nullptr);
     EXPECT_EQ(result.value("modem_state").toString(), c.modemState);
-    const bool inBootLoader = QString(c.modemState).startsWith("boot loader");
+    const bool inBootLoader = QString(c.modemState).startsWith("boot_loader");
     EXPECT_EQ(result.value("left_in_boot_loader").toBool(!inBootLoader), inBootLoader);
     // What the result says against where the modem is.
     if (inBootLoader) {
         EXPECT_NE(modeAtEnd, sim::Mode::Command);
-    } else if (QString(c.modemState) == "running its code") {
+    } else if (QString(c.modemState) == "running_its_code") {
         EXPECT_EQ(modeAtEnd, sim::Mode::Command);
     }
     if (c.unplugAt) {
@@ -451,16 +453,16 @@ const QStringList kModelUploaded = QStringList{"Device Present on COM1.", "Enter
 const EndCase kEndCases[] = {
     {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::ExitCode::Success,
      kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting",
-     "running its code"},
+     "running_its_code"},
     {"restart answered Corrupt", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Corrupt; }, nullptr,
      cli::ExitCode::CodeNotStarted,
      kModelUploaded + QStringList{"Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot loader"},
+     "corrupt", "boot_loader"},
     {"restart answered OK", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Ok; }, nullptr,
      cli::ExitCode::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is in command mode.  Try flashing again with a lower port speed!", "Complete!"},
-     "command mode", "running its code"},
+     "command_mode", "running_its_code"},
     {"restart unanswered", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Silence; }, nullptr,
      cli::ExitCode::CodeNotStarted,
      kModelUploaded
@@ -468,7 +470,7 @@ const EndCase kEndCases[] = {
      "none", "unknown"},
     {"unplugged after the verdict", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::ExitCode::CodeNotStarted,
-     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost", "unknown"},
+     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port_lost", "unknown"},
     {"unplugged during the probe", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::ExitCode::PortUnavailable, {kPortLost},
      nullptr, "untouched"},
@@ -479,7 +481,7 @@ const EndCase kEndCases[] = {
      [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::ExitCode::PortUnavailable,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Programming FLASHROM on COM1.",
       "Flash file upload did not complete successfully!", kPortLost, "Complete!"},
-     nullptr, "boot loader with part of the firmware"},
+     nullptr, "boot_loader_with_part_of_the_firmware"},
     // The boot loader refused the file: restarted all the same, and what
     // the restart met is what the modem was left in.
     {"AT{A} refused, restart answered Corrupt",
@@ -490,12 +492,12 @@ const EndCase kEndCases[] = {
      nullptr, cli::ExitCode::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
       "Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot loader"},
+     "corrupt", "boot_loader"},
     {"AT{A} unanswered, restarted", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, nullptr,
      cli::ExitCode::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
       "Modem responded correctly -- starting modem code!", "Complete!"},
-     "starting", "running its code"},
+     "starting", "running_its_code"},
     {"ATGBOOT5 unanswered", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; }, nullptr,
      cli::ExitCode::FlashModeRefused, {"Device Present on COM1.", "Modem does not support FLASH capability!", "Complete!"},
      nullptr, "unknown"},
@@ -933,7 +935,7 @@ TEST(CliJson, ABootLoaderThatStopsListeningEndsTheUploadThere)
     EXPECT_EQ(answer.value("bytes_at_most").toInteger(), static_cast<qint64>(had));
     EXPECT_EQ(answer.value("file_size").toInteger(), firmware.size());
     EXPECT_EQ(result.value("upload_result").toInt(), transferResultCode(TransferResult::ReceiverAnswered));
-    EXPECT_EQ(result.value("verdict").toString(), "not successful");
+    EXPECT_EQ(result.value("verdict").toString(), "not_successful");
     EXPECT_EQ(result.value("restart").toString(), "starting");
     EXPECT_EQ(logged.mid(3), (QStringList{
         QStringLiteral("The boot loader stopped listening with at most %1 of %2 bytes: it answered "

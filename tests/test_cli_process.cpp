@@ -7,6 +7,7 @@
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -211,6 +212,7 @@ TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << line.toStdString();
         if (o.value("event") == "port" && !o.value("device").toString().isEmpty()) {
             devices << o.value("device").toString();
             results << o.value("result").toString();
@@ -218,7 +220,7 @@ TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
     }
     EXPECT_EQ(devices, (QStringList{byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM01-if00-port0",
                                     byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM02-if00-port0"}));
-    EXPECT_EQ(results, (QStringList{"found", "another-modem"}));
+    EXPECT_EQ(results, (QStringList{"found", "another_modem"}));
     EXPECT_TRUE(QDir(byId).isEmpty()); // the links went with the simulator
 }
 
@@ -321,7 +323,7 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     const QJsonObject line = QJsonDocument::fromJson(recorded.front()).object();
     EXPECT_EQ(line.value("exit_code").toInt(), cli::exitNumber(cli::interruptedExitCode(c.signal)));
     EXPECT_EQ(line.value("result").toString(),
-              c.wholeFile ? "interrupted" : "interrupted during the upload, left in its boot loader");
+              c.wholeFile ? "interrupted" : "interrupted_in_boot_loader");
 }
 
 const SignalCase kSignalCases[] = {

@@ -12,6 +12,7 @@
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/virtual_clock.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -148,6 +149,7 @@ TEST_P(CliVerify, TheProbeAfterTheRestartDecides)
     EXPECT_EQ(result.value("came_back"), c.cameBack ? QJsonValue(*c.cameBack) : QJsonValue());
     QStringList probeResults;
     for (const QJsonObject &o : objects) {
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << json.out;
         if (o.value("event") == "verify" && o.contains("result"))
             probeResults << o.value("result").toString();
     }
@@ -194,10 +196,10 @@ const VerifyCase kVerifyCases[] = {
          b.identificationAfter = kNewer;
          d.setAnswerDelay("AT", 2, 3000); // the first "AT" after the restart
      },
-     cli::ExitCode::Success, kNewer, true, 2, {"no-device", "found"},
+     cli::ExitCode::Success, kNewer, true, 2, {"no_device", "found"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> Tarrowline Vintrelle 33.6 v2.20"},
     {"silent after the restart", [](sim::Behaviour &b, test::ModelDriver &) { b.afterRestart = sim::AfterRestart::Silent; },
-     cli::ExitCode::DidNotComeBack, nullptr, false, cli::kVerifyProbes, {"no-device", "no-device", "no-device"},
+     cli::ExitCode::DidNotComeBack, nullptr, false, cli::kVerifyProbes, {"no_device", "no_device", "no_device"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> none"},
     // The probe's own restart gets it going: it still did not come back by
     // itself, and is not probed again.
@@ -213,7 +215,7 @@ const VerifyCase kVerifyCases[] = {
          b.afterRestart = sim::AfterRestart::BootLoader;
          b.atgmReply = sim::AtgmReply::Silence;
      },
-     cli::ExitCode::DidNotComeBack, nullptr, false, 1, {"boot-loader-silent"},
+     cli::ExitCode::DidNotComeBack, nullptr, false, 1, {"boot_loader_silent"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> none"},
     // A code that did not start is status 10 as before: nothing to verify.
     {"the restart said Corrupt", [](sim::Behaviour &b, test::ModelDriver &) { b.finalAtgmReply = sim::AtgmReply::Corrupt; },

@@ -122,7 +122,7 @@ QByteArray firmwareBytes(int size, unsigned seed)
 FlashRecord sampleRecordForAppend()
 {
     FlashRecord r;
-    r.result = "flashed";
+    r.result = cli::RunResult::Flashed;
     r.file = "/srv/fw.hex";
     return r;
 }
@@ -230,11 +230,11 @@ const TerminalCase kTerminalCases[] = {
     {"flashed", [](sim::Behaviour &) {}, false, cli::ExitCode::Success, "flashed", "successful", "starting", true},
     {"flashed and back with new code",
      [](sim::Behaviour &b) { b.identificationAfter = kNewIdentification; }, true, cli::ExitCode::Success,
-     "flashed, verified", "successful", "starting", true},
+     "flashed_verified", "successful", "starting", true},
     {"flash mode refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, false,
-     cli::ExitCode::FlashModeRefused, "the modem refused flash mode", nullptr, nullptr, false},
+     cli::ExitCode::FlashModeRefused, "flash_mode_refused", nullptr, nullptr, false},
     {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, false, cli::ExitCode::NoVerdict,
-     "no verdict from the boot loader within 10 seconds", "none", "starting", true},
+     "no_verdict", "none", "starting", true},
     // The modem was only asked who it is: nothing to put on record.
     {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, false, cli::ExitCode::NoModem, nullptr,
      nullptr, nullptr, false},
@@ -416,7 +416,7 @@ TEST(RecordOfAWindowRun, EachRunThatTouchedTheModemHasItsLine)
     // verdict and restart and completes, and its line is written then.
     lines = recordLines(record);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].value("result"), "the upload did not complete");
+    EXPECT_EQ(lines[1].value("result"), "upload_failed");
     EXPECT_EQ(lines[1].value("exit_code").toInt(-1), cli::exitNumber(cli::ExitCode::UploadFailed));
     EXPECT_EQ(lines[1].value("restart"), "starting");
     EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size()));
@@ -471,7 +471,7 @@ FlashRecord sampleRecord(int k, const std::string &file)
     r.speed = 115200;
     r.verdict = VerdictReply::Successful;
     r.restart = RestartReply::StartingModemCode;
-    r.result = "flashed, verified";
+    r.result = cli::RunResult::FlashedVerified;
     r.seconds = 27.5 + k;
     return r;
 }
@@ -514,7 +514,10 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
     test::ScopedTempCwd cwd;
     // A name that needs quoting in CSV, and one that a table shows as it is.
     const std::string tricky = cwd.path().toStdString() + "/fw, \"final\" v2.hex";
-    const QByteArray one = recordLine(sampleRecord(1, "/srv/fw/one.hex"));
+    // The first as a record of an older version wrote it: its result in
+    // the words the table shows.
+    const QByteArray one =
+        recordLine(sampleRecord(1, "/srv/fw/one.hex")).replace("\"flashed_verified\"", "\"flashed, verified\"");
     const QByteArray two = recordLine(sampleRecord(2, tricky));
     const QByteArray three = recordLine(sampleRecord(3, "/srv/fw/three.hex"));
     const QString path = cwd.write("flashes.jsonl", one + "{\"some\":\"other program\"}\n" + two + three
@@ -532,6 +535,7 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
     EXPECT_TRUE(rows[1].startsWith("2026-12-17 13:30:01  bench1  COM1  FTDI_FT232R_USB_UART_A1  " + QString(kIdentification)
                                    + " -> " + kNewIdentification + "  one.hex"))
         << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].contains("  bbbbbbbbbbbb  flashed, verified  28.5")) << rows[1].toStdString();
     EXPECT_TRUE(rows[2].contains("  fw, \"final\" v2.hex  cccccccccccc  flashed, verified  29.5")) << rows[2].toStdString();
     EXPECT_TRUE(rows[3].contains("three.hex")) << rows[3].toStdString();
 
@@ -546,7 +550,7 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
     const std::vector<std::string> expected{"2026-12-17T13:30:02.000Z", "2026-12-17T13:30:29.000Z", "bench2", "tech",
         "1.0.0", "rack", "COM2", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A2-if00-port0",
         "usb-FTDI_FT232R_USB_UART_A2-if00-port0", kIdentification, kNewIdentification, tricky, "262144",
-        std::string(64, 'c'), "115200", "successful", "starting", "flashed, verified", "0", "29.5"};
+        std::string(64, 'c'), "115200", "successful", "starting", "flashed_verified", "0", "29.5"};
     EXPECT_EQ(csvRows[2], expected);
     EXPECT_NE(csv.out.find("\"" + cwd.path().toStdString() + "/fw, \"\"final\"\" v2.hex\""), std::string::npos);
 

@@ -163,7 +163,7 @@ struct Medium {
 QByteArray longLine()
 {
     FlashRecord r;
-    r.result = std::string(3500, 'x');
+    r.file = "/" + std::string(3500, 'x');
     QByteArray line = recordLine(r);
     return line;
 }

@@ -19,6 +19,7 @@
 #include "support/test_program.h"
 #include "support/user_input.h"
 #include "support/virtual_clock.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -305,6 +306,8 @@ TEST(PortsListing, JsonNamesWhatWasLeftOutAndWhy)
     for (const QString &line : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts))
         objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
     ASSERT_EQ(objects.size(), 6u) << r.out;
+    for (const QJsonObject &o : objects)
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << r.out;
     const QJsonObject &com1 = objects[0];
     EXPECT_EQ(com1.value("port").toInt(), 1);
     EXPECT_EQ(com1.value("device").toString().toStdString(), m.root() + "/dev/ttyACM0");
@@ -315,7 +318,7 @@ TEST(PortsListing, JsonNamesWhatWasLeftOutAndWhy)
     const QJsonObject &left = objects[4];
     EXPECT_TRUE(left.value("port").isNull());
     EXPECT_EQ(left.value("device").toString().toStdString(), m.root() + "/dev/ttyUSB0");
-    EXPECT_EQ(left.value("left_out"), "in-use");
+    EXPECT_EQ(left.value("left_out"), "in_use");
     EXPECT_EQ(left.value("holder").toString().toStdString(), holder);
     const QJsonObject &result = objects[5];
     EXPECT_EQ(result.value("event"), "result");

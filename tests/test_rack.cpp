@@ -7,6 +7,7 @@
 #include "app/cli/rack_view.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,6 +138,15 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
                              "killed during the probe: the modem untouched"};
     for (size_t k = 1; k < table.size(); ++k)
         EXPECT_EQ(table[k].substr(result, std::string(results[k - 1]).size()), results[k - 1]) << table[k];
+    // The JSON summary: each row's result as a word (the one its run's
+    // flash record holds), the table's words as its text.
+    const QJsonArray rows = rackSummaryObject(all, ExitCode::RunError, 1, 0).value("ports").toArray();
+    ASSERT_EQ(rows.size(), 4);
+    const char *words[] = {"flashed_verified", "flash_mode_refused", "not_this_family", "run_error"};
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k].toObject().value("result"), words[k]);
+        EXPECT_EQ(rows[k].toObject().value("text"), results[k]);
+    }
 }
 
 // A run that ended without its result (killed): what it last reported says
@@ -158,20 +168,20 @@ TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
     const Case cases[] = {
         {{R"({"event":"log","line":"Device Present on COM1."})"}, "killed during the probe: the modem untouched",
          "untouched"},
-        {{entering}, "killed in flash mode: left in its boot loader", "boot loader"},
+        {{entering}, "killed in flash mode: left in its boot loader", "boot_loader"},
         {{entering, programming, progress},
          "killed during the upload: left in its boot loader with part of the firmware",
-         "boot loader with part of the firmware"},
+         "boot_loader_with_part_of_the_firmware"},
         // Announced, not one progress report yet: the upload has begun.
         {{entering, programming}, "killed during the upload: left in its boot loader with part of the firmware",
-         "boot loader with part of the firmware"},
+         "boot_loader_with_part_of_the_firmware"},
         {{entering, programming, progress, sent, checking}, "killed during the verdict wait: left in its boot loader",
-         "boot loader"},
+         "boot_loader"},
         {{entering, programming, progress, failed, checking},
          "killed during the verdict wait: left in its boot loader with part of the firmware",
-         "boot loader with part of the firmware"},
+         "boot_loader_with_part_of_the_firmware"},
         {{entering, programming, progress, sent, checking, restarted},
-         "killed after the restart: the modem running its code", "running its code"},
+         "killed after the restart: the modem running its code", "running_its_code"},
     };
     for (const Case &c : cases) {
         RackPortView v = viewFrom(c.lines);
@@ -183,17 +193,18 @@ TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
         const std::vector<RackPortView> one{v};
         EXPECT_NE(rackSummaryTable(one)[1].find(c.result), std::string::npos) << rackSummaryTable(one)[1];
         const QJsonObject row = rackSummaryObject(one, ExitCode::RunError, 1, 0).value("ports").toArray().at(0).toObject();
-        EXPECT_EQ(row.value("result").toString().toStdString(), c.result);
+        EXPECT_EQ(row.value("text").toString().toStdString(), c.result);
+        EXPECT_EQ(row.value("result").toString(), "run_error") << c.result;
         EXPECT_EQ(row.value("modem_state").toString(), c.state) << c.result;
     }
     // A run's own result says where its modem is; a run that exits
     // without one is not called killed.
-    RackPortView refused = viewFrom({entering, R"({"event":"result","exit_code":5,"modem_state":"boot loader"})"});
+    RackPortView refused = viewFrom({entering, R"({"event":"result","exit_code":5,"modem_state":"boot_loader"})"});
     EXPECT_EQ(resultText(refused), "the modem refused flash mode: left in its boot loader");
     RackPortView interrupted =
         viewFrom({entering, programming, progress,
                   R"({"event":"result","exit_code":143,"interrupted":true,)"
-                  R"("modem_state":"boot loader with part of the firmware"})"});
+                  R"("modem_state":"boot_loader_with_part_of_the_firmware"})"});
     EXPECT_EQ(resultText(interrupted), "interrupted during the upload: left in its boot loader with part of the firmware");
     RackPortView silent = viewFrom({entering, programming, progress});
     applyRunEnd(silent, 0, false);
@@ -311,6 +322,8 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     for (std::string line; std::getline(lines, line);)
         objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
     ASSERT_EQ(objects.size(), 7u) << out.str(); // three logs, a progress, two results, the summary
+    for (const QJsonObject &o : objects)
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << out.str();
     int results = 0;
     for (size_t k = 0; k + 1 < objects.size(); ++k) {
         EXPECT_TRUE(objects[k].value("port").toString().startsWith("fake-")) << out.str();
@@ -320,8 +333,9 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
             EXPECT_EQ(objects[k].value("exit_code").toInt(), exitNumber(good ? ExitCode::Success : ExitCode::RunError));
             // The killed run's result, made by the rack: where it stopped.
             if (!good) {
-                EXPECT_EQ(objects[k].value("modem_state").toString(), "boot loader with part of the firmware")
+                EXPECT_EQ(objects[k].value("modem_state").toString(), "boot_loader_with_part_of_the_firmware")
                     << out.str();
+                EXPECT_EQ(objects[k].value("result").toString(), "run_error") << out.str();
             }
         }
     }
@@ -329,7 +343,7 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     EXPECT_EQ(objects.back().value("event").toString(), "summary");
     EXPECT_EQ(objects.back().value("exit_code").toInt(), exitNumber(ExitCode::RunError));
     EXPECT_EQ(objects.back().value("count").toString(), "1 flashed, 1 failed");
-    EXPECT_EQ(objects.back().value("ports").toArray().at(1).toObject().value("result").toString(),
+    EXPECT_EQ(objects.back().value("ports").toArray().at(1).toObject().value("text").toString(),
               "killed during the upload: left in its boot loader with part of the firmware");
 }
 

@@ -181,6 +181,16 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     const QJsonObject summary = objects.back();
     EXPECT_EQ(summary.value("event").toString(), "summary");
     EXPECT_EQ(summary.value("exit_code").toInt(), cli::exitNumber(cli::ExitCode::PortUnavailable));
+    // Each port's line in the record says what the summary's row says of it.
+    int rowsRecorded = 0;
+    for (const QJsonValue &row : summary.value("ports").toArray()) {
+        const auto line = recorded.find(row.toObject().value("device").toString());
+        if (line == recorded.end())
+            continue;
+        ++rowsRecorded;
+        EXPECT_EQ(line->second.value("result"), row.toObject().value("result")) << line->first.toStdString();
+    }
+    EXPECT_EQ(rowsRecorded, 6);
     EXPECT_EQ(summary.value("count").toString(), "3 flashed, 3 failed, 2 not this family");
     EXPECT_EQ(summary.value("ports").toArray().size(), static_cast<qsizetype>(std::size(kinds)));
 }
@@ -287,9 +297,9 @@ TEST(RackProcess, VerifyShowsEachModemBeforeAndAfterItsFlash)
         int code;
     };
     const Row rows[] = {
-        {"COM1", "Tarrowline Vintrelle 33.6 v2.15", "flashed, verified", 0},
-        {"COM2", "Tarrowline Vintrelle 33.6 v2.14", "flashed, verified", 0},
-        {"COM3", nullptr, nullptr, 11},
+        {"COM1", "Tarrowline Vintrelle 33.6 v2.15", "flashed_verified", 0},
+        {"COM2", "Tarrowline Vintrelle 33.6 v2.14", "flashed_verified", 0},
+        {"COM3", nullptr, "did_not_come_back", 11},
     };
     const QJsonArray table = summary.value("ports").toArray();
     ASSERT_EQ(table.size(), 3);

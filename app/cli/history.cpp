@@ -137,6 +137,15 @@ bool readRecordFile(const std::string &path, HistoryRows &rows, bool &missing)
     return true;
 }
 
+// A record's result as the table shows it: a rack's words for a result's
+// word; what an older record holds (words already) as it is.
+std::string resultShown(const std::string &word)
+{
+    if (const std::optional<RunResult> result = runResultWorded(word))
+        return resultText(*result);
+    return word;
+}
+
 std::array<std::string, 9> tableCells(const QJsonObject &r)
 {
     std::string identification = orDash(text(r.value("identification_before")));
@@ -150,7 +159,7 @@ std::array<std::string, 9> tableCells(const QJsonObject &r)
             identification,
             orDash(baseName(text(r.value("file")))),
             orDash(text(r.value("sha256")).substr(0, kShortHash)),
-            orDash(text(r.value("result"))),
+            orDash(resultShown(text(r.value("result")))),
             secondsText(r.value("seconds"))};
 }
 

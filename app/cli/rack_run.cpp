@@ -332,7 +332,8 @@ void RackRun::ended(size_t k, int code, bool crashed)
             : crashed                              ? QStringLiteral("the port's run ended without a result")
                                                    : QStringLiteral("the port's run gave no result");
         QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", exitNumber(*v.exitCode)}, {"error", error},
-                      {"result", QString::fromStdString(resultText(v))},
+                      {"result", QString::fromLatin1(resultWord(runResultOf(v)))},
+                      {"text", QString::fromStdString(resultText(v))},
                       {"modem_state", v.modem ? QJsonValue(modemStateKey(*v.modem)) : QJsonValue()}};
         sendResult(k, o);
     }

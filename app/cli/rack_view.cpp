@@ -388,6 +388,12 @@ std::string resultText(const RackPortView &v)
                      : describeExitCode(code);
 }
 
+RunResult runResultOf(const RackPortView &v)
+{
+    const bool inBootLoader = v.modem == ModemState::InBootLoader || v.modem == ModemState::InBootLoaderPartial;
+    return runResult(v.exitCode.value_or(ExitCode::RunError), v.verified, inBootLoader);
+}
+
 std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceWidth, int width)
 {
     const LiveLayout layout = liveLayout(nameWidth, deviceWidth, width);
@@ -476,7 +482,8 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, ExitCode e
             {"device", localText(p.device)},
             {"identification_before", textOrNull(p.identificationBefore)},
             {"identification_after", textOrNull(p.identificationAfter)},
-            {"result", QString::fromStdString(resultText(p))},
+            {"result", QString::fromLatin1(resultWord(runResultOf(p)))},
+            {"text", QString::fromStdString(resultText(p))},
             {"modem_state", p.modem ? QJsonValue(modemStateKey(*p.modem)) : QJsonValue()},
             {"exit_code", exitNumber(p.exitCode.value_or(ExitCode::RunError))},
             {"seconds", p.seconds},

@@ -4,6 +4,7 @@
 // table, the count line, and the one exit status of the whole rack.
 #include "app/control/exit_codes.h"
 #include "app/control/flash_run_outcome.h"
+#include "app/control/run_result.h"
 
 #include <QJsonObject>
 
@@ -94,6 +95,9 @@ std::string stageText(const RackPortView &view);
 // ("killed during the upload: left in its boot loader with part of the
 // firmware").
 std::string resultText(const RackPortView &view);
+// The same in JSON's word, as the port's run wrote it into the flash record
+// (runResult): "flashed_verified", "flash_mode_refused", ...
+RunResult runResultOf(const RackPortView &view);
 
 // The live line of one port on a terminal, at most `width` characters; the
 // port and device columns padded to the widths given.

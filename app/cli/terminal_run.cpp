@@ -4,6 +4,7 @@
 #include "firmware_argument.h"
 #include "firmware_refusal.h"
 #include "history.h"
+#include "json_words.h"
 #include "line_echo.h"
 #include "modem_state_text.h"
 #include "port_listing.h"
@@ -45,35 +46,11 @@ constexpr const char *kOutOfMemory = "out of memory (is a limit such as 'ulimit 
 
 std::string comName(int port) { return "COM" + std::to_string(port); }
 
-QJsonValue verdictText(const FlashRunOutcome &run)
+// A step's word, or null when the step did not run.
+template <class Words, class Value>
+QJsonValue wordOrNull(const Words &table, const std::optional<Value> &value)
 {
-    if (!run.verdict)
-        return QJsonValue::Null;
-    return QString::fromLatin1(verdictWords(run.verdict->verdict));
-}
-
-QJsonValue restartText(const FlashRunOutcome &run)
-{
-    const std::optional<RestartReply> restart = run.restart();
-    if (!restart)
-        return QJsonValue::Null;
-    return QString::fromLatin1(restartWords(*restart));
-}
-
-QJsonValue flashModeText(const FlashRunOutcome &run)
-{
-    if (!run.flashMode)
-        return QJsonValue::Null;
-    switch (*run.flashMode) {
-    case FlashModeResult::BootLoader: return QStringLiteral("boot loader");
-    // Silence is a refusal too, as it always was here; what it leaves the
-    // modem in is the result's "modem_state".
-    case FlashModeResult::Refused:
-    case FlashModeResult::NoReply: return QStringLiteral("refused");
-    case FlashModeResult::LineFailed: return QStringLiteral("line failed");
-    case FlashModeResult::PortLost: return QStringLiteral("port lost");
-    }
-    return QJsonValue::Null;
+    return value ? QJsonValue(QString::fromLatin1(jsonWordOf(table, *value))) : QJsonValue();
 }
 
 // What the boot loader said when it stopped taking the file during the
@@ -295,7 +272,7 @@ ExitCode TerminalRun::list()
     if (signal_ == 0) {
         for (const LeftOutPort &p : leftOut) {
             QJsonObject o = leftOutObject(p);
-            o.insert("result", "left-out");
+            o.insert("result", kLeftOutResult);
             o.insert("identification", QJsonValue());
             out_.object(o);
             out_.textLine(listLine("-", p.device, width, "left out: " + leftOutText(p)));
@@ -517,12 +494,12 @@ ExitCode TerminalRun::finishFlash(ExitCode code)
         {"speed", std::stoi(options_.speed)},
         {"seconds", runSeconds},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
-        {"flash_mode", flashModeText(run)},
+        {"flash_mode", wordOrNull(kFlashModeWords, run.flashMode)},
         {"programming", programmingValue(run)},
         {"upload_result", run.uploadResult ? QJsonValue(transferResultCode(*run.uploadResult)) : QJsonValue()},
         {"boot_loader_answer", loaderAnswerValue(run)},
-        {"verdict", verdictText(run)},
-        {"restart", restartText(run)},
+        {"verdict", wordOrNull(kVerdictWords, run.verdict ? std::optional(run.verdict->verdict) : std::nullopt)},
+        {"restart", wordOrNull(kRestartWords, run.restart())},
         {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},
         {"identification_after", identificationAfter_.isEmpty() ? QJsonValue() : identificationAfter_},
         {"came_back", verified_ == VerifyResult::NotVerified ? QJsonValue() : QJsonValue(verified_ == VerifyResult::CameBack)},
@@ -577,7 +554,7 @@ std::optional<bool> TerminalRun::record(ExitCode code, bool leftInBootLoader, do
     r.identificationBefore = identificationBefore_;
     r.identificationAfter = identificationAfter_;
     r.exitCode = code;
-    r.result = resultWords(code, code == ExitCode::Success && !identificationAfter_.isEmpty(), leftInBootLoader);
+    r.result = runResult(code, code == ExitCode::Success && !identificationAfter_.isEmpty(), leftInBootLoader);
     r.seconds = seconds;
     const files::AppendResult appended = appendRecord(place.path, r, place.folderMode);
     if (!appended.ok())

@@ -124,17 +124,6 @@ const char *describeExitCode(ExitCode code)
     return "interrupted";
 }
 
-std::string resultWords(ExitCode code, bool verified, bool leftInBootLoader)
-{
-    if (code == ExitCode::Success)
-        return verified ? "flashed, verified" : "flashed";
-    if (code == ExitCode::NoModem)
-        return "not this family";
-    if (isInterruption(code))
-        return leftInBootLoader ? "interrupted during the upload, left in its boot loader" : "interrupted";
-    return describeExitCode(code);
-}
-
 std::ostream &operator<<(std::ostream &os, ExitCode code)
 {
     return os << exitNumber(code) << " (" << describeExitCode(code) << ")";

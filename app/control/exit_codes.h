@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <ostream>
-#include <string>
 
 namespace vf::cli {
 
@@ -56,12 +55,6 @@ ExitCode exitCodeOfRun(const FlashRunOutcome &run);
 
 // What the status means, in a few words ("the upload did not complete").
 const char *describeExitCode(ExitCode code);
-
-// What a run came to in the words of a rack's summary and of the flash
-// record: "flashed", "flashed, verified" (the modem named itself after its
-// restart), "not this family", "interrupted" ("interrupted during the upload,
-// left in its boot loader"), else what the status means.
-std::string resultWords(ExitCode code, bool verified, bool leftInBootLoader);
 
 // Its number and what it means, for a test's message.
 std::ostream &operator<<(std::ostream &os, ExitCode code);

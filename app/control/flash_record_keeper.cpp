@@ -60,7 +60,7 @@ QString FlashRecordKeeper::record(cli::ExitCode exitCode, bool leftInBootLoader)
     r.adapter = adapterOf(controller_.line().portMap(), r.device);
     r.identificationBefore = controller_.panel().identification(run.port);
     r.exitCode = exitCode;
-    r.result = cli::resultWords(exitCode, false, leftInBootLoader);
+    r.result = cli::runResult(exitCode, false, leftInBootLoader);
     r.seconds = static_cast<double>(controller_.clock().micros() - startedUs_) / 1e6;
     if (place_.none())
         return {};
