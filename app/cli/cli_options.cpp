@@ -81,12 +81,6 @@ Problem keepDevice(Reading &r, const std::string &value)
     return std::nullopt;
 }
 
-Problem keepFile(Reading &r, const std::string &value)
-{
-    r.options.file = value;
-    return std::nullopt;
-}
-
 Problem keepSha256(Reading &r, const std::string &value)
 {
     r.options.sha256 = sha256Digits(value);
@@ -95,27 +89,19 @@ Problem keepSha256(Reading &r, const std::string &value)
     return std::nullopt;
 }
 
-Problem keepName(Reading &r, const std::string &value)
+// A value kept as it was given, in a member of the options or of what was
+// read; what it means is looked at once the command is known.
+template <auto Member>
+Problem keepOption(Reading &r, const std::string &value)
 {
-    r.options.portName = value;
+    r.options.*Member = value;
     return std::nullopt;
 }
 
-Problem keepSpeed(Reading &r, const std::string &value)
+template <auto Member>
+Problem keepRead(Reading &r, const std::string &value)
 {
-    r.speed = value;
-    return std::nullopt;
-}
-
-Problem keepRecord(Reading &r, const std::string &value)
-{
-    r.options.record = value;
-    return std::nullopt;
-}
-
-Problem keepLast(Reading &r, const std::string &value)
-{
-    r.last = value;
+    r.*Member = value;
     return std::nullopt;
 }
 
@@ -183,7 +169,7 @@ const OptionRow kOptions[] = {
      "elsewhere; at the end a table and a count (\"7 flashed,\n"
      "1 failed, 2 not this family\"). Several --device (or -p\n"
      "PATH) name the ports instead\n"},
-    {"--file", 'f', "FILE", Repeat::Once, kForFlashes, keepFile, nullptr,
+    {"--file", 'f', "FILE", Repeat::Once, kForFlashes, keepOption<&Options::file>, nullptr,
      "the firmware file to send, byte for byte. It is checked\n"
      "as Intel HEX before the port is opened; a file that\n"
      "fails is not sent (exit status 9)\n"},
@@ -193,7 +179,7 @@ const OptionRow kOptions[] = {
      "send the file only if its SHA-256 is HEX (64 hex\n"
      "digits); another file is not sent (exit status 2).\n"
      "--all passes the one it checked on to each port's run\n"},
-    {"--name", 0, "NAME", Repeat::Once, kForFlash, keepName, nullptr,
+    {"--name", 0, "NAME", Repeat::Once, kForFlash, keepOption<&Options::portName>, nullptr,
      "the port's name in the event lines, in place of COMN\n"
      "(\"Device Present on NAME.\"); --all names each port\n"
      "beyond COM4 so, after its by-id name\n"},
@@ -204,11 +190,11 @@ const OptionRow kOptions[] = {
      "apart, while nothing answers) and show its\n"
      "identification after the flash next to the one before\n"
      "(exit status 11 when it did not come back)\n"},
-    {"--speed", 'b', "S", Repeat::Once, kForFlashes, keepSpeed, nullptr,
+    {"--speed", 'b', "S", Repeat::Once, kForFlashes, keepRead<&Reading::speed>, nullptr,
      "port speed: 19200, 38400, 57600 or 115200 (default\n"
      "115200)\n",
      "--baud"},
-    {"--record", 0, "FILE", Repeat::Once, kForFlashes | kForHistory, keepRecord, nullptr,
+    {"--record", 0, "FILE", Repeat::Once, kForFlashes | kForHistory, keepOption<&Options::record>, nullptr,
      "keep the flash record in FILE instead of the usual place\n"
      "(see \"The flash record\" below)\n"},
     {"--no-record", 0, nullptr, Repeat::Once, kForFlashes, nullptr, &Options::noRecord,
@@ -219,7 +205,7 @@ const OptionRow kOptions[] = {
      "before and after, the file and its SHA-256, the result.\n"
      "A line that is not a whole record is skipped with a\n"
      "warning naming its line number\n"},
-    {"--last", 0, "N", Repeat::Once, kForHistory, keepLast, nullptr,
+    {"--last", 0, "N", Repeat::Once, kForHistory, keepRead<&Reading::last>, nullptr,
      "with --history: only the last N flashes\n"},
     {"--csv", 0, nullptr, Repeat::Once, kForHistory, nullptr, &Options::csv,
      "with --history: CSV with a header (for a spreadsheet);\n"
