@@ -20,7 +20,7 @@ ExitCode listPortsFound(const Options &options, const CliIo &io, const std::func
 
 // A port found, as an object ("event": "port"): its number, name, device,
 // by-id name, the tty, driver and USB serial number behind it, whether it
-// is pinned, and whose else it is ("claim": null, "console", "in-use";
+// is pinned, and whose else it is ("claim": null, "console", "in_use";
 // "holder").
 QJsonObject foundPortObject(const FoundPort &port);
 // A port left out, as an object ("event": "port", "port": null): its

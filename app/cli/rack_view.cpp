@@ -368,10 +368,9 @@ std::string resultText(const RackPortView &v)
     if (!v.exitCode)
         return "not ended";
     const ExitCode code = *v.exitCode;
-    if (code == ExitCode::Success)
-        return v.verified ? "flashed, verified" : "flashed";
-    if (code == ExitCode::NoModem)
-        return "not this family";
+    // The words of its result's word (runResultOf), as --history shows them.
+    if (code == ExitCode::Success || code == ExitCode::NoModem)
+        return cli::resultText(runResultOf(v));
     const bool attention = v.modem && stateSaidBeside(code, *v.modem);
     // A run that never started says nothing of a stage: its error says why.
     if (v.endedWithoutResult && !v.killed && !v.heard)
