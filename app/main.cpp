@@ -7,6 +7,7 @@
 #include "app/cli/visible_text.h"
 #include "app/control/app_title.h"
 #include "app/control/close_signals.h"
+#include "app/control/exit_codes.h"
 #include "app/control/flash_controller.h"
 #include "app/control/flash_record_keeper.h"
 #include "app/control/record_place.h"
@@ -73,7 +74,7 @@ int runWindow(int argc, char **argv)
     if (displayMissing()) {
         std::cerr << "vintrelle-flash: no display to open the window on (DISPLAY is not set); in a "
                      "terminal, run 'vintrelle-flash --help' to see how to flash without one.\n";
-        return 2;
+        return vf::cli::exitNumber(vf::cli::ExitCode::BadArguments);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(vf::applicationTitle());
@@ -106,7 +107,7 @@ int runWindow(int argc, char **argv)
     // (closed, its records written). A close a signal asked for ends with
     // the status a shell expects of a program that signal ended, after the
     // clean-up.
-    return signal != 0 ? 128 + signal : 0;
+    return vf::cli::exitNumber(signal != 0 ? vf::cli::interruptedExitCode(signal) : vf::cli::ExitCode::Success);
 }
 
 int runTerminal(int argc, char **argv)
@@ -120,8 +121,8 @@ int runTerminal(int argc, char **argv)
     vf::SteadyClock clock;
     const vf::cli::CliIo io{std::cout, std::cerr, STDOUT_FILENO};
     const vf::PortFinder finder = portFinder();
-    return vf::cli::runTerminal(args, io, clock, vf::makeComDriver(),
-                                [&finder] { return finder.find(); });
+    return vf::cli::exitNumber(vf::cli::runTerminal(args, io, clock, vf::makeComDriver(),
+                                                    [&finder] { return finder.find(); }));
 }
 
 // What no handler could catch ends the program with one line and status 1
@@ -130,7 +131,7 @@ int runTerminal(int argc, char **argv)
 int endedBy(const std::string &what)
 {
     std::cerr << "vintrelle-flash: error: " << vf::cli::visibleText(what) << "\n";
-    return 1;
+    return vf::cli::exitNumber(vf::cli::ExitCode::RunError);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ vf::FlashRecord sample(int k)
     r.speed = 115200;
     r.verdict = vf::VerdictReply::Successful;
     r.restart = vf::RestartReply::StartingModemCode;
-    r.result = "flashed, verified";
+    r.result = vf::cli::RunResult::FlashedVerified;
     r.seconds = 27.412;
     return r;
 }

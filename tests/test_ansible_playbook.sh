@@ -116,4 +116,13 @@ for line in lines[:2] + lines[3:]:
     assert line['port'] in ('COM1', 'COM2'), line
 assert sorted(l['port'] for l in lines[:2]) == ['COM1', 'COM2']
 EOF
-echo "ok: 3 modems on 2 hosts flashed; one CSV of both records (4 lines)"
+# The table of results: each port as the rack's own table says it.
+python3 - "$work/rack-results.txt" <<'EOF' || fail "rack-results.txt is not the ports' results"
+import re, sys
+rows = [re.split(r'  +', l.strip()) for l in open(sys.argv[1]) if l.strip()]
+assert rows[0] == ['host', 'port', 'device', 'result', 'exit status'], rows[0]
+body = sorted((r[0], r[1], r[3], r[4]) for r in rows[1:])
+assert body == [('bench1', 'COM1', 'flashed', '0'), ('bench1', 'COM2', 'flashed', '0'),
+                ('bench2', 'COM1', 'flashed', '0')], body
+EOF
+echo "ok: 3 modems on 2 hosts flashed; one table of their results; one CSV of both records (4 lines)"

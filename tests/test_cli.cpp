@@ -16,6 +16,7 @@
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/virtual_clock.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -51,7 +52,7 @@ PortAssignment modelPorts()
 }
 
 struct CliResult {
-    int code = -1;
+    cli::ExitCode code = cli::ExitCode::RunError;
     std::string out;
     std::string err;
 };
@@ -89,7 +90,7 @@ struct ModelRun {
         r.err = err.str();
         return r;
     }
-    int run(const std::vector<std::string> &args, const cli::CliIo &io)
+    cli::ExitCode run(const std::vector<std::string> &args, const cli::CliIo &io)
     {
         return cli::runTerminal(args, io, clock, driver.borrow(), modelPorts);
     }
@@ -168,7 +169,7 @@ struct PortSetup {
 struct ListCase {
     const char *name;
     std::array<PortSetup, 4> ports;
-    int code;
+    cli::ExitCode code;
 };
 
 void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
@@ -224,13 +225,13 @@ const ListCase kListCases[] = {
        {Setup::Modem, K::BootLoader, G::Starting, "in boot loader, restarted: " kSimIdent, "ATGM"},
        {Setup::Modem, K::BootLoader, G::Corrupt, "code corrupt", "ATI3"},
        {Setup::Modem, K::Foreign, G::Starting, "another modem", "ATI3"}}},
-     cli::Success},
+     cli::ExitCode::Success},
     {"nothing to flash",
      {{{Setup::Modem, K::Silent, G::Starting, "no device", "AT"},
        {Setup::Missing, K::Silent, G::Starting, "cannot open: no such device", nullptr},
        {Setup::Busy, K::CommandMode, G::Starting, "cannot open: busy, in use by another program", nullptr},
        {Setup::Modem, K::BootLoader, G::Silence, "in boot loader, no answer to the restart", "ATGM"}}},
-     cli::NoModem},
+     cli::ExitCode::NoModem},
 };
 #undef kSimIdent
 
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliList, ::testing::ValuesIn(kListCases));
 struct FlashCase {
     const char *name;
     std::function<void(sim::Behaviour &)> modem; // nullptr: no device at all
-    int code;
+    cli::ExitCode code;
     QStringList events;  // the event lines, in order
     const char *stderrHas; // nullptr: nothing on stderr
     bool sent;           // the modem received the whole file
@@ -292,7 +293,7 @@ TEST_P(CliFlash, ExitCodeLinesAndWhatTheModemGot)
     EXPECT_EQ(eventLines(r.out), c.events) << c.name;
     ASSERT_FALSE(linesOf(r.out).isEmpty());
     EXPECT_EQ(linesOf(r.out).last().toStdString(),
-              "Result: " + std::string(cli::describeExitCode(c.code)) + " (exit code " + std::to_string(c.code) + ")");
+              "Result: " + std::string(cli::describeExitCode(c.code)) + " (exit code " + std::to_string(cli::exitNumber(c.code)) + ")");
     if (c.stderrHas)
         EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << c.name << ": " << r.err;
     else
@@ -321,16 +322,16 @@ const QStringList kUploaded = kToTheUpload + QStringList{"Flash file upload sent
 const auto healthy = [](sim::Behaviour &) {};
 
 const FlashCase kFlashCases[] = {
-    {"success", healthy, cli::Success,
+    {"success", healthy, cli::ExitCode::Success,
      kUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, nullptr, true},
-    {"port cannot be opened", nullptr, cli::PortUnavailable, {}, "COM1 (model:COM1): cannot open: no such device", false},
-    {"nothing answers", [](sim::Behaviour &b) { b.kind = sim::Kind::Silent; }, cli::NoModem,
+    {"port cannot be opened", nullptr, cli::ExitCode::PortUnavailable, {}, "COM1 (model:COM1): cannot open: no such device", false},
+    {"nothing answers", [](sim::Behaviour &b) { b.kind = sim::Kind::Silent; }, cli::ExitCode::NoModem,
      {"No device present on COM1."}, "COM1 (", false},
-    {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::NoModem, kFound,
+    {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::ExitCode::NoModem, kFound,
      ": another modem", false},
     // The file is cut short while it goes out: the transfer cannot read
     // what it was promised, and says why.
-    {"upload fails", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, cli::UploadFailed,
+    {"upload fails", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, cli::ExitCode::UploadFailed,
      kToTheUpload + QStringList{"Flash file \"fw.hex\" was changed after its check; the rest of it was not sent.",
                                 "Flash file upload did not complete successfully!", "Checking modem integrity...",
                                 "Flash programming was not successful.",
@@ -338,7 +339,7 @@ const FlashCase kFlashCases[] = {
      nullptr, false, nullptr, [](const QDir &dir) { QFile(dir.filePath("fw.hex")).resize(100); }},
     // The probe's close cannot write the diagnostic files: said once in the
     // log and on stderr, as discovery says it; the flash goes on.
-    {"diagnostic files cannot be written", healthy, cli::Success,
+    {"diagnostic files cannot be written", healthy, cli::ExitCode::Success,
      kFound + QStringList{"Could not write the diagnostic file APD.TRC: File access denied."}
          + kUploaded.mid(1) + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"},
      // The terminal says which file, where and why, not only the DOS text.
@@ -360,7 +361,7 @@ struct EndCase {
     std::function<void(sim::Behaviour &)> modem;
     // The far-end event at which the adapter is pulled out; nullptr: never.
     std::function<bool(const test::FarEndEvent &, size_t firmwareSoFar)> unplugAt;
-    int code;
+    cli::ExitCode code;
     QStringList events;
     const char *restart; // the result's "restart"; nullptr: null
     const char *modemState; // the result's "modem_state"
@@ -404,7 +405,7 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
     std::ostringstream out;
     std::ostringstream err;
 
-    const int code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
+    const cli::ExitCode code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
                                       std::move(device), modelPorts);
 
     EXPECT_EQ(code, c.code) << out.str() << err.str();
@@ -418,16 +419,17 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
             result = o;
     }
     EXPECT_EQ(logged, c.events);
-    EXPECT_EQ(result.value("exit_code").toInt(-1), c.code);
+    EXPECT_EQ(test::wordsOutsideTheVocabulary(result), QStringList());
+    EXPECT_EQ(result.value("exit_code").toInt(-1), cli::exitNumber(c.code));
     EXPECT_EQ(result.value("restart").toString(), c.restart ? QString(c.restart) : QString());
     EXPECT_EQ(result.value("restart").isNull(), c.restart == nullptr);
     EXPECT_EQ(result.value("modem_state").toString(), c.modemState);
-    const bool inBootLoader = QString(c.modemState).startsWith("boot loader");
+    const bool inBootLoader = QString(c.modemState).startsWith("boot_loader");
     EXPECT_EQ(result.value("left_in_boot_loader").toBool(!inBootLoader), inBootLoader);
     // What the result says against where the modem is.
     if (inBootLoader) {
         EXPECT_NE(modeAtEnd, sim::Mode::Command);
-    } else if (QString(c.modemState) == "running its code") {
+    } else if (QString(c.modemState) == "running_its_code") {
         EXPECT_EQ(modeAtEnd, sim::Mode::Command);
     }
     if (c.unplugAt) {
@@ -449,37 +451,37 @@ const QStringList kModelUploaded = QStringList{"Device Present on COM1.", "Enter
                                                "Checking modem integrity..."};
 
 const EndCase kEndCases[] = {
-    {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::Success,
+    {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::ExitCode::Success,
      kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting",
-     "running its code"},
+     "running_its_code"},
     {"restart answered Corrupt", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Corrupt; }, nullptr,
-     cli::CodeNotStarted,
+     cli::ExitCode::CodeNotStarted,
      kModelUploaded + QStringList{"Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot loader"},
+     "corrupt", "boot_loader"},
     {"restart answered OK", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Ok; }, nullptr,
-     cli::CodeNotStarted,
+     cli::ExitCode::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is in command mode.  Try flashing again with a lower port speed!", "Complete!"},
-     "command mode", "running its code"},
+     "command_mode", "running_its_code"},
     {"restart unanswered", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Silence; }, nullptr,
-     cli::CodeNotStarted,
+     cli::ExitCode::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is not responding.  Try flashing again with a lower port speed!", "Complete!"},
      "none", "unknown"},
     {"unplugged after the verdict", [](sim::Behaviour &) {},
-     [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::CodeNotStarted,
-     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost", "unknown"},
+     [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::ExitCode::CodeNotStarted,
+     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port_lost", "unknown"},
     {"unplugged during the probe", [](sim::Behaviour &) {},
-     [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::PortUnavailable, {kPortLost},
+     [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::ExitCode::PortUnavailable, {kPortLost},
      nullptr, "untouched"},
     {"unplugged during the dialogue", [](sim::Behaviour &) {},
-     [](const test::FarEndEvent &e, size_t) { return command(e, "ATGBOOT5"); }, cli::PortUnavailable,
+     [](const test::FarEndEvent &e, size_t) { return command(e, "ATGBOOT5"); }, cli::ExitCode::PortUnavailable,
      {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr, "unknown"},
     {"unplugged during the upload", [](sim::Behaviour &) {},
-     [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::PortUnavailable,
+     [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::ExitCode::PortUnavailable,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Programming FLASHROM on COM1.",
       "Flash file upload did not complete successfully!", kPortLost, "Complete!"},
-     nullptr, "boot loader with part of the firmware"},
+     nullptr, "boot_loader_with_part_of_the_firmware"},
     // The boot loader refused the file: restarted all the same, and what
     // the restart met is what the modem was left in.
     {"AT{A} refused, restart answered Corrupt",
@@ -487,17 +489,17 @@ const EndCase kEndCases[] = {
          b.progHexReply = sim::ProgHexReply::Error;
          b.atgmReply = sim::AtgmReply::Corrupt;
      },
-     nullptr, cli::FlashModeRefused,
+     nullptr, cli::ExitCode::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
       "Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot loader"},
+     "corrupt", "boot_loader"},
     {"AT{A} unanswered, restarted", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, nullptr,
-     cli::FlashModeRefused,
+     cli::ExitCode::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
       "Modem responded correctly -- starting modem code!", "Complete!"},
-     "starting", "running its code"},
+     "starting", "running_its_code"},
     {"ATGBOOT5 unanswered", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; }, nullptr,
-     cli::FlashModeRefused, {"Device Present on COM1.", "Modem does not support FLASH capability!", "Complete!"},
+     cli::ExitCode::FlashModeRefused, {"Device Present on COM1.", "Modem does not support FLASH capability!", "Complete!"},
      nullptr, "unknown"},
 };
 
@@ -516,7 +518,7 @@ TEST(CliResultLine, SaysWhereTheModemWasLeftWhenNotInItsCode)
 
     const CliResult r = run.run({"--port", "1", "--file", "fw.hex"});
 
-    EXPECT_EQ(r.code, cli::FlashModeRefused) << r.out << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::FlashModeRefused) << r.out << r.err;
     ASSERT_FALSE(linesOf(r.out).isEmpty());
     EXPECT_EQ(linesOf(r.out).last(), "Result: the modem refused flash mode: left in its boot loader (exit code 5)");
     const std::vector<std::string> &commands = modem.commands();
@@ -553,7 +555,7 @@ TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
 
     const CliResult list = runCli({"-l"}, clock, findPorts);
 
-    EXPECT_EQ(list.code, cli::Success) << list.err;
+    EXPECT_EQ(list.code, cli::ExitCode::Success) << list.err;
     const std::vector<ListedPort> listed = parseListing(linesOf(list.out));
     ASSERT_EQ(listed.size(), 5u) << list.out;
     const std::vector<std::tuple<QString, std::string, QString>> expected{
@@ -573,7 +575,7 @@ TEST(CliFoundPorts, ListsEveryPortFoundAndFlashesOneByItsLink)
 
     const CliResult flash = runCli({"-p", linkB, "-b", "57600", "-f", "fw.hex"}, clock, findPorts);
 
-    EXPECT_EQ(flash.code, cli::Success) << flash.out << flash.err;
+    EXPECT_EQ(flash.code, cli::ExitCode::Success) << flash.out << flash.err;
     EXPECT_EQ(b.firmware(), firmware.toStdString());
     EXPECT_TRUE(a.firmware().empty());
 }
@@ -591,7 +593,7 @@ TEST(CliFoundPorts, ExplainsAPortItCannotOpen)
 
     const CliResult r = runCli({"-p", "1", "-f", "fw.hex"}, clock, [&finder] { return finder.find(); });
 
-    EXPECT_EQ(r.code, cli::PortUnavailable);
+    EXPECT_EQ(r.code, cli::ExitCode::PortUnavailable);
     EXPECT_NE(r.err.find("COM1 (" + gone + "): cannot open: no such device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such device: " + gone + ". Plug the adapter in"), std::string::npos) << r.err;
     // In the terminal's own terms: it has no Start Over.
@@ -611,7 +613,7 @@ TEST(CliJson, ARefusedFileGivesItsResultAndTheSummaryIsNoError)
 
     const CliResult r = run.run({"--json", "-p", "1", "-f", "fw.hex"});
 
-    EXPECT_EQ(r.code, cli::FirmwareRejected) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::FirmwareRejected) << r.err;
     const QStringList lines = linesOf(r.out);
     ASSERT_FALSE(lines.isEmpty());
     int errors = 0;
@@ -626,7 +628,7 @@ TEST(CliJson, ARefusedFileGivesItsResultAndTheSummaryIsNoError)
     EXPECT_GE(errors, 1) << r.out;
     const QJsonObject result = QJsonDocument::fromJson(lines.last().toUtf8()).object();
     EXPECT_EQ(result.value("event"), "result") << r.out;
-    EXPECT_EQ(result.value("exit_code").toInt(), cli::FirmwareRejected) << r.out;
+    EXPECT_EQ(result.value("exit_code").toInt(), cli::exitNumber(cli::ExitCode::FirmwareRejected)) << r.out;
     EXPECT_TRUE(r.out.find("further problem") != std::string::npos) << r.out;
 }
 
@@ -644,7 +646,7 @@ TEST(CliVerbose, ShowsWhatWentOverTheLine)
 
     const CliResult r = run.run({"-v", "-p", "1", "-f", "fw.hex"});
 
-    EXPECT_EQ(r.code, cli::Success) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
     const QStringList lines = linesOf(r.err);
     ASSERT_FALSE(modem.commands().empty());
     for (const std::string &command : modem.commands())
@@ -670,7 +672,7 @@ TEST(CliVerbose, ShowsEveryReplyLineWhole)
 
     const CliResult r = run.run({"-v", "-p", "1", "-f", "fw.hex"});
 
-    ASSERT_EQ(r.code, cli::Success) << r.err;
+    ASSERT_EQ(r.code, cli::ExitCode::Success) << r.err;
     QStringList received;
     for (const QString &line : linesOf(r.err))
         if (line.startsWith("vintrelle-flash: received: "))
@@ -758,7 +760,7 @@ TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)
     const CliResult r = runCli({"--device", modem.slavePath(), "--port", "3", "--speed", "57600", "--file", "fw.hex"},
                                clock);
 
-    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.out << r.err;
     EXPECT_TRUE(eventLines(r.out).contains("Programming FLASHROM on COM3.")) << r.out;
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     EXPECT_EQ(devicePathForPort(3), com3);
@@ -769,7 +771,7 @@ TEST(CliDevice, FlashesTheDeviceNamedAsTheGivenPort)
 struct CheckCase {
     const char *name;
     bool force;
-    int code;
+    cli::ExitCode code;
 };
 
 void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
@@ -812,8 +814,8 @@ TEST_P(CliFirmwareCheck, ABrokenFileStopsTheRunBeforeTheModemUnlessForced)
 }
 
 const CheckCase kCheckCases[] = {
-    {"refused", false, cli::FirmwareRejected},
-    {"forced", true, cli::Success},
+    {"refused", false, cli::ExitCode::FirmwareRejected},
+    {"forced", true, cli::ExitCode::Success},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliFirmwareCheck, ::testing::ValuesIn(kCheckCases),
@@ -834,7 +836,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
 
     const CliResult r = run.run({"--json", "--port=2", "--speed=38400", "--file=fw.hex"});
 
-    EXPECT_EQ(r.code, cli::Success) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
     QStringList logged;
     qint64 lastBytes = -1;
     QJsonObject result;
@@ -878,7 +880,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     EXPECT_EQ(result.value("verdict").toString(), "successful");
     EXPECT_EQ(result.value("restart").toString(), "starting");
     EXPECT_EQ(result.value("upload_result").toInt(-1), 0);
-    EXPECT_EQ(result.value("exit_code").toInt(-1), cli::Success);
+    EXPECT_EQ(result.value("exit_code").toInt(-1), cli::exitNumber(cli::ExitCode::Success));
     EXPECT_FALSE(result.value("interrupted").toBool(true));
     // The line alone takes size / (speed / 10) seconds of the program's time.
     EXPECT_GT(result.value("seconds").toDouble(), firmware.size() / 3840.0);
@@ -908,7 +910,7 @@ TEST(CliJson, ABootLoaderThatStopsListeningEndsTheUploadThere)
 
     const CliResult r = run.run({"--json", "--port=1", "--speed=19200", "--file=fw.hex"});
 
-    EXPECT_EQ(r.code, cli::UploadFailed) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::UploadFailed) << r.err;
     QStringList logged;
     QJsonObject result;
     for (const QString &line : linesOf(r.out)) {
@@ -933,7 +935,7 @@ TEST(CliJson, ABootLoaderThatStopsListeningEndsTheUploadThere)
     EXPECT_EQ(answer.value("bytes_at_most").toInteger(), static_cast<qint64>(had));
     EXPECT_EQ(answer.value("file_size").toInteger(), firmware.size());
     EXPECT_EQ(result.value("upload_result").toInt(), transferResultCode(TransferResult::ReceiverAnswered));
-    EXPECT_EQ(result.value("verdict").toString(), "not successful");
+    EXPECT_EQ(result.value("verdict").toString(), "not_successful");
     EXPECT_EQ(result.value("restart").toString(), "starting");
     EXPECT_EQ(logged.mid(3), (QStringList{
         QStringLiteral("The boot loader stopped listening with at most %1 of %2 bytes: it answered "
@@ -996,10 +998,10 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
     std::ostream out(&buf);
     std::ostringstream err;
 
-    const int code = run.run({"--port", "1", "--speed", "19200", "--file", "fw.hex"}, cli::CliIo{out, err, fd});
+    const cli::ExitCode code = run.run({"--port", "1", "--speed", "19200", "--file", "fw.hex"}, cli::CliIo{out, err, fd});
     ::close(fd);
 
-    EXPECT_EQ(code, cli::Success) << err.str();
+    EXPECT_EQ(code, cli::ExitCode::Success) << err.str();
     ASSERT_TRUE(terminal.waitUntil([](const sim::ModemModel &m) { return m.received().find("Result: ") != std::string::npos; },
                                    std::chrono::seconds(60)));
     const QString shown = QString::fromStdString(terminal.received());
@@ -1060,12 +1062,12 @@ TEST_P(CliBadArguments, OneLineExitTwoAndThePortNeverOpened)
 
     const CliResult r = run.run(c.args);
 
-    EXPECT_EQ(r.code, cli::BadArguments) << c.name;
+    EXPECT_EQ(r.code, cli::ExitCode::BadArguments) << c.name;
     if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
         // Asked for JSON: the result object says what the line on stderr says.
         const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
         EXPECT_EQ(result["event"].toString(), "result") << r.out;
-        EXPECT_EQ(result["exit_code"].toInt(), cli::BadArguments) << r.out;
+        EXPECT_EQ(result["exit_code"].toInt(), cli::exitNumber(cli::ExitCode::BadArguments)) << r.out;
         EXPECT_TRUE(result["error"].toString().contains(c.problem)) << r.out;
     } else {
         EXPECT_EQ(r.out, "") << c.name;

@@ -7,6 +7,7 @@
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,7 +55,7 @@ bool sameSettings(const termios &a, const termios &b)
 struct StatusCase {
     const char *name;
     QStringList args;
-    int code;
+    cli::ExitCode code;
     const char *stdoutHas; // nullptr: nothing on standard output
 };
 
@@ -81,7 +82,7 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
     ASSERT_TRUE(proc.waitForFinished(60000)) << c.name;
 
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), c.code) << c.name << ": " << proc.readAllStandardError().toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(c.code)) << c.name << ": " << proc.readAllStandardError().toStdString();
     const QByteArray out = proc.readAllStandardOutput();
     if (c.stdoutHas)
         EXPECT_TRUE(out.contains(c.stdoutHas)) << c.name << ": " << out.toStdString();
@@ -92,17 +93,17 @@ TEST_P(CliProcessStatus, AsAShellSeesIt)
     }
     // Standard output is a pipe: the progress comes as plain lines.
     EXPECT_FALSE(out.contains('\r'));
-    if (c.code == cli::Success)
+    if (c.code == cli::ExitCode::Success)
         EXPECT_EQ(modem.firmware(), firmware.toStdString());
     else
         EXPECT_TRUE(modem.received().empty()) << c.name;
 }
 
 const StatusCase kStatusCases[] = {
-    {"success", {"--port", "1", "--file", "fw.hex"}, cli::Success,
+    {"success", {"--port", "1", "--file", "fw.hex"}, cli::ExitCode::Success,
      "Upload: 100%, 30000 of 30000 bytes"},
-    {"bad arguments", {"--port", "1", "--file", "fw.hex", "--speed", "300"}, cli::BadArguments, nullptr},
-    {"quiet", {"-q", "-p", "1", "-f", "fw.hex"}, cli::Success, "Result: "},
+    {"bad arguments", {"--port", "1", "--file", "fw.hex", "--speed", "300"}, cli::ExitCode::BadArguments, nullptr},
+    {"quiet", {"-q", "-p", "1", "-f", "fw.hex"}, cli::ExitCode::Success, "Result: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliProcessStatus, ::testing::ValuesIn(kStatusCases));
@@ -140,7 +141,7 @@ TEST(CliProcessOutput, AFullStandardOutputFailsPrintingButNoFlash)
         test::startFlashProgram(proc, cwd.path(), c.args);
         ASSERT_TRUE(proc.waitForFinished(60000)) << c.args.join(' ').toStdString();
         EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
-        EXPECT_EQ(proc.exitCode(), cli::RunError) << c.args.join(' ').toStdString();
+        EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::RunError)) << c.args.join(' ').toStdString();
         const QByteArray err = proc.readAllStandardError();
         EXPECT_TRUE(err.contains("cannot write to standard output")) << err.toStdString();
         if (c.flashes) {
@@ -172,7 +173,7 @@ TEST(CliProcessNoDisplay, SaysSoAndPointsAtTheTerminal)
         proc.start();
         ASSERT_TRUE(proc.waitForFinished(30000));
         EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(proc.exitCode(), cli::BadArguments);
+        EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::BadArguments));
         const QByteArray err = proc.readAllStandardError();
         EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
         EXPECT_TRUE(err.contains("no display")) << err.toStdString();
@@ -200,7 +201,7 @@ TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
     proc.start();
     ASSERT_TRUE(proc.waitForFinished(60000));
 
-    EXPECT_EQ(proc.exitCode(), cli::Success);
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success));
     const QByteArray err = proc.readAllStandardError();
     EXPECT_TRUE(err.contains("COM1 /dev/pts/")) << err.toStdString();
     QStringList devices;
@@ -211,6 +212,7 @@ TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << line.toStdString();
         if (o.value("event") == "port" && !o.value("device").toString().isEmpty()) {
             devices << o.value("device").toString();
             results << o.value("result").toString();
@@ -218,7 +220,7 @@ TEST(CliProcessSimulator, ModemsBehindLinksAndCleanStandardOutput)
     }
     EXPECT_EQ(devices, (QStringList{byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM01-if00-port0",
                                     byId + "/usb-Tarrowline_Vintrelle_Simulator_SIM02-if00-port0"}));
-    EXPECT_EQ(results, (QStringList{"found", "another-modem"}));
+    EXPECT_EQ(results, (QStringList{"found", "another_modem"}));
     EXPECT_TRUE(QDir(byId).isEmpty()); // the links went with the simulator
 }
 
@@ -279,12 +281,12 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     std::cout << "[ measured ] " << c.name << ": ended " << sinceSignal.elapsed() << " ms after the signal\n";
 
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), cli::interruptedExitCode(c.signal));
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::interruptedExitCode(c.signal)));
     out += proc.readAllStandardOutput();
     const QStringList lines = QString::fromLatin1(out).split('\n', Qt::SkipEmptyParts);
     QStringList tail = lines.mid(linesBefore);
     ASSERT_FALSE(tail.isEmpty());
-    EXPECT_EQ(tail.takeLast(), QString("Result: %1 (exit code %2)").arg(c.result).arg(cli::interruptedExitCode(c.signal)));
+    EXPECT_EQ(tail.takeLast(), QString("Result: %1 (exit code %2)").arg(c.result).arg(cli::exitNumber(cli::interruptedExitCode(c.signal))));
     tail.removeIf([](const QString &l) { return l.startsWith("Upload: "); });
     EXPECT_EQ(tail, c.tail) << c.name;
     const QByteArray err = proc.readAllStandardError();
@@ -319,9 +321,9 @@ TEST_P(CliProcessSignal, EndsTheRunAsClosingTheWindowDoes)
     const QList<QByteArray> recorded = recordFile.readAll().trimmed().split('\n');
     ASSERT_EQ(recorded.size(), 1);
     const QJsonObject line = QJsonDocument::fromJson(recorded.front()).object();
-    EXPECT_EQ(line.value("exit_code").toInt(), cli::interruptedExitCode(c.signal));
+    EXPECT_EQ(line.value("exit_code").toInt(), cli::exitNumber(cli::interruptedExitCode(c.signal)));
     EXPECT_EQ(line.value("result").toString(),
-              c.wholeFile ? "interrupted" : "interrupted during the upload, left in its boot loader");
+              c.wholeFile ? "interrupted" : "interrupted_in_boot_loader");
 }
 
 const SignalCase kSignalCases[] = {
@@ -365,7 +367,7 @@ TEST(CliProcessSimulator, VerifyNamesTheIdentificationBeforeAndAfter)
     proc.start();
     ASSERT_TRUE(proc.waitForFinished(60000));
 
-    EXPECT_EQ(proc.exitCode(), cli::Success);
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success));
     const QList<QByteArray> lines = proc.readAllStandardOutput().trimmed().split('\n');
     const QJsonObject result = QJsonDocument::fromJson(lines.last()).object();
     EXPECT_EQ(result.value("identification_before"), "Tarrowline Vintrelle 33.6 v2.14");

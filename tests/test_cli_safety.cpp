@@ -5,6 +5,8 @@
 // runs go against the modem model on a virtual clock; what the output claims
 // is compared with what the modem received.
 #include "app/control/exit_codes.h"
+#include "app/cli/cli_options.h"
+#include "app/cli/rack_run.h"
 #include "app/cli/terminal_run.h"
 #include "app/cli/visible_text.h"
 #include "platform/process_limits.h"
@@ -39,7 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct CliResult {
-    int code = -1;
+    cli::ExitCode code = cli::ExitCode::RunError;
     std::string out;
     std::string err;
 };
@@ -119,7 +121,7 @@ TEST_P(CliDiagnosticFiles, ASuccessfulFlashSaysWhichFilesWhereAndWhy)
     const sim::ModemModel &modem = run.driver.attach(1, b);
     const CliResult r = run.run({"--port", "1", "--file", fw});
 
-    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.out << r.err;
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     EXPECT_EQ(r.err, "vintrelle-flash: error: could not write the diagnostic files APD.TRC and APD.LOG in " + folder
                          + ": " + c.reason + "\n");
@@ -182,7 +184,7 @@ TEST(CliRackArguments, TheFileMustBeTheOneCheckedAndThePortHasItsName)
     ModelRun planted;
     const sim::ModemModel &untouched = planted.driver.attach(1, sim::Behaviour{});
     const CliResult refused = planted.run({"--port", "1", "--file", "fw.hex", "--sha256", other});
-    EXPECT_EQ(refused.code, cli::BadArguments);
+    EXPECT_EQ(refused.code, cli::ExitCode::BadArguments);
     EXPECT_NE(refused.err.find("firmware file 'fw.hex' is not the file expected: its SHA-256 is " + sha256Of(firmware)
                                + ", not " + other + "; nothing was sent"),
               std::string::npos)
@@ -195,7 +197,7 @@ TEST(CliRackArguments, TheFileMustBeTheOneCheckedAndThePortHasItsName)
     const sim::ModemModel &modem = checked.driver.attach(1, b);
     const CliResult r = checked.run(
         {"--device", test::ModelDriver::deviceFor(1), "--name", name, "--file", "fw.hex", "--sha256", same});
-    EXPECT_EQ(r.code, cli::Success) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     for (const char *line : {"Device Present on ", "Entering FLASH mode on ", "Programming FLASHROM on "})
         EXPECT_NE(r.out.find(line + name + ".\n"), std::string::npos) << r.out;
@@ -205,7 +207,95 @@ TEST(CliRackArguments, TheFileMustBeTheOneCheckedAndThePortHasItsName)
          {std::vector<std::string>{"--port", "1", "--file", "fw.hex", "--sha256", "12ab"},
           std::vector<std::string>{"--list", "--name", "x"}}) {
         ModelRun bad;
-        EXPECT_EQ(bad.run(args).code, cli::BadArguments) << args[args.size() - 2];
+        EXPECT_EQ(bad.run(args).code, cli::ExitCode::BadArguments) << args[args.size() - 2];
+    }
+}
+
+// --- a firmware file refused: the same words from one run and from a rack -------------------
+
+struct RefusalCase {
+    const char *name;
+    const char *file;
+    bool otherSha256;            // --sha256 names another file's
+    bool force;
+    const char *lastLine;        // the last line said of the file
+    std::optional<cli::ExitCode> code; // none: the runs go on
+};
+
+// A file a rack refuses is refused as a single run refuses it: the same
+// lines on standard error in the same order, the same error and notice
+// objects with --json, the same status, and no port touched; a file sent
+// with --force is said so the same way before either goes on.
+TEST(CliFirmwareRefusal, ARackSaysWhatASingleRunSays)
+{
+    test::ScopedTempCwd cwd;
+    cwd.write("fw.hex", firmwareImage(2000, 41));
+    cwd.write("bad.hex", ":10000000\r\nnot hex at all\r\n");
+    const std::string other = sha256Of(firmwareImage(2000, 42));
+    const RefusalCase cases[] = {
+        {"not Intel HEX", "bad.hex", false, false, "--force sends it as it is", cli::ExitCode::FirmwareRejected},
+        {"another file's SHA-256", "fw.hex", true, false, "nothing was sent", cli::ExitCode::BadArguments},
+        {"not Intel HEX, sent with --force", "bad.hex", false, true, "--force: sending it as it is", std::nullopt},
+    };
+    // The error and notice objects of a JSON stream, as "event: message".
+    const auto notices = [](const std::string &out) {
+        QStringList said;
+        for (const QByteArray &line : QByteArray::fromStdString(out).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("event") == "error" || o.value("event") == "notice")
+                said << o.value("event").toString() + ": " + o.value("message").toString();
+        }
+        return said;
+    };
+    for (const RefusalCase &c : cases) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args{"--file", c.file};
+            if (c.otherSha256)
+                args.insert(args.end(), {"--sha256", other});
+            if (c.force)
+                args.push_back("--force");
+            if (json)
+                args.push_back("--json");
+            const std::string what = std::string(c.name) + (json ? ", JSON" : "");
+
+            ModelRun single;
+            const sim::ModemModel &modem = single.driver.attach(1, sim::Behaviour{});
+            std::vector<std::string> one{"--port", "1"};
+            one.insert(one.end(), args.begin(), args.end());
+            const CliResult run = single.run(one);
+
+            cli::Options options = cli::parseArguments(args).options;
+            options.command = cli::Command::Rack;
+            options.devices = {"/dev/fake-a", "/dev/fake-b"};
+            int started = 0;
+            std::ostringstream rackOut, rackErr;
+            const cli::ExitCode rackCode = cli::runRack(
+                options, cli::CliIo{rackOut, rackErr, -1}, {}, "program",
+                [&](const QString &, const QStringList &, const cli::RunFolder &, cli::PortProcessEvents events) {
+                    ++started;
+                    events.ended(cli::exitNumber(cli::ExitCode::NoModem), false);
+                    return std::unique_ptr<cli::PortProcess>();
+                });
+
+            const size_t end = run.err.find(c.lastLine);
+            ASSERT_NE(end, std::string::npos) << what << ": " << run.err;
+            const std::string said = run.err.substr(0, run.err.find('\n', end) + 1);
+            EXPECT_EQ(rackErr.str().substr(0, said.size()), said) << what;
+            if (json) {
+                const QStringList fromRack = notices(rackOut.str());
+                EXPECT_EQ(notices(run.out).mid(0, fromRack.size()), fromRack) << what;
+                EXPECT_TRUE(fromRack.last().endsWith(c.lastLine)) << what;
+            }
+            if (c.code) {
+                EXPECT_EQ(run.code, *c.code) << what;
+                EXPECT_EQ(rackCode, *c.code) << what;
+                EXPECT_TRUE(modem.received().empty()) << what;
+                EXPECT_EQ(started, 0) << what;
+            } else {
+                EXPECT_FALSE(modem.firmware().empty()) << what;
+                EXPECT_EQ(started, 2) << what;
+            }
+        }
     }
 }
 
@@ -244,7 +334,7 @@ TEST(CliControlCharacters, ANameWithEscapeSequencesNeverReachesTheTerminalRaw)
             if (json)
                 args.push_back("--json");
             const CliResult r = run.run(args);
-            EXPECT_EQ(r.code, file == hostile ? cli::FirmwareRejected : cli::BadArguments);
+            EXPECT_EQ(r.code, file == hostile ? cli::ExitCode::FirmwareRejected : cli::ExitCode::BadArguments);
             for (const std::string &text : {r.out, r.err}) {
                 EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
                 EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
@@ -284,7 +374,7 @@ TEST(CliResources, OutOfMemoryOrNoThreadIsOneLineAndStatusOne)
             if (json)
                 args.push_back("--json");
             const CliResult r = run.run(args, fails);
-            EXPECT_EQ(r.code, cli::RunError);
+            EXPECT_EQ(r.code, cli::ExitCode::RunError);
             EXPECT_EQ(r.err, line);
             if (json) {
                 EXPECT_NE(r.out.find(R"({"event":"error","message":"error: )"), std::string::npos) << r.out;

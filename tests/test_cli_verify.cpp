@@ -12,6 +12,7 @@
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/virtual_clock.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,7 +33,7 @@ const char *const kBefore = "Tarrowline Vintrelle 33.6 v2.14";
 const char *const kNewer = "Tarrowline Vintrelle 33.6 v2.20";
 
 struct ModelRun {
-    int code = -1;
+    cli::ExitCode code = cli::ExitCode::RunError;
     std::string out;
     std::vector<test::FarEndEvent> farEnd;
 };
@@ -117,7 +118,7 @@ std::vector<int64_t> probesAfterRestart(const std::vector<test::FarEndEvent> &fa
 struct VerifyCase {
     const char *name;
     std::function<void(sim::Behaviour &, test::ModelDriver &)> setup;
-    int code;
+    cli::ExitCode code;
     const char *after;       // identification_after; nullptr: null
     std::optional<bool> cameBack;
     int probes;              // probes after the restart
@@ -142,12 +143,13 @@ TEST_P(CliVerify, TheProbeAfterTheRestartDecides)
     ASSERT_FALSE(objects.empty());
     const QJsonObject &result = objects.back();
     EXPECT_EQ(result.value("event"), "result");
-    EXPECT_EQ(result.value("exit_code").toInt(-1), c.code);
+    EXPECT_EQ(result.value("exit_code").toInt(-1), cli::exitNumber(c.code));
     EXPECT_EQ(result.value("identification_before"), kBefore);
     EXPECT_EQ(result.value("identification_after"), c.after ? QJsonValue(c.after) : QJsonValue());
     EXPECT_EQ(result.value("came_back"), c.cameBack ? QJsonValue(*c.cameBack) : QJsonValue());
     QStringList probeResults;
     for (const QJsonObject &o : objects) {
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << json.out;
         if (o.value("event") == "verify" && o.contains("result"))
             probeResults << o.value("result").toString();
     }
@@ -176,7 +178,7 @@ TEST_P(CliVerify, TheProbeAfterTheRestartDecides)
         ASSERT_EQ(lines.size(), c.probes + 2) << text.out; // waiting, each probe, the identification
         EXPECT_EQ(lines.last(), c.lastLine);
         const QString resultLine = QString::fromStdString(text.out).trimmed().section('\n', -1);
-        EXPECT_EQ(resultLine, QString("Result: %1 (exit code %2)").arg(cli::describeExitCode(c.code)).arg(c.code));
+        EXPECT_EQ(resultLine, QString("Result: %1 (exit code %2)").arg(cli::describeExitCode(c.code)).arg(cli::exitNumber(c.code)));
     } else {
         EXPECT_TRUE(lines.isEmpty()) << text.out;
     }
@@ -184,9 +186,9 @@ TEST_P(CliVerify, TheProbeAfterTheRestartDecides)
 
 const VerifyCase kVerifyCases[] = {
     {"a new identification", [](sim::Behaviour &b, test::ModelDriver &) { b.identificationAfter = kNewer; },
-     cli::Success, kNewer, true, 1, {"found"},
+     cli::ExitCode::Success, kNewer, true, 1, {"found"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> Tarrowline Vintrelle 33.6 v2.20"},
-    {"the same identification", nullptr, cli::Success, kBefore, true, 1, {"found"},
+    {"the same identification", nullptr, cli::ExitCode::Success, kBefore, true, 1, {"found"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> Tarrowline Vintrelle 33.6 v2.14 (unchanged)"},
     // The code is not up yet at the first probe: the second finds it.
     {"answers the second probe",
@@ -194,10 +196,10 @@ const VerifyCase kVerifyCases[] = {
          b.identificationAfter = kNewer;
          d.setAnswerDelay("AT", 2, 3000); // the first "AT" after the restart
      },
-     cli::Success, kNewer, true, 2, {"no-device", "found"},
+     cli::ExitCode::Success, kNewer, true, 2, {"no_device", "found"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> Tarrowline Vintrelle 33.6 v2.20"},
     {"silent after the restart", [](sim::Behaviour &b, test::ModelDriver &) { b.afterRestart = sim::AfterRestart::Silent; },
-     cli::DidNotComeBack, nullptr, false, cli::kVerifyProbes, {"no-device", "no-device", "no-device"},
+     cli::ExitCode::DidNotComeBack, nullptr, false, cli::kVerifyProbes, {"no_device", "no_device", "no_device"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> none"},
     // The probe's own restart gets it going: it still did not come back by
     // itself, and is not probed again.
@@ -206,18 +208,18 @@ const VerifyCase kVerifyCases[] = {
          b.identificationAfter = kNewer;
          b.afterRestart = sim::AfterRestart::BootLoader;
      },
-     cli::DidNotComeBack, nullptr, false, 1, {"restarted"},
+     cli::ExitCode::DidNotComeBack, nullptr, false, 1, {"restarted"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> none"},
     {"in its boot loader, deaf to the restart",
      [](sim::Behaviour &b, test::ModelDriver &) {
          b.afterRestart = sim::AfterRestart::BootLoader;
          b.atgmReply = sim::AtgmReply::Silence;
      },
-     cli::DidNotComeBack, nullptr, false, 1, {"boot-loader-silent"},
+     cli::ExitCode::DidNotComeBack, nullptr, false, 1, {"boot_loader_silent"},
      "Verify: identification Tarrowline Vintrelle 33.6 v2.14 -> none"},
     // A code that did not start is status 10 as before: nothing to verify.
     {"the restart said Corrupt", [](sim::Behaviour &b, test::ModelDriver &) { b.finalAtgmReply = sim::AtgmReply::Corrupt; },
-     cli::CodeNotStarted, nullptr, std::nullopt, 0, {}, nullptr},
+     cli::ExitCode::CodeNotStarted, nullptr, std::nullopt, 0, {}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliVerify, ::testing::ValuesIn(kVerifyCases));
@@ -234,7 +236,7 @@ TEST(CliVerifyWire, NothingMoreWithoutIt)
     const ModelRun plain = runOnModel({"--json", "--port", "1", "--file", "fw.hex"}, newCode);
     const ModelRun verified = runOnModel({"--json", "--verify", "--port", "1", "--file", "fw.hex"}, newCode);
 
-    EXPECT_EQ(plain.code, cli::Success);
+    EXPECT_EQ(plain.code, cli::ExitCode::Success);
     const auto transcript = [](const std::vector<test::FarEndEvent> &events) {
         std::vector<std::string> t;
         size_t firmware = 0;

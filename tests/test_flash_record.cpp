@@ -122,13 +122,13 @@ QByteArray firmwareBytes(int size, unsigned seed)
 FlashRecord sampleRecordForAppend()
 {
     FlashRecord r;
-    r.result = "flashed";
+    r.result = cli::RunResult::Flashed;
     r.file = "/srv/fw.hex";
     return r;
 }
 
 struct TerminalRunResult {
-    int code = -1;
+    cli::ExitCode code = cli::ExitCode::RunError;
     std::string err;
     QJsonObject result; // the --json result object
 };
@@ -161,7 +161,7 @@ struct TerminalCase {
     const char *name;
     std::function<void(sim::Behaviour &)> modem;
     bool verify;
-    int code;
+    cli::ExitCode code;
     const char *result;  // the line's result; nullptr: no line at all
     const char *verdict; // nullptr: null
     const char *restart; // nullptr: null
@@ -222,21 +222,21 @@ TEST_P(RecordOfATerminalRun, OneLineWithWhatTheModemGot)
     EXPECT_EQ(line.value("verdict").isNull(), c.verdict == nullptr);
     EXPECT_EQ(line.value("restart").toString(), c.restart ? QString(c.restart) : QString());
     EXPECT_EQ(line.value("result"), c.result);
-    EXPECT_EQ(line.value("exit_code").toInt(-1), r.code);
+    EXPECT_EQ(line.value("exit_code").toInt(-1), cli::exitNumber(r.code));
     EXPECT_EQ(line.value("seconds").toDouble(), r.result.value("seconds").toDouble());
 }
 
 const TerminalCase kTerminalCases[] = {
-    {"flashed", [](sim::Behaviour &) {}, false, cli::Success, "flashed", "successful", "starting", true},
+    {"flashed", [](sim::Behaviour &) {}, false, cli::ExitCode::Success, "flashed", "successful", "starting", true},
     {"flashed and back with new code",
-     [](sim::Behaviour &b) { b.identificationAfter = kNewIdentification; }, true, cli::Success,
-     "flashed, verified", "successful", "starting", true},
+     [](sim::Behaviour &b) { b.identificationAfter = kNewIdentification; }, true, cli::ExitCode::Success,
+     "flashed_verified", "successful", "starting", true},
     {"flash mode refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, false,
-     cli::FlashModeRefused, "the modem refused flash mode", nullptr, nullptr, false},
-    {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, false, cli::NoVerdict,
-     "no verdict from the boot loader within 10 seconds", "none", "starting", true},
+     cli::ExitCode::FlashModeRefused, "flash_mode_refused", nullptr, nullptr, false},
+    {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, false, cli::ExitCode::NoVerdict,
+     "no_verdict", "none", "starting", true},
     // The modem was only asked who it is: nothing to put on record.
-    {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, false, cli::NoModem, nullptr,
+    {"another maker's modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, false, cli::ExitCode::NoModem, nullptr,
      nullptr, nullptr, false},
 };
 
@@ -299,7 +299,7 @@ TEST_P(UnwritableRecord, TheFlashCompletesAndTheFailureIsSaid)
         const sim::ModemModel &modem = terminal.driver.attach(1, b);
         const TerminalRunResult r =
             terminal.run({"--port", "1", "--file", "fw.hex", "--record", record.toStdString()});
-        EXPECT_EQ(r.code, cli::Success) << r.err;
+        EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
         EXPECT_EQ(modem.firmware(), firmware.toStdString());
         EXPECT_EQ(r.result.value("recorded"), false);
         EXPECT_NE(r.err.find("vintrelle-flash: " + said.toStdString() + "\n"), std::string::npos) << r.err;
@@ -389,7 +389,7 @@ TEST(RecordOfAWindowRun, EachRunThatTouchedTheModemHasItsLine)
     EXPECT_EQ(lines[0].value("size").toInteger(), static_cast<qint64>(modem.firmware().size()));
     EXPECT_EQ(lines[0].value("verdict"), "successful");
     EXPECT_EQ(lines[0].value("result"), "flashed");
-    EXPECT_EQ(lines[0].value("exit_code").toInt(-1), cli::Success);
+    EXPECT_EQ(lines[0].value("exit_code").toInt(-1), cli::exitNumber(cli::ExitCode::Success));
     EXPECT_GT(lines[0].value("seconds").toDouble(), 0.0);
 
     // Another run, after Start Over, ended by closing the window while the
@@ -416,8 +416,8 @@ TEST(RecordOfAWindowRun, EachRunThatTouchedTheModemHasItsLine)
     // verdict and restart and completes, and its line is written then.
     lines = recordLines(record);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].value("result"), "the upload did not complete");
-    EXPECT_EQ(lines[1].value("exit_code").toInt(-1), cli::UploadFailed);
+    EXPECT_EQ(lines[1].value("result"), "upload_failed");
+    EXPECT_EQ(lines[1].value("exit_code").toInt(-1), cli::exitNumber(cli::ExitCode::UploadFailed));
     EXPECT_EQ(lines[1].value("restart"), "starting");
     EXPECT_LT(modem.firmware().size(), static_cast<size_t>(firmware.size()));
     ASSERT_FALSE(modem.commands().empty());
@@ -429,7 +429,7 @@ TEST(RecordOfAWindowRun, EachRunThatTouchedTheModemHasItsLine)
 // --- --history ---------------------------------------------------------------------
 
 struct HistoryRun {
-    int code = -1;
+    cli::ExitCode code = cli::ExitCode::RunError;
     std::string out;
     std::string err;
 };
@@ -471,7 +471,7 @@ FlashRecord sampleRecord(int k, const std::string &file)
     r.speed = 115200;
     r.verdict = VerdictReply::Successful;
     r.restart = RestartReply::StartingModemCode;
-    r.result = "flashed, verified";
+    r.result = cli::RunResult::FlashedVerified;
     r.seconds = 27.5 + k;
     return r;
 }
@@ -514,7 +514,10 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
     test::ScopedTempCwd cwd;
     // A name that needs quoting in CSV, and one that a table shows as it is.
     const std::string tricky = cwd.path().toStdString() + "/fw, \"final\" v2.hex";
-    const QByteArray one = recordLine(sampleRecord(1, "/srv/fw/one.hex"));
+    // The first as a record of an older version wrote it: its result in
+    // the words the table shows.
+    const QByteArray one =
+        recordLine(sampleRecord(1, "/srv/fw/one.hex")).replace("\"flashed_verified\"", "\"flashed, verified\"");
     const QByteArray two = recordLine(sampleRecord(2, tricky));
     const QByteArray three = recordLine(sampleRecord(3, "/srv/fw/three.hex"));
     const QString path = cwd.write("flashes.jsonl", one + "{\"some\":\"other program\"}\n" + two + three
@@ -524,7 +527,7 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
         + "vintrelle-flash: " + record + ", line 5: not a whole flash record; skipped\n";
 
     const HistoryRun table = history({"--history", "--record", record});
-    EXPECT_EQ(table.code, 0);
+    EXPECT_EQ(table.code, cli::ExitCode::Success);
     EXPECT_EQ(table.err, warnings);
     const QStringList rows = QString::fromStdString(table.out).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 4) << table.out;
@@ -532,11 +535,12 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
     EXPECT_TRUE(rows[1].startsWith("2026-12-17 13:30:01  bench1  COM1  FTDI_FT232R_USB_UART_A1  " + QString(kIdentification)
                                    + " -> " + kNewIdentification + "  one.hex"))
         << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].contains("  bbbbbbbbbbbb  flashed, verified  28.5")) << rows[1].toStdString();
     EXPECT_TRUE(rows[2].contains("  fw, \"final\" v2.hex  cccccccccccc  flashed, verified  29.5")) << rows[2].toStdString();
     EXPECT_TRUE(rows[3].contains("three.hex")) << rows[3].toStdString();
 
     const HistoryRun csv = history({"--history", "--csv", "--record", record});
-    EXPECT_EQ(csv.code, 0);
+    EXPECT_EQ(csv.code, cli::ExitCode::Success);
     EXPECT_EQ(csv.err, warnings);
     const auto csvRows = parseCsv(csv.out);
     ASSERT_EQ(csvRows.size(), 4u) << csv.out;
@@ -546,12 +550,12 @@ TEST(History, TableCsvAndLinesSkipTornAndForeignLinesByNumber)
     const std::vector<std::string> expected{"2026-12-17T13:30:02.000Z", "2026-12-17T13:30:29.000Z", "bench2", "tech",
         "1.0.0", "rack", "COM2", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A2-if00-port0",
         "usb-FTDI_FT232R_USB_UART_A2-if00-port0", kIdentification, kNewIdentification, tricky, "262144",
-        std::string(64, 'c'), "115200", "successful", "starting", "flashed, verified", "0", "29.5"};
+        std::string(64, 'c'), "115200", "successful", "starting", "flashed_verified", "0", "29.5"};
     EXPECT_EQ(csvRows[2], expected);
     EXPECT_NE(csv.out.find("\"" + cwd.path().toStdString() + "/fw, \"\"final\"\" v2.hex\""), std::string::npos);
 
     const HistoryRun last = history({"--history", "--json", "--last", "2", "--record", record});
-    EXPECT_EQ(last.code, 0);
+    EXPECT_EQ(last.code, cli::ExitCode::Success);
     EXPECT_EQ(last.out, (two + three).toStdString()); // the lines themselves
 }
 
@@ -560,13 +564,13 @@ TEST(History, NoRecordYetAndARecordThatCannotBeRead)
     test::ScopedTempCwd cwd;
     const std::string missing = cwd.path().toStdString() + "/none/flashes.jsonl";
     HistoryRun r = history({"--history", "--csv", "--record", missing});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, cli::ExitCode::Success);
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out; // the header alone
     EXPECT_EQ(r.err, "vintrelle-flash: no flash record yet (" + missing + ")\n");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing))); // reading makes nothing
 
     r = history({"--history", "--record", cwd.path().toStdString()});
-    EXPECT_EQ(r.code, cli::RunError);
+    EXPECT_EQ(r.code, cli::ExitCode::RunError);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot read the flash record " + cwd.path().toStdString()), std::string::npos) << r.err;
 }
@@ -663,7 +667,7 @@ class SilentRun final : public cli::PortProcess {
 public:
     explicit SilentRun(cli::PortProcessEvents events)
     {
-        QTimer::singleShot(0, [events] { events.ended(cli::NoModem, false); });
+        QTimer::singleShot(0, [events] { events.ended(cli::exitNumber(cli::ExitCode::NoModem), false); });
     }
     void signal(int) override {}
 };
@@ -720,7 +724,7 @@ TEST(RecordOfARack, APortsLineSaysWhenItsRunCouldNotRecord)
         EXPECT_EQ(cli::rackPlainLine(v), std::string("COM1: flashed (exit code 0, 2.0 s)")
                                               + (said ? " [not in the flash record]" : ""));
         EXPECT_EQ(cli::rackLiveLine(v, 4, 7, 0).find("[not in the flash record]") != std::string::npos, said);
-        const QJsonObject summary = cli::rackSummaryObject({v}, 0, 2, 0);
+        const QJsonObject summary = cli::rackSummaryObject({v}, cli::ExitCode::Success, 2, 0);
         EXPECT_EQ(summary.value("ports").toArray().first().toObject().value("recorded").toVariant(),
                   QJsonDocument::fromJson(QString("[%1]").arg(recorded).toUtf8()).array().first().toVariant());
     }

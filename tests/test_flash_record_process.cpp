@@ -163,7 +163,7 @@ struct Medium {
 QByteArray longLine()
 {
     FlashRecord r;
-    r.result = std::string(3500, 'x');
+    r.file = "/" + std::string(3500, 'x');
     QByteArray line = recordLine(r);
     return line;
 }
@@ -225,7 +225,7 @@ TEST(RecordMedium, AFullDiskAndAReadOnlyFileSystemChangeNoResult)
         ASSERT_TRUE(proc.waitForFinished(60000)) << m.name;
         const QString record = cwd.path() + "/" + m.name + "/flashes.jsonl";
         const QByteArray err = proc.readAllStandardError();
-        EXPECT_EQ(proc.exitCode(), cli::Success) << m.name << ": " << err.toStdString();
+        EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success)) << m.name << ": " << err.toStdString();
         EXPECT_EQ(modems[k]->firmware(), firmware.toStdString()) << m.name;
         const QList<QByteArray> out = proc.readAllStandardOutput().trimmed().split('\n');
         const QJsonObject result = QJsonDocument::fromJson(out.last()).object();

@@ -139,38 +139,38 @@ const RunCase kRuns[] = {
     {"success", healthy, "115200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Modem responded correctly -- starting modem code!", "Complete!"},
-     cli::Success},
+     cli::ExitCode::Success},
     {"success at 57600, name typed in upper case via wildcard", healthy, "57600", "*.HEX",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Modem responded correctly -- starting modem code!", "Complete!"},
-     cli::Success},
-    {"invalid speed", healthy, "9600", "fw.hex", {"Invalid Port Speed entered!", "Complete!"}, cli::BadArguments},
+     cli::ExitCode::Success},
+    {"invalid speed", healthy, "9600", "fw.hex", {"Invalid Port Speed entered!", "Complete!"}, cli::ExitCode::BadArguments},
     {"speed with a blank", healthy, "19200 ", "fw.hex", {"Invalid Port Speed entered!", "Complete!"},
-     cli::BadArguments},
+     cli::ExitCode::BadArguments},
     {"missing file", healthy, "115200", "nothere.hex", {"Flash file does not exist!", "Complete!"},
-     cli::BadArguments},
+     cli::ExitCode::BadArguments},
     {"both", healthy, " 19200", "nothere.hex",
-     {"Invalid Port Speed entered!", "Flash file does not exist!", "Complete!"}, cli::BadArguments},
+     {"Invalid Port Speed entered!", "Flash file does not exist!", "Complete!"}, cli::ExitCode::BadArguments},
     {"ATGBOOT5 refused", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; }, "115200", "fw.hex",
-     {"Modem does not support FLASH capability!", "Complete!"}, cli::FlashModeRefused},
+     {"Modem does not support FLASH capability!", "Complete!"}, cli::ExitCode::FlashModeRefused},
     // The boot loader refused the file or fell silent: it is told to start
     // the modem's code all the same.
     {"silence after AT{A}", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, "38400", "fw.hex",
      {"Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
-      "Modem responded correctly -- starting modem code!", "Complete!"}, cli::FlashModeRefused},
+      "Modem responded correctly -- starting modem code!", "Complete!"}, cli::ExitCode::FlashModeRefused},
     {"AT{A} refused", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Error; }, "115200", "fw.hex",
      {"Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
-      "Modem responded correctly -- starting modem code!", "Complete!"}, cli::FlashModeRefused},
+      "Modem responded correctly -- starting modem code!", "Complete!"}, cli::ExitCode::FlashModeRefused},
     {"No RX data timeout", [](sim::Behaviour &b) { b.verdict = sim::Verdict::NoRxTimeout; }, "115200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Flash programming was not successful.",
                                     "Modem responded correctly -- starting modem code!", "Complete!"},
-     cli::VerdictNotSuccessful},
+     cli::ExitCode::VerdictNotSuccessful},
     {"no verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, "19200", "fw.hex",
      kEnterAndProgram + QStringList{"Flash file upload sent successfully!", "Checking modem integrity...",
                                     "Modem did not respond positively within 10 seconds after flash",
                                     "Modem responded correctly -- starting modem code!", "Complete!"},
-     cli::NoVerdict},
+     cli::ExitCode::NoVerdict},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashRun, ::testing::ValuesIn(kRuns));
@@ -202,7 +202,7 @@ TEST(FlashRunCodeCorrupt, IsFlashedWithoutAskingForTheBootLoader)
     EXPECT_EQ(modem.received().find("ATGBOOT5"), std::string::npos);
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     EXPECT_EQ(modem.flashCount(), 1);
-    EXPECT_EQ(cli::exitCodeOfRun(p.controller.runOutcome()), cli::Success);
+    EXPECT_EQ(cli::exitCodeOfRun(p.controller.runOutcome()), cli::ExitCode::Success);
     EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join("|").toStdString();
 }
 

@@ -19,6 +19,7 @@
 #include "support/test_program.h"
 #include "support/user_input.h"
 #include "support/virtual_clock.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,7 +98,7 @@ struct Machine {
     }
 
     struct Run {
-        int code;
+        cli::ExitCode code;
         std::string out;
         std::string err;
     };
@@ -106,8 +107,8 @@ struct Machine {
         std::ostringstream out;
         std::ostringstream err;
         const PortFinder finder = folders.finder();
-        const int code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, driver.borrow(),
-                                          [&finder] { return finder.find(); });
+        const cli::ExitCode code = cli::runTerminal(args, cli::CliIo{out, err, -1}, clock, driver.borrow(),
+                                                    [&finder] { return finder.find(); });
         return {code, out.str(), err.str()};
     }
 };
@@ -169,13 +170,13 @@ TEST_P(PortsLeftAlone, ListedWithTheReasonAndNeverProbed)
 
     // --ports first: it opens nothing, so no modem has heard anything yet.
     const Machine::Run ports = m.run({"--ports"});
-    EXPECT_EQ(ports.code, cli::Success) << ports.err;
+    EXPECT_EQ(ports.code, cli::ExitCode::Success) << ports.err;
     expect(c.ports, ports.out, "--ports");
     EXPECT_TRUE(m.driver.events().empty()) << "--ports opened a port";
     EXPECT_EQ(m.run({"--list", "--no-probe"}).out, ports.out);
 
     const Machine::Run list = m.run({"--list"});
-    EXPECT_EQ(list.code, cli::Success) << list.err;
+    EXPECT_EQ(list.code, cli::ExitCode::Success) << list.err;
     expect(c.list, list.out, "--list");
     for (const char *tty : c.probed)
         EXPECT_TRUE(asked(m.modem(tty), "ATI3")) << tty;
@@ -300,11 +301,13 @@ TEST(PortsListing, JsonNamesWhatWasLeftOutAndWhy)
 
     const Machine::Run r = m.run({"--ports", "--json"});
 
-    EXPECT_EQ(r.code, cli::Success) << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.err;
     std::vector<QJsonObject> objects;
     for (const QString &line : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts))
         objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
     ASSERT_EQ(objects.size(), 6u) << r.out;
+    for (const QJsonObject &o : objects)
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << r.out;
     const QJsonObject &com1 = objects[0];
     EXPECT_EQ(com1.value("port").toInt(), 1);
     EXPECT_EQ(com1.value("device").toString().toStdString(), m.root() + "/dev/ttyACM0");
@@ -315,7 +318,7 @@ TEST(PortsListing, JsonNamesWhatWasLeftOutAndWhy)
     const QJsonObject &left = objects[4];
     EXPECT_TRUE(left.value("port").isNull());
     EXPECT_EQ(left.value("device").toString().toStdString(), m.root() + "/dev/ttyUSB0");
-    EXPECT_EQ(left.value("left_out"), "in-use");
+    EXPECT_EQ(left.value("left_out"), "in_use");
     EXPECT_EQ(left.value("holder").toString().toStdString(), holder);
     const QJsonObject &result = objects[5];
     EXPECT_EQ(result.value("event"), "result");
@@ -337,7 +340,7 @@ TEST(PortsListing, ADeviceNamedIsReachedAndSaidToBeTheConsole)
 
     const Machine::Run r = m.run({"--device", console, "--file", "fw.hex"});
 
-    EXPECT_EQ(r.code, cli::Success) << r.out << r.err;
+    EXPECT_EQ(r.code, cli::ExitCode::Success) << r.out << r.err;
     EXPECT_NE(r.err.find("COM1 (" + console + ") is not only ours: it is the machine's console; probing it as asked"),
               std::string::npos)
         << r.err;
@@ -452,7 +455,7 @@ TEST(PortsLeftAloneEndToEnd, AllFlashesTheAdapterAndSendsTheConsoleNothing)
 
     ASSERT_TRUE(proc.waitForFinished(60000));
     const QByteArray out = proc.readAllStandardOutput();
-    EXPECT_EQ(proc.exitCode(), cli::Success) << out.toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success)) << out.toStdString();
     const QJsonObject summary = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
     EXPECT_EQ(summary.value("event"), "summary") << out.toStdString();
     EXPECT_EQ(summary.value("ports").toArray().size(), 1) << out.toStdString();

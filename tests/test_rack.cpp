@@ -7,6 +7,7 @@
 #include "app/cli/rack_view.h"
 #include "support/intel_hex_writer.h"
 #include "support/sim_ports.h"
+#include "support/json_vocabulary_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,8 +41,9 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
     struct Case {
         std::vector<RackOutcome> codes;
         int signal;
-        int expected;
+        ExitCode expected;
     };
+    using enum ExitCode;
     const RackOutcome refusedInLoader(FlashModeRefused, ModemState::InBootLoader);
     const RackOutcome refusedUnknown(FlashModeRefused, ModemState::Unknown);
     const RackOutcome refusedRunning(FlashModeRefused, ModemState::RunningItsCode);
@@ -51,14 +53,14 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
         {{Success, NoModem, NoModem}, 0, Success},          // the one modem flashed
         {{Success, FlashModeRefused, NoVerdict, PortUnavailable, NoModem}, 0, PortUnavailable},
         {{CodeNotStarted, VerdictNotSuccessful}, 0, VerdictNotSuccessful},
-        {{Success, 11, FlashModeRefused}, 0, 11},           // did not come back ranks above a refusal
+        {{Success, DidNotComeBack, FlashModeRefused}, 0, DidNotComeBack}, // did not come back ranks above a refusal
         {{UploadFailed, RunError, PortUnavailable}, 0, RunError},
-        {{Success, 99}, 0, 99},                             // a status nobody expects is the most serious
-        {{Success, UploadFailed}, SIGINT, 130},             // interrupted: the signal's status
-        {{Success}, SIGTERM, 143},
+        {{Success, UploadFailed}, SIGINT, InterruptedBySigint}, // interrupted: the signal's status
+        {{Success}, SIGTERM, InterruptedBySigterm},
+        {{InterruptedBySighup, RunError}, 0, RunError},     // a run a signal of its own ended
         // A refused flash mode whose modem was not restarted into its code
         // is no untouched modem: it ranks above a code that did not start.
-        {{CodeNotStarted, refusedInLoader, 11}, 0, FlashModeRefused},
+        {{CodeNotStarted, refusedInLoader, DidNotComeBack}, 0, FlashModeRefused},
         {{refusedUnknown, CodeNotStarted}, 0, FlashModeRefused},
         {{NoVerdict, refusedInLoader}, 0, NoVerdict},
         {{refusedRunning, CodeNotStarted}, 0, CodeNotStarted},
@@ -69,6 +71,11 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
             name << o.code << (o.modem ? "*" : "") << ' ';
         EXPECT_EQ(rackExitCode(c.codes, c.signal), c.expected) << name.str() << "signal " << c.signal;
     }
+    // A status no run ends with, read from a run's result or its process,
+    // is an unexpected error: the most serious.
+    const RackPortView odd = viewFrom({R"({"event":"result","exit_code":99})"});
+    EXPECT_EQ(odd.exitCode, RunError);
+    EXPECT_EQ(rackExitCode({Success, outcomeOf(odd)}, 0), RunError);
 }
 
 // --- one port's line, from its run's JSON ------------------------------------------
@@ -112,7 +119,7 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     foreign.device = "/dev/ttyS4";
     RackPortView crashed = viewFrom({R"({"event":"log","line":"Device Present on COM1."})"});
     applyRunEnd(crashed, 0, true);
-    EXPECT_EQ(crashed.exitCode, RunError);
+    EXPECT_EQ(crashed.exitCode, ExitCode::RunError);
 
     const std::vector<RackPortView> all{v, refused, foreign, crashed};
     EXPECT_EQ(rackCountLine(all), "1 flashed, 2 failed, 1 not this family");
@@ -131,6 +138,15 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
                              "killed during the probe: the modem untouched"};
     for (size_t k = 1; k < table.size(); ++k)
         EXPECT_EQ(table[k].substr(result, std::string(results[k - 1]).size()), results[k - 1]) << table[k];
+    // The JSON summary: each row's result as a word (the one its run's
+    // flash record holds), the table's words as its text.
+    const QJsonArray rows = rackSummaryObject(all, ExitCode::RunError, 1, 0).value("ports").toArray();
+    ASSERT_EQ(rows.size(), 4);
+    const char *words[] = {"flashed_verified", "flash_mode_refused", "not_this_family", "run_error"};
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k].toObject().value("result"), words[k]);
+        EXPECT_EQ(rows[k].toObject().value("text"), results[k]);
+    }
 }
 
 // A run that ended without its result (killed): what it last reported says
@@ -152,42 +168,43 @@ TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
     const Case cases[] = {
         {{R"({"event":"log","line":"Device Present on COM1."})"}, "killed during the probe: the modem untouched",
          "untouched"},
-        {{entering}, "killed in flash mode: left in its boot loader", "boot loader"},
+        {{entering}, "killed in flash mode: left in its boot loader", "boot_loader"},
         {{entering, programming, progress},
          "killed during the upload: left in its boot loader with part of the firmware",
-         "boot loader with part of the firmware"},
+         "boot_loader_with_part_of_the_firmware"},
         // Announced, not one progress report yet: the upload has begun.
         {{entering, programming}, "killed during the upload: left in its boot loader with part of the firmware",
-         "boot loader with part of the firmware"},
+         "boot_loader_with_part_of_the_firmware"},
         {{entering, programming, progress, sent, checking}, "killed during the verdict wait: left in its boot loader",
-         "boot loader"},
+         "boot_loader"},
         {{entering, programming, progress, failed, checking},
          "killed during the verdict wait: left in its boot loader with part of the firmware",
-         "boot loader with part of the firmware"},
+         "boot_loader_with_part_of_the_firmware"},
         {{entering, programming, progress, sent, checking, restarted},
-         "killed after the restart: the modem running its code", "running its code"},
+         "killed after the restart: the modem running its code", "running_its_code"},
     };
     for (const Case &c : cases) {
         RackPortView v = viewFrom(c.lines);
         applyRunEnd(v, 0, true);
-        EXPECT_EQ(v.exitCode, RunError);
+        EXPECT_EQ(v.exitCode, ExitCode::RunError);
         EXPECT_EQ(resultText(v), c.result);
         EXPECT_NE(rackLiveLine(v, 4, 18, 200).find(c.result), std::string::npos) << rackLiveLine(v, 4, 18, 200);
         EXPECT_EQ(rackPlainLine(v), std::string("COM1: ") + c.result + " (exit code 1, 0.0 s)");
         const std::vector<RackPortView> one{v};
         EXPECT_NE(rackSummaryTable(one)[1].find(c.result), std::string::npos) << rackSummaryTable(one)[1];
-        const QJsonObject row = rackSummaryObject(one, RunError, 1, 0).value("ports").toArray().at(0).toObject();
-        EXPECT_EQ(row.value("result").toString().toStdString(), c.result);
+        const QJsonObject row = rackSummaryObject(one, ExitCode::RunError, 1, 0).value("ports").toArray().at(0).toObject();
+        EXPECT_EQ(row.value("text").toString().toStdString(), c.result);
+        EXPECT_EQ(row.value("result").toString(), "run_error") << c.result;
         EXPECT_EQ(row.value("modem_state").toString(), c.state) << c.result;
     }
     // A run's own result says where its modem is; a run that exits
     // without one is not called killed.
-    RackPortView refused = viewFrom({entering, R"({"event":"result","exit_code":5,"modem_state":"boot loader"})"});
+    RackPortView refused = viewFrom({entering, R"({"event":"result","exit_code":5,"modem_state":"boot_loader"})"});
     EXPECT_EQ(resultText(refused), "the modem refused flash mode: left in its boot loader");
     RackPortView interrupted =
         viewFrom({entering, programming, progress,
                   R"({"event":"result","exit_code":143,"interrupted":true,)"
-                  R"("modem_state":"boot loader with part of the firmware"})"});
+                  R"("modem_state":"boot_loader_with_part_of_the_firmware"})"});
     EXPECT_EQ(resultText(interrupted), "interrupted during the upload: left in its boot loader with part of the firmware");
     RackPortView silent = viewFrom({entering, programming, progress});
     applyRunEnd(silent, 0, false);
@@ -295,9 +312,9 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
             0, true, events);
     };
     std::ostringstream out, err;
-    const int code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
+    const ExitCode code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
 
-    EXPECT_EQ(code, RunError);
+    EXPECT_EQ(code, ExitCode::RunError);
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].mid(2, 3), (QStringList{"--file", "../fw.hex", "--speed"}));
     std::vector<QJsonObject> objects;
@@ -305,25 +322,28 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     for (std::string line; std::getline(lines, line);)
         objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
     ASSERT_EQ(objects.size(), 7u) << out.str(); // three logs, a progress, two results, the summary
+    for (const QJsonObject &o : objects)
+        EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << out.str();
     int results = 0;
     for (size_t k = 0; k + 1 < objects.size(); ++k) {
         EXPECT_TRUE(objects[k].value("port").toString().startsWith("fake-")) << out.str();
         if (objects[k].value("event") == "result") {
             ++results;
             const bool good = objects[k].value("port") == "fake-good";
-            EXPECT_EQ(objects[k].value("exit_code").toInt(), good ? 0 : RunError);
+            EXPECT_EQ(objects[k].value("exit_code").toInt(), exitNumber(good ? ExitCode::Success : ExitCode::RunError));
             // The killed run's result, made by the rack: where it stopped.
             if (!good) {
-                EXPECT_EQ(objects[k].value("modem_state").toString(), "boot loader with part of the firmware")
+                EXPECT_EQ(objects[k].value("modem_state").toString(), "boot_loader_with_part_of_the_firmware")
                     << out.str();
+                EXPECT_EQ(objects[k].value("result").toString(), "run_error") << out.str();
             }
         }
     }
     EXPECT_EQ(results, 2);
     EXPECT_EQ(objects.back().value("event").toString(), "summary");
-    EXPECT_EQ(objects.back().value("exit_code").toInt(), RunError);
+    EXPECT_EQ(objects.back().value("exit_code").toInt(), exitNumber(ExitCode::RunError));
     EXPECT_EQ(objects.back().value("count").toString(), "1 flashed, 1 failed");
-    EXPECT_EQ(objects.back().value("ports").toArray().at(1).toObject().value("result").toString(),
+    EXPECT_EQ(objects.back().value("ports").toArray().at(1).toObject().value("text").toString(),
               "killed during the upload: left in its boot loader with part of the firmware");
 }
 

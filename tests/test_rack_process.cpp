@@ -62,7 +62,7 @@ bool restarted(const sim::ModemModel &m)
 struct RackModem {
     const char *what;
     std::function<void(sim::Behaviour &)> behaviour;
-    int code;         // the port's exit status
+    cli::ExitCode code; // the port's exit status
     bool flashed;     // the file arrived byte for byte
     bool unplug = false; // pulled out during its upload
 };
@@ -76,17 +76,17 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     const std::string image = firmware.toStdString();
 
     const RackModem kinds[] = {
-        {"family", [&](sim::Behaviour &b) { b.expectedFirmware = image; }, cli::Success, true},
+        {"family", [&](sim::Behaviour &b) { b.expectedFirmware = image; }, cli::ExitCode::Success, true},
         {"family refusing flash mode", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Error; },
-         cli::FlashModeRefused, false},
-        {"family without a verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, cli::NoVerdict, false},
+         cli::ExitCode::FlashModeRefused, false},
+        {"family without a verdict", [](sim::Behaviour &b) { b.verdict = sim::Verdict::None; }, cli::ExitCode::NoVerdict, false},
         {"family unplugged during its upload", [&](sim::Behaviour &b) { b.expectedFirmware = image; },
-         cli::PortUnavailable, false, true},
-        {"foreign modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::NoModem, false},
-        {"silent port", [](sim::Behaviour &b) { b.kind = sim::Kind::Silent; }, cli::NoModem, false},
+         cli::ExitCode::PortUnavailable, false, true},
+        {"foreign modem", [](sim::Behaviour &b) { b.kind = sim::Kind::Foreign; }, cli::ExitCode::NoModem, false},
+        {"silent port", [](sim::Behaviour &b) { b.kind = sim::Kind::Silent; }, cli::ExitCode::NoModem, false},
         {"boot loader", [&](sim::Behaviour &b) { b.kind = sim::Kind::BootLoader; b.expectedFirmware = image; },
-         cli::Success, true},
-        {"family", [&](sim::Behaviour &b) { b.expectedFirmware = image; }, cli::Success, true},
+         cli::ExitCode::Success, true},
+        {"family", [&](sim::Behaviour &b) { b.expectedFirmware = image; }, cli::ExitCode::Success, true},
     };
     std::vector<std::unique_ptr<sim::SimModem>> modems;
     const QString record = cwd.path() + "/flashes.jsonl";
@@ -116,7 +116,7 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     // The whole: the most serious status among the ports (a port lost
     // ranks above a missing verdict and a refused flash mode).
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), cli::PortUnavailable) << out.toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::PortUnavailable)) << out.toStdString();
 
     const std::vector<QJsonObject> objects = objectsOf(out);
     ASSERT_FALSE(objects.empty());
@@ -134,11 +134,11 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     for (const auto &[k, result] : results) {
         const RackModem &kind = kinds[k];
         const sim::SimModem &modem = *modems[k];
-        EXPECT_EQ(result.value("exit_code").toInt(), kind.code) << kind.what;
+        EXPECT_EQ(result.value("exit_code").toInt(), cli::exitNumber(kind.code)) << kind.what;
         if (kind.flashed) {
             EXPECT_EQ(modem.firmware(), image) << kind.what;
             EXPECT_TRUE(test::receivedCommand(modem, "ATGM")) << kind.what;
-        } else if (kind.code != cli::NoVerdict && !kind.unplug) {
+        } else if (kind.code != cli::ExitCode::NoVerdict && !kind.unplug) {
             EXPECT_TRUE(modem.firmware().empty()) << kind.what;
         }
         // Each port's diagnostic files in a folder of its own.
@@ -166,12 +166,12 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
     for (const auto &[k, result] : results) {
         const RackModem &kind = kinds[k];
         const auto line = recorded.find(result.value("device").toString());
-        ASSERT_EQ(line != recorded.end(), kind.code != cli::NoModem) << kind.what;
+        ASSERT_EQ(line != recorded.end(), kind.code != cli::ExitCode::NoModem) << kind.what;
         if (line == recorded.end())
             continue;
         EXPECT_EQ(result.value("recorded"), true) << kind.what;
         EXPECT_EQ(line->second.value("port"), result.value("port")) << kind.what;
-        EXPECT_EQ(line->second.value("exit_code").toInt(-1), kind.code) << kind.what;
+        EXPECT_EQ(line->second.value("exit_code").toInt(-1), cli::exitNumber(kind.code)) << kind.what;
         if (kind.flashed) {
             EXPECT_EQ(line->second.value("result"), "flashed") << kind.what;
             EXPECT_EQ(line->second.value("sha256").toString(), imageSha) << kind.what;
@@ -180,7 +180,17 @@ TEST(RackProcess, EightModemsOfEveryKindEachGetTheirOwnResultAndFiles)
 
     const QJsonObject summary = objects.back();
     EXPECT_EQ(summary.value("event").toString(), "summary");
-    EXPECT_EQ(summary.value("exit_code").toInt(), cli::PortUnavailable);
+    EXPECT_EQ(summary.value("exit_code").toInt(), cli::exitNumber(cli::ExitCode::PortUnavailable));
+    // Each port's line in the record says what the summary's row says of it.
+    int rowsRecorded = 0;
+    for (const QJsonValue &row : summary.value("ports").toArray()) {
+        const auto line = recorded.find(row.toObject().value("device").toString());
+        if (line == recorded.end())
+            continue;
+        ++rowsRecorded;
+        EXPECT_EQ(line->second.value("result"), row.toObject().value("result")) << line->first.toStdString();
+    }
+    EXPECT_EQ(rowsRecorded, 6);
     EXPECT_EQ(summary.value("count").toString(), "3 flashed, 3 failed, 2 not this family");
     EXPECT_EQ(summary.value("ports").toArray().size(), static_cast<qsizetype>(std::size(kinds)));
 }
@@ -225,7 +235,7 @@ TEST(RackProcess, OnATerminalEachModemHasOneLiveLine)
     }, 60000));
     drain();
     ::close(master);
-    EXPECT_EQ(proc.exitCode(), cli::Success) << screen.toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::ExitCode::Success)) << screen.toStdString();
 
     const qsizetype summary = screen.indexOf("\r\nPort ");
     ASSERT_GT(summary, 0) << screen.toStdString();
@@ -287,9 +297,9 @@ TEST(RackProcess, VerifyShowsEachModemBeforeAndAfterItsFlash)
         int code;
     };
     const Row rows[] = {
-        {"COM1", "Tarrowline Vintrelle 33.6 v2.15", "flashed, verified", 0},
-        {"COM2", "Tarrowline Vintrelle 33.6 v2.14", "flashed, verified", 0},
-        {"COM3", nullptr, nullptr, 11},
+        {"COM1", "Tarrowline Vintrelle 33.6 v2.15", "flashed_verified", 0},
+        {"COM2", "Tarrowline Vintrelle 33.6 v2.14", "flashed_verified", 0},
+        {"COM3", nullptr, "did_not_come_back", 11},
     };
     const QJsonArray table = summary.value("ports").toArray();
     ASSERT_EQ(table.size(), 3);
@@ -356,11 +366,11 @@ TEST_P(RackProcessSignal, EveryPortEndsAsASingleRunEnds)
     out += proc.readAllStandardOutput();
 
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), cli::interruptedExitCode(c.signal)) << out.toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::interruptedExitCode(c.signal))) << out.toStdString();
     // The summary says what each reached, one line per port.
     const QStringList lines = QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.last(), QString("Result: interrupted (exit code %1)").arg(cli::interruptedExitCode(c.signal)));
+    EXPECT_EQ(lines.last(), QString("Result: interrupted (exit code %1)").arg(cli::exitNumber(cli::interruptedExitCode(c.signal))));
     EXPECT_EQ(lines[lines.size() - 2], QString("%1 interrupted").arg(kModems));
     const QString reached = c.reached;
     for (int n = 1; n <= kModems; ++n) {

@@ -48,25 +48,25 @@ QByteArray firmwareImage(int size, unsigned seed)
 // A port's run that says its lines and ends, a moment after it starts.
 class ScriptedRun final : public PortProcess {
 public:
-    ScriptedRun(std::vector<QByteArray> lines, int code, PortProcessEvents events)
+    ScriptedRun(std::vector<QByteArray> lines, ExitCode code, PortProcessEvents events)
     {
         QTimer::singleShot(0, [lines, code, events] {
             for (const QByteArray &l : lines)
                 events.line(l);
-            events.ended(code, false);
+            events.ended(exitNumber(code), false);
         });
     }
     void signal(int) override {}
 };
 
-QByteArray resultLine(int code)
+QByteArray resultLine(ExitCode code)
 {
-    return QByteArray(R"({"event":"result","command":"flash","exit_code":)") + QByteArray::number(code)
+    return QByteArray(R"({"event":"result","command":"flash","exit_code":)") + QByteArray::number(exitNumber(code))
         + R"(,"seconds":1.5})";
 }
 
 struct RackResult {
-    int code = -1;
+    ExitCode code = ExitCode::RunError;
     std::string out;
     std::string err;
     std::vector<QStringList> started; // the arguments of each run started
@@ -82,11 +82,11 @@ RackResult runScripted(Options options, const std::vector<FoundPort> &ports, std
     if (options.file.empty())
         options.file = "fw.hex";
     RackResult r;
-    lines.push_back(resultLine(Success));
+    lines.push_back(resultLine(ExitCode::Success));
     const PortProcessStarter start = [&](const QString &, const QStringList &args, const RunFolder &,
                                          PortProcessEvents events) -> std::unique_ptr<PortProcess> {
         r.started.push_back(args);
-        return std::make_unique<ScriptedRun>(lines, Success, events);
+        return std::make_unique<ScriptedRun>(lines, ExitCode::Success, events);
     };
     std::ostringstream text;
     std::ostringstream err;
@@ -146,7 +146,7 @@ TEST_P(RackFolders, WhatCannotKeepTheRunsApartIsRefusedBeforeAnyPortIsTouched)
     options.file = QDir(cwd_.path()).filePath("fw.hex").toStdString();
     const RackResult r = runScripted(options, ports);
 
-    EXPECT_EQ(r.code, RunError);
+    EXPECT_EQ(r.code, ExitCode::RunError);
     EXPECT_TRUE(r.started.empty());
     EXPECT_NE(r.err.find("vintrelle-flash: cannot make the ports' folders in " + here + ": " + c.says),
               std::string::npos)
@@ -236,7 +236,7 @@ TEST(RackRunArguments, TheDeviceFromTheRootTheCheckedFileAndTheNameBeyondCom4)
     Options pinned;
     pinned.sha256 = std::string(64, 'a');
     const RackResult other = runScripted(pinned, ports);
-    EXPECT_EQ(other.code, BadArguments);
+    EXPECT_EQ(other.code, ExitCode::BadArguments);
     EXPECT_TRUE(other.started.empty());
 }
 
@@ -258,8 +258,8 @@ TEST(RackRunStart, ARunThatCannotStartSaysWhy)
         options.file = "fw.hex";
         options.json = json;
         std::ostringstream out, err;
-        const int code = runRack(options, CliIo{out, err, -1}, {}, "/nonexistent/vintrelle-flash");
-        EXPECT_EQ(code, RunError);
+        const ExitCode code = runRack(options, CliIo{out, err, -1}, {}, "/nonexistent/vintrelle-flash");
+        EXPECT_EQ(code, ExitCode::RunError);
         const std::string why = "the port's run could not start: ";
         if (json) {
             const QList<QByteArray> lines = QByteArray::fromStdString(out.str()).trimmed().split('\n');
@@ -286,7 +286,7 @@ TEST(RackRunErrors, ARunsErrorIsSaidEvenWhenItFlashed)
     const RackResult r = runScripted(
         Options{}, {{device, "", device, 1, false}},
         {R"({"event":"error","message":"error: could not write the diagnostic files APD.TRC and APD.LOG in /srv/COM1: No space left on device"})"});
-    EXPECT_EQ(r.code, Success);
+    EXPECT_EQ(r.code, ExitCode::Success);
     EXPECT_NE(r.err.find("vintrelle-flash: COM1: error: could not write the diagnostic files APD.TRC and APD.LOG in "
                          "/srv/COM1: No space left on device\n"),
               std::string::npos)
@@ -308,7 +308,7 @@ TEST(RackControlCharacters, NamesWithEscapeSequencesAreShownNotObeyed)
     options.file = file;
     const RackResult r = runScripted(options, {{device, "", device, 0, false}},
                                      {R"({"event":"log","line":"Device Present on tty\u001b[2J."})"});
-    EXPECT_EQ(r.code, Success) << r.err;
+    EXPECT_EQ(r.code, ExitCode::Success) << r.err;
     for (const std::string &text : {r.out, r.err}) {
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
         EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
@@ -334,7 +334,7 @@ TEST(RackOutput, OutputThatCannotBeWrittenFailsTheRack)
         options.json = json;
         out.clear();
         const RackResult r = runScripted(options, {{device, "", device, 1, false}}, {}, &out);
-        EXPECT_EQ(r.code, RunError);
+        EXPECT_EQ(r.code, ExitCode::RunError);
         EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("came to: success (exit code 0)"), std::string::npos) << r.err;
     }
@@ -412,7 +412,7 @@ TEST(RackProcessSafety, ARelativeRootAndAPortBeyondCom4)
     proc.start();
     ASSERT_TRUE(proc.waitForFinished(60000));
     const QByteArray out = proc.readAllStandardOutput();
-    EXPECT_EQ(proc.exitCode(), Success) << out.toStdString();
+    EXPECT_EQ(proc.exitCode(), exitNumber(ExitCode::Success)) << out.toStdString();
     EXPECT_EQ(modem.firmware(), firmware.toStdString());
     EXPECT_TRUE(out.contains(R"("line":"Device Present on )" + byId.toLatin1() + ".\"")) << out.toStdString();
     EXPECT_TRUE(out.contains(R"("line":"Programming FLASHROM on )" + byId.toLatin1() + ".\"")) << out.toStdString();

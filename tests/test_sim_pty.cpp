@@ -555,7 +555,7 @@ TEST(SimProgram, AnUnplugDuringTheUploadLosesTheUtilitysPort)
                                   VF_FLASH_PROGRAM, "--device", link, "--port", "2", "--file", "fw.hex"},
                                  cwd.path());
 
-    EXPECT_EQ(ran.exitCode, vf::cli::PortUnavailable) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_EQ(ran.exitCode, vf::cli::exitNumber(vf::cli::ExitCode::PortUnavailable)) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_TRUE((ran.out + ran.err).contains("COM2 port lost.  Check the adapter and its cable!"))
         << ran.out.toStdString() << ran.err.toStdString();
     // The simulator's own account of modem 2, and of the others left alone.

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace vf::cli {
 
@@ -12,34 +13,28 @@ namespace {
 
 const char *const kProgram = "vintrelle-flash";
 
-// Every option by its long name; short forms and aliases map onto them.
-bool takesValue(const std::string &name)
-{
-    return name == "--port" || name == "--device" || name == "--speed" || name == "--file" || name == "--sha256"
-        || name == "--name" || name == "--record" || name == "--last";
-}
+// --help's option lines: the option's names and value, then its text from
+// this column on.
+constexpr size_t kHelpColumn = 22;
 
-bool isFlag(const std::string &name)
-{
-    return name == "--help" || name == "--version" || name == "--list" || name == "--json" || name == "--force"
-        || name == "--quiet" || name == "--verbose"
-        || name == "--all" || name == "--verify" || name == "--ports" || name == "--no-probe" || name == "--history"
-        || name == "--csv" || name == "--no-record";
-}
+// What the arguments said so far, as they are read.
+struct Reading {
+    explicit Reading(Options &o) : options(o) {}
+    Options &options;
+    std::optional<std::string> port;
+    std::optional<std::string> speed;
+    std::optional<std::string> last;
+    // Every device named, by --device or by a path given to --port, in order:
+    // several make a rack run.
+    std::vector<std::string> devices;
+    int comNumbers = 0;
+};
 
-// The long name behind a short form or an alias; the name itself otherwise.
-std::string longName(const std::string &name)
-{
-    static const std::pair<const char *, const char *> kAliases[] = {
-        {"-p", "--port"}, {"-b", "--speed"}, {"--baud", "--speed"}, {"-f", "--file"},   {"-l", "--list"},
-        {"-V", "--version"}, {"-h", "--help"}, {"-q", "--quiet"}, {"-v", "--verbose"},
-    };
-    for (const auto &[alias, canonical] : kAliases) {
-        if (name == alias)
-            return canonical;
-    }
-    return name;
-}
+// Keeps an option's value; returns a problem in a few words, or nothing.
+using Problem = std::optional<std::string>;
+using KeepValue = Problem (*)(Reading &, const std::string &value);
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 bool allDigits(const std::string &s)
 {
@@ -50,8 +45,6 @@ bool isAcceptedSpeed(const std::string &speed)
 {
     return portSpeedNamed(speed) != 0;
 }
-
-std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 bool isComNumber(const std::string &s) { return s.size() == 1 && isComPort(s[0] - '0'); }
 
@@ -67,6 +60,222 @@ std::string sha256Digits(std::string s)
             return {};
     }
     return s;
+}
+
+Problem keepPort(Reading &r, const std::string &value)
+{
+    if (isComNumber(value) && ++r.comNumbers > 1)
+        return "option '--port' given twice";
+    // A number is a COM port (checked once the command is known); a path is
+    // a device, as --device names one.
+    if (isComNumber(value) || allDigits(value) || value.rfind("COM", 0) == 0)
+        r.port = value;
+    else
+        r.devices.push_back(value);
+    return std::nullopt;
+}
+
+Problem keepDevice(Reading &r, const std::string &value)
+{
+    r.devices.push_back(value);
+    return std::nullopt;
+}
+
+Problem keepSha256(Reading &r, const std::string &value)
+{
+    r.options.sha256 = sha256Digits(value);
+    if (r.options.sha256.empty())
+        return "option '--sha256' takes the file's SHA-256 as 64 hex digits, not " + quoted(value);
+    return std::nullopt;
+}
+
+// A value kept as it was given, in a member of the options or of what was
+// read; what it means is looked at once the command is known.
+template <auto Member>
+Problem keepOption(Reading &r, const std::string &value)
+{
+    r.options.*Member = value;
+    return std::nullopt;
+}
+
+template <auto Member>
+Problem keepRead(Reading &r, const std::string &value)
+{
+    r.*Member = value;
+    return std::nullopt;
+}
+
+// The commands an option has a meaning for, as bits; any other command
+// refuses it.
+constexpr unsigned commandBit(Command c) { return 1u << static_cast<unsigned>(c); }
+constexpr unsigned kForList = commandBit(Command::List) | commandBit(Command::Ports);
+constexpr unsigned kForPorts = commandBit(Command::Ports);
+constexpr unsigned kForFlash = commandBit(Command::Flash);
+constexpr unsigned kForFlashes = commandBit(Command::Flash) | commandBit(Command::Rack);
+constexpr unsigned kForRack = commandBit(Command::Rack);
+constexpr unsigned kForHistory = commandBit(Command::History);
+constexpr unsigned kForEvery = ~0u;
+
+enum class Repeat { Once, Allowed };
+
+// One option: how it is written, what it keeps, where it belongs and what
+// --help says of it. A value option keeps its value with `keep`; a flag
+// either sets `flag` or chooses a command, read once all are seen.
+struct OptionRow {
+    const char *name;   // the long name, "--port"
+    char letter;        // its short form ('p' for -p); 0: none
+    const char *value;  // what --help calls its value ("N|PATH"); nullptr: a flag
+    Repeat repeat;      // Allowed: each one names one more port
+    unsigned commands;  // the commands it has a meaning for (commandBit)
+    KeepValue keep;     // a value option's keeper
+    bool Options::*flag; // the flag it sets; nullptr: none
+    const char *help;   // its lines in --help, each ending in '\n'
+    const char *alias = nullptr; // another long name for it, listed after it
+};
+
+// Every option, in the order --help lists them. A new option is one more
+// row (its command's own rules, if any, go into parseArguments).
+const OptionRow kOptions[] = {
+    {"--list", 'l', nullptr, Repeat::Once, kForList, nullptr, nullptr,
+     "probe every serial port found, COM1 to COM4 as discovery\n"
+     "does, and print one line per port: its name (COMn, or\n"
+     "\"-\" beyond COM4), its device and what answered there;\n"
+     "then the ports left out, with the reason\n"},
+    {"--ports", 0, nullptr, Repeat::Once, kForPorts, nullptr, nullptr,
+     "list every serial port found without opening any: its\n"
+     "name, its device, the tty, driver and USB serial\n"
+     "number behind it when known, and the ports left out\n"
+     "(the machine's console, ports another program holds\n"
+     "open, by-id entries that are no serial device) with\n"
+     "the reason\n"},
+    {"--no-probe", 0, nullptr, Repeat::Once, kForPorts, nullptr, nullptr,
+     "with --list: the same as --ports\n"},
+    {"--port", 'p', "N|PATH", Repeat::Allowed, kForFlashes, keepPort, nullptr,
+     "flash the modem on COMN, N = 1 to 4: the port is probed\n"
+     "as discovery probes it, then flashed as FLASH! flashes\n"
+     "it; a PATH (-p /dev/ttyUSB0) is the same as --device\n"},
+    {"--device", 0, "PATH", Repeat::Allowed, kForFlashes, keepDevice, nullptr,
+     "flash the modem on the serial device PATH instead; it\n"
+     "stands for COM1, or for COMN with --port N (the event\n"
+     "lines name that port)\n"},
+    {"--all", 0, nullptr, Repeat::Once, kForRack, nullptr, &Options::all,
+     "flash every Tarrowline Vintrelle modem on every serial\n"
+     "port found (COM1 to COM4 and beyond), all at once: each\n"
+     "port is probed and flashed by a run of its own, in a\n"
+     "process of its own, writing its APD.TRC and APD.LOG\n"
+     "into a folder named after the port (COMn, or its by-id\n"
+     "name) under the current one. One live line per modem\n"
+     "on a terminal, plain lines prefixed with the port\n"
+     "elsewhere; at the end a table and a count (\"7 flashed,\n"
+     "1 failed, 2 not this family\"). Several --device (or -p\n"
+     "PATH) name the ports instead\n"},
+    {"--file", 'f', "FILE", Repeat::Once, kForFlashes, keepOption<&Options::file>, nullptr,
+     "the firmware file to send, byte for byte. It is checked\n"
+     "as Intel HEX before the port is opened; a file that\n"
+     "fails is not sent (exit status 9)\n"},
+    {"--force", 0, nullptr, Repeat::Once, kForFlashes, nullptr, &Options::force,
+     "send a file that fails the check all the same, unchanged\n"},
+    {"--sha256", 0, "HEX", Repeat::Once, kForFlashes, keepSha256, nullptr,
+     "send the file only if its SHA-256 is HEX (64 hex\n"
+     "digits); another file is not sent (exit status 2).\n"
+     "--all passes the one it checked on to each port's run\n"},
+    {"--name", 0, "NAME", Repeat::Once, kForFlash, keepOption<&Options::portName>, nullptr,
+     "the port's name in the event lines, in place of COMN\n"
+     "(\"Device Present on NAME.\"); --all names each port\n"
+     "beyond COM4 so, after its by-id name\n"},
+    {"--verify", 0, nullptr, Repeat::Once, kForFlashes, nullptr, &Options::verify,
+     "once the restart said \"Starting Modem Code\", wait 2\n"
+     "seconds for the modem's code to start, probe the port\n"
+     "again as discovery does (up to 3 times, 2 seconds\n"
+     "apart, while nothing answers) and show its\n"
+     "identification after the flash next to the one before\n"
+     "(exit status 11 when it did not come back)\n"},
+    {"--speed", 'b', "S", Repeat::Once, kForFlashes, keepRead<&Reading::speed>, nullptr,
+     "port speed: 19200, 38400, 57600 or 115200 (default\n"
+     "115200)\n",
+     "--baud"},
+    {"--record", 0, "FILE", Repeat::Once, kForFlashes | kForHistory, keepOption<&Options::record>, nullptr,
+     "keep the flash record in FILE instead of the usual place\n"
+     "(see \"The flash record\" below)\n"},
+    {"--no-record", 0, nullptr, Repeat::Once, kForFlashes, nullptr, &Options::noRecord,
+     "keep no flash record of this run\n"},
+    {"--history", 0, nullptr, Repeat::Once, kForHistory, nullptr, nullptr,
+     "show the flash record, one line per flash, newest last:\n"
+     "when, where, the port, the modem's identification\n"
+     "before and after, the file and its SHA-256, the result.\n"
+     "A line that is not a whole record is skipped with a\n"
+     "warning naming its line number\n"},
+    {"--last", 0, "N", Repeat::Once, kForHistory, keepRead<&Reading::last>, nullptr,
+     "with --history: only the last N flashes\n"},
+    {"--csv", 0, nullptr, Repeat::Once, kForHistory, nullptr, &Options::csv,
+     "with --history: CSV with a header (for a spreadsheet);\n"
+     "--json gives the record's own lines\n"},
+    {"--json", 0, nullptr, Repeat::Once, kForEvery, nullptr, &Options::json,
+     "one JSON object per line instead of text: every event\n"
+     "line, progress, errors and, last, the result (also for\n"
+     "bad arguments)\n"},
+    {"--quiet", 'q', nullptr, Repeat::Once, kForEvery, nullptr, nullptr,
+     "only the result line and errors\n"},
+    {"--verbose", 'v', nullptr, Repeat::Once, kForEvery, nullptr, nullptr,
+     "also what goes over the line, sent and received, on\n"
+     "standard error\n"},
+    {"--help", 'h', nullptr, Repeat::Once, kForEvery, nullptr, nullptr,
+     "show this help and exit\n"},
+    {"--version", 'V', nullptr, Repeat::Once, kForEvery, nullptr, nullptr,
+     "show the version and exit\n"},
+};
+
+// The option a name stands for as typed ("-p", "--baud", "--port");
+// nullptr for none.
+const OptionRow *optionTyped(std::string_view typed)
+{
+    for (const OptionRow &row : kOptions) {
+        if (typed == row.name || (row.alias && typed == row.alias)
+            || (row.letter != 0 && typed.size() == 2 && typed[0] == '-' && typed[1] == row.letter))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The first option given, in --help's order, that `command` has no use for.
+const OptionRow *firstOutside(const std::set<std::string> &seen, Command command)
+{
+    for (const OptionRow &row : kOptions) {
+        if ((row.commands & commandBit(command)) == 0 && seen.count(row.name))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The option lines of --help: "  -p, --port N|PATH   text", the text's
+// further lines under its first, an alias on a line of its own.
+std::string optionLines()
+{
+    std::string out;
+    const auto add = [&out](std::string term, const char *help) {
+        // A term too long for its column has its text on the next line.
+        if (term.size() + 2 > kHelpColumn)
+            term += "\n" + std::string(kHelpColumn, ' ');
+        else
+            term.append(kHelpColumn - term.size(), ' ');
+        out += term;
+        for (std::string_view rest = help; !rest.empty();) {
+            const size_t end = rest.find('\n');
+            out += rest.substr(0, end);
+            out += '\n';
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (!rest.empty())
+                out += std::string(kHelpColumn, ' ');
+        }
+    };
+    for (const OptionRow &row : kOptions) {
+        const std::string value = row.value ? std::string(" ") + row.value : std::string();
+        add((row.letter ? std::string("  -") + row.letter + ", " : std::string(6, ' ')) + row.name + value, row.help);
+        if (row.alias)
+            add(std::string(6, ' ') + row.alias + value, (std::string("the same as ") + row.name + "\n").c_str());
+    }
+    add("  --", "ends the options\n");
+    return out;
 }
 
 } // namespace
@@ -86,14 +295,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
 {
     ParsedArguments parsed;
     Options &o = parsed.options;
-    std::set<std::string> seen;
-    std::optional<std::string> port;
-    std::optional<std::string> speed;
-    std::optional<std::string> last;
-    // Every device named, by --device or by a path given to --port, in order:
-    // several make a rack run.
-    std::vector<std::string> devices;
-    int comNumbers = 0;
+    Reading reading(o);
+    std::set<std::string> seen; // the options given, by their long names
     auto fail = [&parsed](const std::string &problem) {
         parsed.problem = problem;
         return parsed;
@@ -101,15 +304,14 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     // One option as typed (`typed`: "-p", "--baud"), with its value when the
     // argument carried one. Returns a problem, or nothing.
     size_t i = 0;
-    auto take = [&](const std::string &typed, std::optional<std::string> value) -> std::optional<std::string> {
-        const std::string name = longName(typed);
-        if (!takesValue(name) && !isFlag(name))
+    auto take = [&](const std::string &typed, std::optional<std::string> value) -> Problem {
+        const OptionRow *row = optionTyped(typed);
+        if (!row)
             return "unknown option " + quoted(typed);
-        // --device may name several ports, and so may --port with paths.
-        const bool repeatable = name == "--device" || name == "--port";
-        if (!seen.insert(name).second && !repeatable)
+        const std::string name = row->name;
+        if (!seen.insert(name).second && row->repeat == Repeat::Once)
             return "option " + quoted(name) + " given twice";
-        if (isFlag(name)) {
+        if (!row->value) {
             if (value)
                 return "option " + quoted(typed) + " takes no value";
             return std::nullopt;
@@ -119,29 +321,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
                 return "option " + quoted(typed) + " needs a value";
             value = args[++i];
         }
-        if (name == "--port") {
-            if (isComNumber(*value) && ++comNumbers > 1)
-                return "option " + quoted(name) + " given twice";
-            if (isComNumber(*value) || allDigits(*value) || value->rfind("COM", 0) == 0)
-                port = *value;
-            else
-                devices.push_back(*value);
-        } else if (name == "--device")
-            devices.push_back(*value);
-        else if (name == "--sha256") {
-            o.sha256 = sha256Digits(*value);
-            if (o.sha256.empty())
-                return "option '--sha256' takes the file's SHA-256 as 64 hex digits, not " + quoted(*value);
-        } else if (name == "--name")
-            o.portName = *value;
-        else if (name == "--speed")
-            speed = *value;
-        else if (name == "--record")
-            o.record = *value;
-        else if (name == "--last")
-            last = *value;
-        else
-            o.file = *value;
+        if (Problem problem = row->keep(reading, *value))
+            return problem;
         if (value->empty())
             return "option " + quoted(typed) + " needs a value";
         return std::nullopt;
@@ -172,7 +353,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         // takes the rest of the argument, or the next one.
         for (size_t k = 1; k < arg.size(); ++k) {
             const std::string typed = std::string("-") + arg[k];
-            const bool wantsValue = takesValue(longName(typed));
+            const OptionRow *row = optionTyped(typed);
+            const bool wantsValue = row && row->value;
             std::optional<std::string> value;
             if (wantsValue && k + 1 < arg.size())
                 value = arg.substr(k + 1);
@@ -183,9 +365,10 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         }
     }
 
-    o.json = seen.count("--json") > 0;
-    o.force = seen.count("--force") > 0;
-    o.verify = seen.count("--verify") > 0;
+    for (const OptionRow &row : kOptions) {
+        if (row.flag)
+            o.*row.flag = seen.count(row.name) > 0;
+    }
     if (seen.count("--quiet") && seen.count("--verbose"))
         return fail("--quiet and --verbose exclude each other");
     o.verbosity = seen.count("--quiet") ? Verbosity::Quiet
@@ -198,18 +381,14 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         o.command = Command::Version;
         return parsed;
     }
-    o.noRecord = seen.count("--no-record") > 0;
     if (o.record && o.noRecord)
         return fail("--record and --no-record exclude each other");
     if (seen.count("--history")) {
-        for (const char *other : {"--list", "--ports", "--no-probe", "--port", "--device", "--all", "--speed", "--file",
-                                  "--force", "--verify", "--no-record", "--sha256", "--name"}) {
-            if (seen.count(other))
-                return fail("--history takes no " + std::string(other) + " (it only reads the flash record)");
-        }
-        if (o.csv = seen.count("--csv") > 0; o.csv && o.json)
+        if (const OptionRow *other = firstOutside(seen, Command::History))
+            return fail("--history takes no " + std::string(other->name) + " (it only reads the flash record)");
+        if (o.csv && o.json)
             return fail("--csv and --json exclude each other");
-        if (last) {
+        if (const std::optional<std::string> &last = reading.last) {
             if (!allDigits(*last) || last->size() > 9 || std::stoi(*last) == 0)
                 return fail("--last " + quoted(*last) + " is not a count of records (1 or more)");
             o.last = std::stoi(*last);
@@ -217,28 +396,27 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         o.command = Command::History;
         return parsed;
     }
-    for (const char *only : {"--last", "--csv"}) {
-        if (seen.count(only))
-            return fail(std::string(only) + " goes with --history");
+    for (const OptionRow &row : kOptions) {
+        if (row.commands == kForHistory && seen.count(row.name))
+            return fail(std::string(row.name) + " goes with --history");
     }
     // --ports is --list that opens nothing.
     const bool ports = seen.count("--ports") || (seen.count("--list") && seen.count("--no-probe"));
     if (seen.count("--no-probe") && !ports)
         return fail("--no-probe goes with --list");
     if (seen.count("--list") || ports) {
-        const std::string name = ports ? "--ports" : "--list";
-        for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify", "--sha256",
-                                  "--name", "--record", "--no-record"}) {
-            if (seen.count(other))
-                return fail(name + " takes no " + std::string(other)
-                            + (ports ? " (it lists every port found)" : " (it probes every port found)"));
-        }
         o.command = ports ? Command::Ports : Command::List;
+        if (const OptionRow *other = firstOutside(seen, o.command))
+            return fail((ports ? "--ports" : "--list") + std::string(" takes no ") + other->name
+                        + (ports ? " (it lists every port found)" : " (it probes every port found)"));
         return parsed;
     }
 
-    if (seen.count("--all") || devices.size() > 1) {
-        if (seen.count("--all") && (seen.count("--port") || seen.count("--device")))
+    const std::optional<std::string> &port = reading.port;
+    const std::optional<std::string> &speed = reading.speed;
+    const std::vector<std::string> &devices = reading.devices;
+    if (o.all || devices.size() > 1) {
+        if (o.all && (seen.count("--port") || seen.count("--device")))
             return fail("--all takes no --port or --device (it flashes every port found)");
         if (port)
             return fail("--port " + quoted(*port) + " names the port of one device; several devices are named by their paths");
@@ -251,7 +429,6 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         }
         if (o.file.empty())
             return fail("no firmware file: give --file FILE");
-        o.all = seen.count("--all") > 0;
         o.devices = devices;
         o.command = Command::Rack;
         return parsed;
@@ -312,73 +489,7 @@ window opens. With arguments the program runs in the terminal, without a
 display: the same discovery, the same flash run and the same event lines as
 the window's.
 
-  -l, --list          probe every serial port found, COM1 to COM4 as discovery
-                      does, and print one line per port: its name (COMn, or
-                      "-" beyond COM4), its device and what answered there;
-                      then the ports left out, with the reason
-      --ports         list every serial port found without opening any: its
-                      name, its device, the tty, driver and USB serial
-                      number behind it when known, and the ports left out
-                      (the machine's console, ports another program holds
-                      open, by-id entries that are no serial device) with
-                      the reason
-      --no-probe      with --list: the same as --ports
-  -p, --port N|PATH   flash the modem on COMN, N = 1 to 4: the port is probed
-                      as discovery probes it, then flashed as FLASH! flashes
-                      it; a PATH (-p /dev/ttyUSB0) is the same as --device
-      --device PATH   flash the modem on the serial device PATH instead; it
-                      stands for COM1, or for COMN with --port N (the event
-                      lines name that port)
-      --all           flash every Tarrowline Vintrelle modem on every serial
-                      port found (COM1 to COM4 and beyond), all at once: each
-                      port is probed and flashed by a run of its own, in a
-                      process of its own, writing its APD.TRC and APD.LOG
-                      into a folder named after the port (COMn, or its by-id
-                      name) under the current one. One live line per modem
-                      on a terminal, plain lines prefixed with the port
-                      elsewhere; at the end a table and a count ("7 flashed,
-                      1 failed, 2 not this family"). Several --device (or -p
-                      PATH) name the ports instead
-  -f, --file FILE     the firmware file to send, byte for byte. It is checked
-                      as Intel HEX before the port is opened; a file that
-                      fails is not sent (exit status 9)
-      --force         send a file that fails the check all the same, unchanged
-      --sha256 HEX    send the file only if its SHA-256 is HEX (64 hex
-                      digits); another file is not sent (exit status 2).
-                      --all passes the one it checked on to each port's run
-      --name NAME     the port's name in the event lines, in place of COMN
-                      ("Device Present on NAME."); --all names each port
-                      beyond COM4 so, after its by-id name
-      --verify        once the restart said "Starting Modem Code", wait 2
-                      seconds for the modem's code to start, probe the port
-                      again as discovery does (up to 3 times, 2 seconds
-                      apart, while nothing answers) and show its
-                      identification after the flash next to the one before
-                      (exit status 11 when it did not come back)
-  -b, --speed S       port speed: 19200, 38400, 57600 or 115200 (default
-                      115200)
-      --baud S        the same as --speed
-      --record FILE   keep the flash record in FILE instead of the usual place
-                      (see "The flash record" below)
-      --no-record     keep no flash record of this run
-      --history       show the flash record, one line per flash, newest last:
-                      when, where, the port, the modem's identification
-                      before and after, the file and its SHA-256, the result.
-                      A line that is not a whole record is skipped with a
-                      warning naming its line number
-      --last N        with --history: only the last N flashes
-      --csv           with --history: CSV with a header (for a spreadsheet);
-                      --json gives the record's own lines
-      --json          one JSON object per line instead of text: every event
-                      line, progress, errors and, last, the result (also for
-                      bad arguments)
-  -q, --quiet         only the result line and errors
-  -v, --verbose       also what goes over the line, sent and received, on
-                      standard error
-  -h, --help          show this help and exit
-  -V, --version       show the version and exit
-  --                  ends the options
-
+)") + optionLines() + R"(
 Without VINTRELLE_COMn set, COM1 to COM4 stand for the serial ports found:
 USB serial adapters first, by their names in /dev/serial/by-id/, then the
 ttys with a device behind them without such a name: ttyACM*, ttyUSB*, those
@@ -455,7 +566,7 @@ loader with part of the firmware"). Ports without a modem of the family (4)
 do not fail the run. Ctrl-C, SIGTERM or SIGHUP is passed on to every port's
 run; each ends as a single run does and the summary shows what each reached
 (exit status 130, 143, 129).
-)");
+)";
 }
 
 } // namespace vf::cli

@@ -1,6 +1,5 @@
 #include "cli_output.h"
 
-#include "app/control/exit_codes.h"
 #include "visible_text.h"
 
 #include "platform/files.h"
@@ -48,13 +47,23 @@ void CliOutput::write(std::ostream &stream, const std::string &text)
     }
 }
 
-int reportLostOutput(std::ostream &err, int systemError, int runCode)
+ExitCode reportLostOutput(std::ostream &err, int systemError, ExitCode runCode)
 {
     err << "vintrelle-flash: error: cannot write to standard output"
         << (systemError != 0 ? ": " + files::errorText(systemError) : std::string()) << "; what was written there is incomplete. "
-        << "The run itself came to: " << describeExitCode(runCode) << " (exit code " << runCode << ")\n";
+        << "The run itself came to: " << describeExitCode(runCode) << " (exit code " << exitNumber(runCode) << ")\n";
     err.flush();
-    return RunError;
+    return ExitCode::RunError;
+}
+
+ExitCode printedStatus(const CliIo &io)
+{
+    io.out.flush();
+    if (io.out)
+        return ExitCode::Success;
+    io.err << "vintrelle-flash: cannot write to standard output\n";
+    io.err.flush();
+    return ExitCode::RunError;
 }
 
 void CliOutput::eventLine(const QString &line)

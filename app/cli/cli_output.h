@@ -6,7 +6,10 @@
 // itself; any other line first ends it. Every line of text shows the control
 // characters of what it names escaped (visible_text.h); JSON escapes them
 // itself.
+#include "app/control/exit_codes.h"
+
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <ostream>
@@ -29,6 +32,8 @@ int terminalColumns(int fd);
 // Text the system gave as bytes (file names, arguments) in the locale's
 // encoding.
 inline QString localText(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
+// The same as JSON: null when there is none.
+inline QJsonValue textOrNull(const std::string &bytes) { return bytes.empty() ? QJsonValue() : QJsonValue(localText(bytes)); }
 
 class CliOutput {
 public:
@@ -79,7 +84,13 @@ private:
 // Says on standard error that standard output could not take everything
 // the run wrote (with the system's reason when `systemError` names one) and what
 // the run came to, which the reader of that output did not get. Returns the
-// exit status for it: 1, whatever the run came to.
-int reportLostOutput(std::ostream &err, int systemError, int runCode);
+// exit status for it: RunError, whatever the run came to.
+ExitCode reportLostOutput(std::ostream &err, int systemError, ExitCode runCode);
+
+// The status of a command that only prints (--help, --ports, --history),
+// once what it printed is flushed: Success, or RunError, said on standard
+// error, when standard output could not take it (a full disk, a closed
+// pipe), as the user would be left with nothing.
+ExitCode printedStatus(const CliIo &io);
 
 } // namespace vf::cli

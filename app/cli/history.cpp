@@ -137,6 +137,15 @@ bool readRecordFile(const std::string &path, HistoryRows &rows, bool &missing)
     return true;
 }
 
+// A record's result as the table shows it: a rack's words for a result's
+// word; what an older record holds (words already) as it is.
+std::string resultShown(const std::string &word)
+{
+    if (const std::optional<RunResult> result = runResultWorded(word))
+        return resultText(*result);
+    return word;
+}
+
 std::array<std::string, 9> tableCells(const QJsonObject &r)
 {
     std::string identification = orDash(text(r.value("identification_before")));
@@ -150,7 +159,7 @@ std::array<std::string, 9> tableCells(const QJsonObject &r)
             identification,
             orDash(baseName(text(r.value("file")))),
             orDash(text(r.value("sha256")).substr(0, kShortHash)),
-            orDash(text(r.value("result"))),
+            orDash(resultShown(text(r.value("result")))),
             secondsText(r.value("seconds"))};
 }
 
@@ -250,7 +259,7 @@ std::string csvRow(const std::vector<QJsonValue> &fields)
     return row;
 }
 
-int showHistory(const Options &options, const CliIo &io)
+ExitCode showHistory(const Options &options, const CliIo &io)
 {
     const std::string path = recordPlace(options.record).path;
     HistoryRows rows(options.csv ? HistoryForm::Csv : options.json ? HistoryForm::Lines : HistoryForm::Table,
@@ -259,7 +268,7 @@ int showHistory(const Options &options, const CliIo &io)
     if (!readRecordFile(path, rows, missing)) {
         io.err << "vintrelle-flash: cannot read the flash record " << path << ": " << std::strerror(errno) << "\n";
         io.err.flush();
-        return RunError;
+        return ExitCode::RunError;
     }
     if (missing)
         io.err << "vintrelle-flash: no flash record yet (" << path << ")\n";
@@ -267,13 +276,7 @@ int showHistory(const Options &options, const CliIo &io)
         io.err << "vintrelle-flash: " << path << ", line " << line << ": not a whole flash record; skipped\n";
     io.err.flush();
     io.out << rows.text();
-    io.out.flush();
-    if (!io.out) {
-        io.err << "vintrelle-flash: cannot write to standard output\n";
-        io.err.flush();
-        return RunError;
-    }
-    return Success;
+    return printedStatus(io);
 }
 
 } // namespace vf::cli

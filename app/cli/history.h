@@ -58,6 +58,6 @@ std::string csvRow(const std::vector<QJsonValue> &fields);
 // Runs --history for `options` and returns the exit status: 0 (also for a
 // record not made yet, which is said on standard error), 1 when the record
 // cannot be read or standard output not written.
-int showHistory(const Options &options, const CliIo &io);
+ExitCode showHistory(const Options &options, const CliIo &io);
 
 } // namespace vf::cli

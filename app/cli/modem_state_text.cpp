@@ -4,46 +4,17 @@
 
 namespace vf::cli {
 
-namespace {
-
-struct StateWords {
-    ModemState state;
-    const char *key;
-    const char *text;
-};
-
-constexpr StateWords kWords[] = {
-    {ModemState::Untouched, "untouched", "the modem untouched"},
-    {ModemState::RunningItsCode, "running its code", "the modem running its code"},
-    {ModemState::InBootLoader, "boot loader", "left in its boot loader"},
-    {ModemState::InBootLoaderPartial, "boot loader with part of the firmware",
-     "left in its boot loader with part of the firmware"},
-    {ModemState::Unknown, "unknown", "the modem's state unknown"},
-};
-
-const StateWords &wordsOf(ModemState state)
+const char *describeModemState(ModemState state)
 {
-    for (const StateWords &w : kWords) {
-        if (w.state == state)
-            return w;
+    switch (state) {
+    case ModemState::Untouched: return "the modem untouched";
+    case ModemState::RunningItsCode: return "the modem running its code";
+    case ModemState::InBootLoader: return "left in its boot loader";
+    case ModemState::InBootLoaderPartial: return "left in its boot loader with part of the firmware";
+    case ModemState::Unknown: break;
     }
-    return kWords[std::size(kWords) - 1];
+    return "the modem's state unknown";
 }
-
-} // namespace
-
-QString modemStateKey(ModemState state) { return QString::fromLatin1(wordsOf(state).key); }
-
-std::optional<ModemState> modemStateFromKey(const QString &key)
-{
-    for (const StateWords &w : kWords) {
-        if (key == QLatin1String(w.key))
-            return w.state;
-    }
-    return std::nullopt;
-}
-
-const char *describeModemState(ModemState state) { return wordsOf(state).text; }
 
 bool modemNeedsAttention(ModemState state)
 {
@@ -59,9 +30,9 @@ bool modemNeedsAttention(ModemState state)
     return true;
 }
 
-bool stateSaidBeside(int code, ModemState state)
+bool stateSaidBeside(ExitCode code, ModemState state)
 {
-    return modemNeedsAttention(state) && code != DidNotComeBack;
+    return modemNeedsAttention(state) && code != ExitCode::DidNotComeBack;
 }
 
 } // namespace vf::cli

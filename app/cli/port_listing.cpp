@@ -88,21 +88,6 @@ std::string listLine(const std::string &name, const std::string &device, size_t 
     return padded(name, 4) + "  " + padded(device, width) + "  " + text;
 }
 
-const char *probeResultKey(ProbeOutcome outcome)
-{
-    switch (outcome) {
-    case ProbeOutcome::CannotOpen: return "cannot-open";
-    case ProbeOutcome::LineFailed: return "line-failed";
-    case ProbeOutcome::NoAnswer: return "no-device";
-    case ProbeOutcome::NotOfTheFamily: return "another-modem";
-    case ProbeOutcome::ModemFound: return "found";
-    case ProbeOutcome::RestartedFromBootLoader: return "restarted";
-    case ProbeOutcome::CodeCorrupt: return "code-corrupt";
-    case ProbeOutcome::BootLoaderSilent: return "boot-loader-silent";
-    }
-    return "unknown";
-}
-
 std::string leftOutText(const LeftOutPort &port)
 {
     const std::string leadsTo = port.target.empty() ? std::string() : "leads to " + port.target + ", ";
@@ -121,18 +106,6 @@ std::string leftOutText(const LeftOutPort &port)
     return "no serial device";
 }
 
-const char *leftOutKey(LeftOutReason reason)
-{
-    switch (reason) {
-    case LeftOutReason::Console: return "console";
-    case LeftOutReason::InUse: return "in-use";
-    case LeftOutReason::Folder: return "folder";
-    case LeftOutReason::File: return "file";
-    case LeftOutReason::NotATerminal: return "not-a-terminal";
-    }
-    return "not-a-terminal";
-}
-
 std::string claimText(const FoundPort &port)
 {
     switch (port.claim) {
@@ -141,16 +114,6 @@ std::string claimText(const FoundPort &port)
     case PortClaim::InUse: return inUseText(port.holder);
     }
     return std::string();
-}
-
-const char *claimKey(PortClaim claim)
-{
-    switch (claim) {
-    case PortClaim::None: break;
-    case PortClaim::Console: return "console";
-    case PortClaim::InUse: return "in-use";
-    }
-    return nullptr;
 }
 
 std::string claimNote(const FoundPort &port)

@@ -15,8 +15,6 @@ namespace vf::cli {
 
 namespace {
 
-QJsonValue textOrNull(const std::string &s) { return s.empty() ? QJsonValue() : QJsonValue(localText(s)); }
-
 QJsonValue holderValue(const DeviceHolder &holder)
 {
     return holder.pid == 0 ? QJsonValue() : QJsonValue(localText(holderText(holder)));
@@ -57,7 +55,7 @@ QJsonObject leftOutObject(const LeftOutPort &port)
                        {"text", localText("left out: " + leftOutText(port))}};
 }
 
-int listPortsFound(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts)
+ExitCode listPortsFound(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -96,13 +94,8 @@ int listPortsFound(const Options &options, const CliIo &io, const std::function<
                            {"ports", static_cast<int>(found.ports.size())},
                            {"left_out", static_cast<int>(found.leftOut.size())},
                            {"seconds", std::round(elapsed.nsecsElapsed() / 1e6) / 1000.0},
-                           {"exit_code", static_cast<int>(Success)}});
-    if (!io.out) {
-        io.err << "vintrelle-flash: cannot write to standard output\n";
-        io.err.flush();
-        return RunError;
-    }
-    return Success;
+                           {"exit_code", exitNumber(ExitCode::Success)}});
+    return printedStatus(io);
 }
 
 } // namespace vf::cli

@@ -16,11 +16,11 @@ namespace vf::cli {
 // Asks `findPorts` once and prints the COM ports, every other port found
 // and what was left out, one line each (one object each with --json, then
 // the result). Returns the exit status.
-int listPortsFound(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts);
+ExitCode listPortsFound(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts);
 
 // A port found, as an object ("event": "port"): its number, name, device,
 // by-id name, the tty, driver and USB serial number behind it, whether it
-// is pinned, and whose else it is ("claim": null, "console", "in-use";
+// is pinned, and whose else it is ("claim": null, "console", "in_use";
 // "holder").
 QJsonObject foundPortObject(const FoundPort &port);
 // A port left out, as an object ("event": "port", "port": null): its

@@ -1,12 +1,12 @@
 #include "rack_run.h"
 
+#include "firmware_refusal.h"
 #include "modem_state_text.h"
 #include "rack_view.h"
 #include "visible_text.h"
 
 #include "app/control/close_signals.h"
 #include "app/control/exit_codes.h"
-#include "app/control/firmware_problem_text.h"
 #include "app/control/record_place.h"
 #include "platform/files.h"
 #include "platform/process_signals.h"
@@ -118,7 +118,7 @@ public:
                 return;
             events_.line(errorLine(QStringLiteral("the port's run could not start: ") + process_.errorString()));
             // It never ran: no signal ended it.
-            end(RunError, false);
+            end(exitNumber(ExitCode::RunError), false);
         });
         process_.start();
     }
@@ -222,7 +222,7 @@ public:
         QObject::connect(&signals_, &CloseSignals::requested, [this](int s) { interrupt(s); });
     }
 
-    int run(const QString &program, const std::string &file, const std::string &sha256, const PortProcessStarter &start);
+    ExitCode run(const QString &program, const std::string &file, const std::string &sha256, const PortProcessStarter &start);
     // Standard output refused some of what the rack wrote.
     bool outputFailed() const { return out_.outputFailed(); }
     int outputError() const { return out_.outputError(); }
@@ -253,8 +253,8 @@ private:
         if (options_.json)
             return;
         for (const RackPortView &v : views_) {
-            const int code = v.exitCode.value_or(RunError);
-            if (v.lastError.empty() || code == NoModem || (plain_ && code != Success))
+            const ExitCode code = v.exitCode.value_or(ExitCode::RunError);
+            if (v.lastError.empty() || code == ExitCode::NoModem || (plain_ && code != ExitCode::Success))
                 continue;
             out_.notice(v.name + ": " + v.lastError);
         }
@@ -331,8 +331,9 @@ void RackRun::ended(size_t k, int code, bool crashed)
         const QString error = !v.lastError.empty() ? localText(v.lastError)
             : crashed                              ? QStringLiteral("the port's run ended without a result")
                                                    : QStringLiteral("the port's run gave no result");
-        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", *v.exitCode}, {"error", error},
-                      {"result", QString::fromStdString(resultText(v))},
+        QJsonObject o{{"event", "result"}, {"command", "flash"}, {"exit_code", exitNumber(*v.exitCode)}, {"error", error},
+                      {"result", QString::fromLatin1(resultWord(runResultOf(v)))},
+                      {"text", QString::fromStdString(resultText(v))},
                       {"modem_state", v.modem ? QJsonValue(modemStateKey(*v.modem)) : QJsonValue()}};
         sendResult(k, o);
     }
@@ -370,7 +371,7 @@ void RackRun::plainTick()
     }
 }
 
-int RackRun::run(const QString &program, const std::string &file, const std::string &sha256,
+ExitCode RackRun::run(const QString &program, const std::string &file, const std::string &sha256,
                  const PortProcessStarter &start)
 {
     QElapsedTimer elapsed;
@@ -394,7 +395,7 @@ int RackRun::run(const QString &program, const std::string &file, const std::str
         if (folder->handle < 0) {
             line(k, errorLine("the port's run could not start: its folder " + localText(ports_[k].name) + " "
                               + localText(folder->problem)));
-            ended(k, RunError, true);
+            ended(k, exitNumber(ExitCode::RunError), true);
             continue;
         }
         const RecordedAs recordedAs(ports_[k].name);
@@ -411,7 +412,7 @@ int RackRun::run(const QString &program, const std::string &file, const std::str
     std::vector<RackOutcome> outcomes;
     for (const RackPortView &v : views_)
         outcomes.push_back(outcomeOf(v));
-    const int code = rackExitCode(outcomes, signal_);
+    const ExitCode code = rackExitCode(outcomes, signal_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (signal_ != 0)
         out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended where it was");
@@ -425,10 +426,10 @@ int RackRun::run(const QString &program, const std::string &file, const std::str
             out_.textLine(l);
     }
     out_.textLine(rackCountLine(views_));
-    const std::string what = code == Success ? "every modem found was flashed"
-        : code == NoModem                    ? "no Tarrowline Vintrelle modem on any port"
+    const std::string what = code == ExitCode::Success ? "every modem found was flashed"
+        : code == ExitCode::NoModem                    ? "no Tarrowline Vintrelle modem on any port"
                                              : describeExitCode(code);
-    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -596,13 +597,13 @@ std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStr
     return std::make_unique<ChildProcess>(program, args, folder, std::move(events));
 }
 
-int runRack(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts,
-            const QString &program, const PortProcessStarter &start)
+ExitCode runRack(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts,
+                 const QString &program, const PortProcessStarter &start)
 {
     CliOutput out(io, options.json);
     // Refused before any port is touched: the summary object says why.
-    const auto refuse = [&out](int code) {
-        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", code}});
+    const auto refuse = [&out](ExitCode code) {
+        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", exitNumber(code)}});
         return code;
     };
     // The file is checked once, here, before any port is touched; each
@@ -611,28 +612,12 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
     if (file.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
         out.notice("firmware file '" + options.file + "': its path from a port's folder is longer than "
                    + std::to_string(transfer::kMaxNameLength) + " characters; give a shorter path");
-        return refuse(BadArguments);
+        return refuse(ExitCode::BadArguments);
     }
     const FirmwareCheckResult check = checkFirmwareFile(options.file, FirmwareCheckOptions{.sha256 = true});
-    if (check.sha256.empty()) {
-        out.notice("firmware file '" + options.file + "': " + check.first.text);
-        return refuse(BadArguments);
-    }
-    if (!check.passed) {
-        const QStringList lines = firmwareProblemText(localText(options.file), check).split(QLatin1Char('\n'));
-        for (const QString &l : lines)
-            out.notice(l.toLocal8Bit().toStdString());
-        if (!options.force) {
-            out.notice("the file was not sent; --force sends it as it is");
-            return refuse(FirmwareRejected);
-        }
-        out.notice("--force: sending it as it is");
-    }
-    if (!options.sha256.empty() && check.sha256 != options.sha256) {
-        out.notice("firmware file '" + options.file + "' is not the file expected: its SHA-256 is " + check.sha256
-                   + ", not " + options.sha256);
-        return refuse(BadArguments);
-    }
+    if (const std::optional<ExitCode> refused = refusalOfCheckedFirmware(out, options.file, check, options.sha256,
+                                                                          options.force))
+        return refuse(*refused);
 
     const PortAssignment found = findPorts ? findPorts() : PortAssignment{};
     const std::vector<RackPort> ports = rackPorts(options, found);
@@ -642,12 +627,12 @@ int runRack(const Options &options, const CliIo &io, const std::function<PortAss
     // keep its runs apart (or would keep them among the devices) starts none.
     if (const std::string problem = runFoldersProblem(ports, found); !problem.empty()) {
         out.notice(problem);
-        return refuse(RunError);
+        return refuse(ExitCode::RunError);
     }
     RackRun rack(options, io, ports);
     // Each run is given the SHA-256 checked here: it sends these very bytes
     // or nothing, wherever its path to the file leads.
-    const int code = rack.run(program, file, check.sha256, start);
+    const ExitCode code = rack.run(program, file, check.sha256, start);
     if (rack.outputFailed() || out.outputFailed())
         return reportLostOutput(io.err, rack.outputFailed() ? rack.outputError() : out.outputError(), code);
     return code;

@@ -72,7 +72,7 @@ public:
 };
 struct PortProcessEvents {
     std::function<void(const QByteArray &line)> line;          // one line of the run's standard output
-    std::function<void(int exitCode, bool crashed)> ended;     // once, after the last line
+    std::function<void(int exitStatus, bool crashed)> ended;   // once, after the last line: the process's status
 };
 using PortProcessStarter = std::function<std::unique_ptr<PortProcess>(
     const QString &program, const QStringList &args, const RunFolder &folder, PortProcessEvents events)>;
@@ -87,7 +87,7 @@ std::unique_ptr<PortProcess> startPortProcess(const QString &program, const QStr
 // Runs the rack for `options` (Command::Rack) and returns the exit status.
 // `program` is what each port's run starts (this program's own file);
 // `findPorts` the machine's ports (for --all, and to name the devices given).
-int runRack(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts,
-            const QString &program, const PortProcessStarter &start = startPortProcess);
+ExitCode runRack(const Options &options, const CliIo &io, const std::function<PortAssignment()> &findPorts,
+                 const QString &program, const PortProcessStarter &start = startPortProcess);
 
 } // namespace vf::cli

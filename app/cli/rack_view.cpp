@@ -62,25 +62,25 @@ std::string secondsText(double s)
 // flash whose code did not start or did not come back, then a refused flash
 // mode (the modem untouched, its old code running), then no modem of the
 // family, then success.
-constexpr int kOrder[] = {RunError,
-                          interruptedExitCode(SIGHUP),
-                          interruptedExitCode(SIGINT),
-                          interruptedExitCode(SIGTERM),
-                          BadArguments,
-                          FirmwareRejected,
-                          UploadFailed,
-                          PortUnavailable,
-                          VerdictNotSuccessful,
-                          NoVerdict,
-                          CodeNotStarted,
-                          DidNotComeBack,
-                          FlashModeRefused,
-                          NoModem,
-                          Success};
+constexpr ExitCode kOrder[] = {ExitCode::RunError,
+                               ExitCode::InterruptedBySighup,
+                               ExitCode::InterruptedBySigint,
+                               ExitCode::InterruptedBySigterm,
+                               ExitCode::BadArguments,
+                               ExitCode::FirmwareRejected,
+                               ExitCode::UploadFailed,
+                               ExitCode::PortUnavailable,
+                               ExitCode::VerdictNotSuccessful,
+                               ExitCode::NoVerdict,
+                               ExitCode::CodeNotStarted,
+                               ExitCode::DidNotComeBack,
+                               ExitCode::FlashModeRefused,
+                               ExitCode::NoModem,
+                               ExitCode::Success};
 
 // A refused flash mode whose modem is not back in its code ranks just
 // above the first status of a flash whose code did not start.
-constexpr int kRefusedInBootLoaderAbove = CodeNotStarted;
+constexpr ExitCode kRefusedInBootLoaderAbove = ExitCode::CodeNotStarted;
 
 // Where the run was when it stopped, as a line says it.
 const char *stagePhrase(const RackPortView &v)
@@ -136,20 +136,17 @@ Counts countsOf(const std::vector<RackPortView> &ports)
     for (const RackPortView &p : ports) {
         if (!p.exitCode)
             ++c.running;
-        else if (*p.exitCode == Success)
+        else if (*p.exitCode == ExitCode::Success)
             ++c.flashed;
-        else if (*p.exitCode == NoModem)
+        else if (*p.exitCode == ExitCode::NoModem)
             ++c.foreign;
-        else if (p.interrupted || *p.exitCode > 128)
+        else if (p.interrupted || isInterruption(*p.exitCode))
             ++c.interrupted;
         else
             ++c.failed;
     }
     return c;
 }
-
-// A text for JSON: null when there is none.
-QJsonValue textOrNull(const std::string &text) { return text.empty() ? QJsonValue() : QJsonValue(localText(text)); }
 
 // How the live lines spend a terminal's width: the same for every port's
 // line and every frame, so that each column stays in its place.
@@ -254,13 +251,13 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
     }
     if (event == "result") {
         finish(v);
-        v.exitCode = o.value("exit_code").toInt(RunError);
+        v.exitCode = exitCodeNumbered(o.value("exit_code").toInt(exitNumber(ExitCode::RunError))).value_or(ExitCode::RunError);
         v.seconds = o.value("seconds").toDouble();
         v.interrupted = o.value("interrupted").toBool();
         v.modem = modemStateFromKey(o.value("modem_state").toString());
         v.identificationBefore = text(o.value("identification_before"));
         v.identificationAfter = text(o.value("identification_after"));
-        v.verified = *v.exitCode == Success && !v.identificationAfter.empty();
+        v.verified = *v.exitCode == ExitCode::Success && !v.identificationAfter.empty();
         if (const QJsonValue recorded = o.value("recorded"); recorded.isBool())
             v.recorded = recorded.toBool();
         return true;
@@ -281,40 +278,40 @@ void applyRunEnd(RackPortView &v, int code, bool crashed)
         v.killed = crashed;
         v.modem = stateAtStage(v);
     }
-    v.exitCode = crashed || !v.exitCode ? RunError : code;
+    v.exitCode = crashed || !v.exitCode ? ExitCode::RunError : exitCodeNumbered(code).value_or(ExitCode::RunError);
 }
 
-RackOutcome outcomeOf(const RackPortView &v) { return RackOutcome(v.exitCode.value_or(RunError), v.modem); }
+RackOutcome outcomeOf(const RackPortView &v) { return RackOutcome(v.exitCode.value_or(ExitCode::RunError), v.modem); }
 
 int rackSeverity(const RackOutcome &outcome)
 {
     // Twice the place in the order, so that a refused flash mode with its
     // modem not back fits between two statuses.
     constexpr int n = static_cast<int>(std::size(kOrder));
-    const auto rankOf = [](int code) {
+    const auto rankOf = [](ExitCode code) {
         for (int k = 0; k < n; ++k) {
             if (kOrder[k] == code)
                 return 2 * (n - k);
         }
         return 2 * (n + 1); // a status nobody expects: the most serious
     };
-    if (outcome.code == FlashModeRefused && outcome.modem && modemNeedsAttention(*outcome.modem))
+    if (outcome.code == ExitCode::FlashModeRefused && outcome.modem && modemNeedsAttention(*outcome.modem))
         return rankOf(kRefusedInBootLoaderAbove) + 1;
     return rankOf(outcome.code);
 }
 
-int rackExitCode(const std::vector<RackOutcome> &outcomes, int signal)
+ExitCode rackExitCode(const std::vector<RackOutcome> &outcomes, int signal)
 {
     if (signal != 0)
         return interruptedExitCode(signal);
     std::optional<RackOutcome> worst;
     for (const RackOutcome &o : outcomes) {
-        if (o.code == NoModem)
+        if (o.code == ExitCode::NoModem)
             continue;
         if (!worst || rackSeverity(o) > rackSeverity(*worst))
             worst = o;
     }
-    return worst ? worst->code : NoModem;
+    return worst ? worst->code : ExitCode::NoModem;
 }
 
 std::string rackCountLine(const std::vector<RackPortView> &ports)
@@ -370,25 +367,30 @@ std::string resultText(const RackPortView &v)
 {
     if (!v.exitCode)
         return "not ended";
-    const int code = *v.exitCode;
-    if (code == Success)
-        return v.verified ? "flashed, verified" : "flashed";
-    if (code == NoModem)
-        return "not this family";
+    const ExitCode code = *v.exitCode;
+    // The words of its result's word (runResultOf), as --history shows them.
+    if (code == ExitCode::Success || code == ExitCode::NoModem)
+        return cli::resultText(runResultOf(v));
     const bool attention = v.modem && stateSaidBeside(code, *v.modem);
     // A run that never started says nothing of a stage: its error says why.
     if (v.endedWithoutResult && !v.killed && !v.heard)
-        return describeExitCode(RunError);
+        return describeExitCode(ExitCode::RunError);
     if (v.endedWithoutResult) {
         std::string what = v.killed ? "killed " : "ended without a result ";
         what += stagePhrase(v);
         return v.modem ? what + ": " + describeModemState(*v.modem) : what;
     }
-    if (code > 128)
+    if (isInterruption(code))
         return attention ? std::string("interrupted ") + stagePhrase(v) + ": " + describeModemState(*v.modem)
                          : "interrupted";
     return attention ? std::string(describeExitCode(code)) + ": " + describeModemState(*v.modem)
                      : describeExitCode(code);
+}
+
+RunResult runResultOf(const RackPortView &v)
+{
+    const bool inBootLoader = v.modem == ModemState::InBootLoader || v.modem == ModemState::InBootLoaderPartial;
+    return runResult(v.exitCode.value_or(ExitCode::RunError), v.verified, inBootLoader);
 }
 
 std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceWidth, int width)
@@ -428,9 +430,9 @@ std::string rackPlainLine(const RackPortView &v)
         return line + "sending " + std::to_string(v.percent) + "%, " + std::to_string(v.cps) + " CPS, "
             + minutes(v.remainingS) + " left";
     if (v.stage == Stage::Done) {
-        line += resultText(v) + " (exit code " + std::to_string(v.exitCode.value_or(RunError)) + ", "
+        line += resultText(v) + " (exit code " + std::to_string(exitNumber(v.exitCode.value_or(ExitCode::RunError))) + ", "
             + secondsText(v.seconds) + " s)";
-        if (!v.lastError.empty() && v.exitCode != Success && v.exitCode != NoModem)
+        if (!v.lastError.empty() && v.exitCode != ExitCode::Success && v.exitCode != ExitCode::NoModem)
             line += ": " + v.lastError;
         if (v.recorded == false)
             line += " " + std::string(kNotRecorded);
@@ -469,7 +471,7 @@ std::vector<std::string> rackSummaryTable(const std::vector<RackPortView> &ports
     return lines;
 }
 
-QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCode, double seconds, int signal)
+QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, ExitCode exitCode, double seconds, int signal)
 {
     const Counts counts = countsOf(ports);
     QJsonArray rows;
@@ -479,9 +481,10 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
             {"device", localText(p.device)},
             {"identification_before", textOrNull(p.identificationBefore)},
             {"identification_after", textOrNull(p.identificationAfter)},
-            {"result", QString::fromStdString(resultText(p))},
+            {"result", QString::fromLatin1(resultWord(runResultOf(p)))},
+            {"text", QString::fromStdString(resultText(p))},
             {"modem_state", p.modem ? QJsonValue(modemStateKey(*p.modem)) : QJsonValue()},
-            {"exit_code", p.exitCode.value_or(RunError)},
+            {"exit_code", exitNumber(p.exitCode.value_or(ExitCode::RunError))},
             {"seconds", p.seconds},
             {"recorded", p.recorded ? QJsonValue(*p.recorded) : QJsonValue()},
         });
@@ -498,7 +501,7 @@ QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCo
         {"count", QString::fromStdString(rackCountLine(ports))},
         {"seconds", std::round(seconds * 1000.0) / 1000.0},
         {"interrupted", signal != 0},
-        {"exit_code", exitCode},
+        {"exit_code", exitNumber(exitCode)},
     };
 }
 

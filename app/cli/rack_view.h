@@ -2,7 +2,9 @@
 // What a rack run shows of its ports, as pure functions of what each port's
 // run has said so far: the live line per modem, the plain line, the summary
 // table, the count line, and the one exit status of the whole rack.
+#include "app/control/exit_codes.h"
 #include "app/control/flash_run_outcome.h"
+#include "app/control/run_result.h"
 
 #include <QJsonObject>
 
@@ -32,7 +34,7 @@ struct RackPortView {
     int percent = 0;
     long long cps = 0;
     long long remainingS = 0;
-    std::optional<int> exitCode;     // the run's status, once it ended
+    std::optional<ExitCode> exitCode; // the run's status, once it ended
     bool verified = false;           // with --verify: the modem came back
     std::string identificationBefore; // empty: not known
     std::string identificationAfter;
@@ -51,8 +53,8 @@ struct RackPortView {
 
 // What one port's run came to, as the rack's status ranks it.
 struct RackOutcome {
-    RackOutcome(int code, std::optional<ModemState> modem = std::nullopt) : code(code), modem(modem) {}
-    int code;
+    RackOutcome(ExitCode code, std::optional<ModemState> modem = std::nullopt) : code(code), modem(modem) {}
+    ExitCode code;
     std::optional<ModemState> modem;
 };
 RackOutcome outcomeOf(const RackPortView &view);
@@ -61,8 +63,8 @@ RackOutcome outcomeOf(const RackPortView &view);
 // "error" or "result", as the single-port run prints them). Returns whether
 // what the view shows changed.
 bool applyRunObject(RackPortView &view, const QJsonObject &object);
-// The run's process ended: with `code` when it ended normally, without a
-// result object (crashed, or killed) when `crashed`.
+// The run's process ended: with the status `code` when it ended normally,
+// without a result object (crashed, or killed) when `crashed`.
 void applyRunEnd(RackPortView &view, int code, bool crashed);
 
 // The rank of a port's outcome in the order the rack's status is chosen
@@ -75,7 +77,7 @@ int rackSeverity(const RackOutcome &outcome);
 // interrupted; else 4 when no port held a modem of the family (or there
 // were no ports); else the status of the most serious outcome among the
 // ports, 0 only when every modem found was flashed.
-int rackExitCode(const std::vector<RackOutcome> &outcomes, int signal);
+ExitCode rackExitCode(const std::vector<RackOutcome> &outcomes, int signal);
 
 // "7 flashed, 1 failed, 2 not this family" (parts that are 0 left out,
 // "interrupted" when some runs were cut short by a signal).
@@ -93,6 +95,9 @@ std::string stageText(const RackPortView &view);
 // ("killed during the upload: left in its boot loader with part of the
 // firmware").
 std::string resultText(const RackPortView &view);
+// The same in JSON's word, as the port's run wrote it into the flash record
+// (runResult): "flashed_verified", "flash_mode_refused", ...
+RunResult runResultOf(const RackPortView &view);
 
 // The live line of one port on a terminal, at most `width` characters; the
 // port and device columns padded to the widths given.
@@ -104,6 +109,6 @@ std::string rackPlainLine(const RackPortView &view);
 std::vector<std::string> rackSummaryTable(const std::vector<RackPortView> &ports);
 
 // The summary object of --json.
-QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, int exitCode, double seconds, int signal);
+QJsonObject rackSummaryObject(const std::vector<RackPortView> &ports, ExitCode exitCode, double seconds, int signal);
 
 } // namespace vf::cli

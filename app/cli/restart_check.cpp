@@ -2,9 +2,9 @@
 
 namespace vf::cli {
 
-bool cameBack(ProbeOutcome outcome)
+VerifyResult verifyResultOf(ProbeOutcome outcome)
 {
-    return outcome == ProbeOutcome::ModemFound;
+    return outcome == ProbeOutcome::ModemFound ? VerifyResult::CameBack : VerifyResult::DidNotComeBack;
 }
 
 bool worthProbingAgain(ProbeOutcome outcome)

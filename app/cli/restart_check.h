@@ -20,10 +20,17 @@ constexpr int kVerifySettleMs = 2000;
 constexpr int kVerifyRetryMs = 2000;
 constexpr int kVerifyProbes = 3;
 
-// The probe found the modem running its code: in command mode, a modem of
-// the family. A modem found in its boot loader did not come back, even when
-// the probe's own restart got it going again.
-bool cameBack(ProbeOutcome outcome);
+// What --verify found once the probes were done.
+enum class VerifyResult {
+    NotVerified,    // no --verify, or the run ended before its probes were done
+    CameBack,       // the modem running its code: in command mode, a modem of the family
+    DidNotComeBack, // no answer, another device, or the boot loader
+};
+
+// What the last probe after the restart found. A modem found in its boot
+// loader did not come back, even when the probe's own restart got it going
+// again.
+VerifyResult verifyResultOf(ProbeOutcome outcome);
 // Another probe may still find it: nothing answered yet, or the port was not
 // there (yet). A device that answered as something else, or a boot loader,
 // is what the modem came back as; probing again would only restart it.

@@ -2,7 +2,9 @@
 
 #include "cli_options.h"
 #include "firmware_argument.h"
+#include "firmware_refusal.h"
 #include "history.h"
+#include "json_words.h"
 #include "line_echo.h"
 #include "modem_state_text.h"
 #include "port_listing.h"
@@ -15,7 +17,6 @@
 #include "app/control/background_check.h"
 #include "app/control/close_signals.h"
 #include "app/control/exit_codes.h"
-#include "app/control/firmware_problem_text.h"
 #include "app/control/flash_controller.h"
 #include "platform/com_ports.h"
 #include "app/control/flash_record.h"
@@ -45,35 +46,11 @@ constexpr const char *kOutOfMemory = "out of memory (is a limit such as 'ulimit 
 
 std::string comName(int port) { return "COM" + std::to_string(port); }
 
-QJsonValue verdictText(const FlashRunOutcome &run)
+// A step's word, or null when the step did not run.
+template <class Words, class Value>
+QJsonValue wordOrNull(const Words &table, const std::optional<Value> &value)
 {
-    if (!run.verdict)
-        return QJsonValue::Null;
-    return QString::fromLatin1(verdictWords(run.verdict->verdict));
-}
-
-QJsonValue restartText(const FlashRunOutcome &run)
-{
-    const std::optional<RestartReply> restart = run.restart();
-    if (!restart)
-        return QJsonValue::Null;
-    return QString::fromLatin1(restartWords(*restart));
-}
-
-QJsonValue flashModeText(const FlashRunOutcome &run)
-{
-    if (!run.flashMode)
-        return QJsonValue::Null;
-    switch (*run.flashMode) {
-    case FlashModeResult::BootLoader: return QStringLiteral("boot loader");
-    // Silence is a refusal too, as it always was here; what it leaves the
-    // modem in is the result's "modem_state".
-    case FlashModeResult::Refused:
-    case FlashModeResult::NoReply: return QStringLiteral("refused");
-    case FlashModeResult::LineFailed: return QStringLiteral("line failed");
-    case FlashModeResult::PortLost: return QStringLiteral("port lost");
-    }
-    return QJsonValue::Null;
+    return value ? QJsonValue(QString::fromLatin1(jsonWordOf(table, *value))) : QJsonValue();
 }
 
 // What the boot loader said when it stopped taking the file during the
@@ -144,8 +121,8 @@ public:
         controller_.line().recorder().setTap(nullptr);
     }
 
-    int list();
-    int flash();
+    ExitCode list();
+    ExitCode flash();
 
     // The run's own check stopped a failing file before the probe unless
     // --force was given; asked again (the file changed since), --force
@@ -153,12 +130,14 @@ public:
     bool sendAnyway(const QString &problems) override
     {
         if (!options_.force)
-            tell(problems);
+            tellFirmwareProblems(out_, problems);
         return options_.force;
     }
 
 private:
     void interrupt(int signal);
+    // --list cut short by a signal: its result, and the status to end with.
+    ExitCode listInterrupted();
     // Handles events until `done` holds or the run is to end now. Once
     // interrupted, only the end counts: the controller says when (a wait
     // unwinding, a command leaving the wire).
@@ -169,34 +148,22 @@ private:
             clock_.waitForEvents(kIdleWaitMs);
     }
     double seconds() const { return std::round((clock_.micros() - startUs_) / 1000.0) / 1000.0; }
-    int exitCode(int code) const { return signal_ != 0 ? interruptedExitCode(signal_) : code; }
+    ExitCode exitCode(ExitCode code) const { return signal_ != 0 ? interruptedExitCode(signal_) : code; }
     // Before the modem is touched: the place where what the firmware file
     // holds can stop the run. Returns the exit status to end with, or
     // nothing to go on to the probe.
-    std::optional<int> examineFirmware();
+    std::optional<ExitCode> examineFirmware();
     // --verify, after a run whose code started: probes the port again until
     // the modem is back or the probes are spent. Returns the exit status.
-    int verifyRestart();
+    ExitCode verifyRestart();
     // Lets `ms` of the clock pass, handling events; false when a signal
     // ended the wait.
     bool pause(int ms);
     void tellVerify(const std::string &line, const QJsonObject &object);
-    int finishFlash(int code);
+    ExitCode finishFlash(ExitCode code);
     // Adds the run's line to the flash record when the run touched the
     // modem. Returns whether it was written; nothing when none was due.
-    std::optional<bool> record(int code, bool leftInBootLoader, double seconds);
-    // A firmware file's problems: the first is an error; the summary after
-    // it ("No further problems.") is none, and JSON does not call it one.
-    void tell(const QString &text)
-    {
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        for (qsizetype k = 0; k < lines.size(); ++k) {
-            if (k == 0 || !out_.json())
-                out_.notice(lines[k].toLocal8Bit().toStdString());
-            else
-                out_.object(QJsonObject{{"event", "notice"}, {"message", lines[k]}});
-        }
-    }
+    std::optional<bool> record(ExitCode code, bool leftInBootLoader, double seconds);
     // One port's line of --list (and its object with --json).
     void listPort(const std::string &name, const QJsonValue &port, const std::string &device,
                   const FoundPort *found, size_t width, ProbeOutcome outcome, const OpenResult &failure,
@@ -223,9 +190,8 @@ private:
     QMetaObject::Connection eventLines_;
     int32_t probeSpeed_ = 0;              // the line's speed at the probe before the flash
     QString identificationBefore_;        // as the probe before the flash read it
-    // --verify: whether the modem came back (unset: no verdict on it), and
-    // its identification then.
-    std::optional<bool> cameBack_;
+    // --verify: whether the modem came back, and its identification then.
+    VerifyResult verified_ = VerifyResult::NotVerified;
     QString identificationAfter_;
 };
 
@@ -240,19 +206,15 @@ void TerminalRun::interrupt(int signal)
         closeNow_ = true;
 }
 
-int TerminalRun::list()
+ExitCode TerminalRun::list()
 {
     startUs_ = clock_.micros();
     // Discovery itself, from the scan to its rest: its event lines are the
     // window's business, the table below is this one's.
     controller_.start();
     waitUntil([this] { return controller_.atRest(); });
-    if (signal_ != 0) {
-        out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
-                                {"interrupted", true}, {"exit_code", exitCode(0)}});
-        out_.textLine("Result: interrupted (exit code " + std::to_string(exitCode(0)) + ")");
-        return exitCode(0);
-    }
+    if (signal_ != 0)
+        return listInterrupted();
     const Sequencer &sequencer = controller_.sequencer();
     const PortMap &ports = controller_.line().portMap();
     // Beyond COM1..COM4: every other port found, each probed as discovery
@@ -285,7 +247,7 @@ int TerminalRun::list()
     for (int n : comNumbers()) {
         const std::string device = ports.deviceFor(static_cast<unsigned>(n));
         const ProbeOutcome outcome = sequencer.probeOutcome(n);
-        if (exitCodeOfProbe(outcome) == Success)
+        if (exitCodeOfProbe(outcome) == ExitCode::Success)
             ++found;
         listPort(comName(n), n, device, foundAs(device), width, outcome, sequencer.openFailure(n),
                  controller_.panel().identification(n));
@@ -300,7 +262,7 @@ int TerminalRun::list()
         const ProbeOutcome outcome = controller_.probeOnePort(1);
         if (signal_ != 0)
             break;
-        if (exitCodeOfProbe(outcome) == Success)
+        if (exitCodeOfProbe(outcome) == ExitCode::Success)
             ++found;
         listPort("-", QJsonValue(), p.device, &p, width, outcome, sequencer.openFailure(1),
                  controller_.panel().identification(1));
@@ -310,22 +272,28 @@ int TerminalRun::list()
     if (signal_ == 0) {
         for (const LeftOutPort &p : leftOut) {
             QJsonObject o = leftOutObject(p);
-            o.insert("result", "left-out");
+            o.insert("result", kLeftOutResult);
             o.insert("identification", QJsonValue());
             out_.object(o);
             out_.textLine(listLine("-", p.device, width, "left out: " + leftOutText(p)));
         }
     }
-    if (signal_ != 0) {
-        waitUntil([] { return true; });
-        out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
-                                {"interrupted", true}, {"exit_code", exitCode(0)}});
-        out_.textLine("Result: interrupted (exit code " + std::to_string(exitCode(0)) + ")");
-        return exitCode(0);
-    }
-    const int code = found > 0 ? Success : NoModem;
+    if (signal_ != 0)
+        return listInterrupted();
+    const ExitCode code = found > 0 ? ExitCode::Success : ExitCode::NoModem;
     out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"modems", found}, {"seconds", seconds()},
-                            {"interrupted", false}, {"exit_code", code}});
+                            {"interrupted", false}, {"exit_code", exitNumber(code)}});
+    return code;
+}
+
+ExitCode TerminalRun::listInterrupted()
+{
+    // Ends once the controller has unwound what it was doing.
+    waitUntil([] { return true; });
+    const ExitCode code = interruptedExitCode(signal_);
+    out_.object(QJsonObject{{"event", "result"}, {"command", "list"}, {"seconds", seconds()},
+                            {"interrupted", true}, {"exit_code", exitNumber(code)}});
+    out_.textLine("Result: interrupted (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -371,7 +339,7 @@ void TerminalRun::noteClaim()
         out_.notice(text);
 }
 
-int TerminalRun::flash()
+ExitCode TerminalRun::flash()
 {
     startUs_ = clock_.micros();
     startedAt_ = QDateTime::currentDateTimeUtc();
@@ -380,7 +348,7 @@ int TerminalRun::flash()
         eventLines_ = connect(&controller_.panel(), &ControlPanel::eventAppended, this,
                               [this](const QString &l) { out_.eventLine(l); });
 
-    if (const std::optional<int> stop = examineFirmware())
+    if (const std::optional<ExitCode> stop = examineFirmware())
         return finishFlash(*stop);
 
     noteClaim();
@@ -389,9 +357,9 @@ int TerminalRun::flash()
     identificationBefore_ = controller_.panel().identification(options_.port);
     if (signal_ != 0) {
         waitUntil([] { return true; });
-        return finishFlash(RunError);
+        return finishFlash(ExitCode::RunError);
     }
-    if (const ExitCode code = exitCodeOfProbe(*probe_); code != Success) {
+    if (const ExitCode code = exitCodeOfProbe(*probe_); code != ExitCode::Success) {
         const OpenResult &failure = controller_.sequencer().openFailure(options_.port);
         out_.notice(portName_ + " (" + device_ + "): " + probeResultText(*probe_, device_, failure));
         // What the window's row says about such a port, with the fix.
@@ -406,12 +374,12 @@ int TerminalRun::flash()
     controller_.flash();
     waitUntil([this] { return controller_.atRest(); });
     const ExitCode code = exitCodeOfRun(controller_.runOutcome());
-    if (options_.verify && code == Success && signal_ == 0)
+    if (options_.verify && code == ExitCode::Success && signal_ == 0)
         return finishFlash(verifyRestart());
     return finishFlash(code);
 }
 
-int TerminalRun::verifyRestart()
+ExitCode TerminalRun::verifyRestart()
 {
     const std::string &port = portName_;
     // The probe's own event lines are discovery's; here each probe is told
@@ -422,12 +390,12 @@ int TerminalRun::verifyRestart()
     tellVerify("waiting " + std::to_string(kVerifySettleMs / 1000) + " s for the modem's code to start on " + port,
                QJsonObject{{"event", "verify"}, {"port", options_.port}, {"waiting_s", kVerifySettleMs / 1000.0}});
     if (!pause(kVerifySettleMs))
-        return RunError;
+        return ExitCode::RunError;
     for (int attempt = 1;; ++attempt) {
         const ProbeOutcome outcome = controller_.probeOnePort(options_.port);
         if (signal_ != 0) {
             waitUntil([] { return true; });
-            return RunError;
+            return ExitCode::RunError;
         }
         const QString identification = controller_.panel().identification(options_.port);
         const std::string result = probeResultText(outcome, device_, controller_.sequencer().openFailure(options_.port));
@@ -443,18 +411,18 @@ int TerminalRun::verifyRestart()
                                      {"text", localText(result)},
                                      {"identification", identification.isEmpty() ? QJsonValue() : identification}});
         if (!again) {
-            cameBack_ = cameBack(outcome);
+            verified_ = verifyResultOf(outcome);
             // What a modem found in its boot loader said once the probe had
             // restarted it is no identification of a modem that came back.
-            if (*cameBack_)
+            if (verified_ == VerifyResult::CameBack)
                 identificationAfter_ = identification;
             break;
         }
         if (!pause(kVerifyRetryMs))
-            return RunError;
+            return ExitCode::RunError;
     }
     tellVerify("identification " + identificationChange(identificationBefore_, identificationAfter_), {});
-    return *cameBack_ ? Success : DidNotComeBack;
+    return verified_ == VerifyResult::CameBack ? ExitCode::Success : ExitCode::DidNotComeBack;
 }
 
 bool TerminalRun::pause(int ms)
@@ -475,7 +443,7 @@ void TerminalRun::tellVerify(const std::string &line, const QJsonObject &object)
     out_.textLine("Verify: " + line);
 }
 
-std::optional<int> TerminalRun::examineFirmware()
+std::optional<ExitCode> TerminalRun::examineFirmware()
 {
     // One read of the file, for its size and SHA-256 (the result names what
     // was sent); the file's own check comes in the same pass, off this
@@ -493,40 +461,19 @@ std::optional<int> TerminalRun::examineFirmware()
     if (shown)
         progress_.showCheck(checked ? checked->result.size : 0, total, true);
     if (!checked) // interrupted
-        return RunError;
+        return ExitCode::RunError;
     firmware_ = checked->result;
     controller_.useCheckedFirmware(checked);
-    if (firmware_.sha256.empty()) {
-        out_.notice("firmware file '" + options_.file + "': " + firmware_.first.text);
-        return BadArguments;
-    }
-    // The file checked by whoever started this run (a rack) and the file
-    // found here must be the same bytes: a folder or a name redirected
-    // since would otherwise send another file under the checked one's name.
-    if (!options_.sha256.empty() && firmware_.sha256 != options_.sha256) {
-        out_.notice("firmware file '" + options_.file + "' is not the file expected: its SHA-256 is "
-                    + firmware_.sha256 + ", not " + options_.sha256 + "; nothing was sent");
-        return BadArguments;
-    }
-    if (!firmware_.passed) {
-        // The window's question, said here; --force is the answer "Send anyway".
-        tell(firmwareProblemText(localText(options_.file), firmware_));
-        if (!options_.force) {
-            out_.notice("the file was not sent; --force sends it as it is");
-            return FirmwareRejected;
-        }
-        out_.notice("--force: sending it as it is");
-    }
-    return std::nullopt;
+    return refusalOfCheckedFirmware(out_, options_.file, firmware_, options_.sha256, options_.force);
 }
 
-int TerminalRun::finishFlash(int code)
+ExitCode TerminalRun::finishFlash(ExitCode code)
 {
     code = exitCode(code);
     const FlashRunOutcome &run = controller_.runOutcome();
     // A modem the probe after the restart did not find again is wherever it
     // went; nothing the run saw says where.
-    const ModemState modem = cameBack_ == false ? ModemState::Unknown : modemStateAfter(run);
+    const ModemState modem = verified_ == VerifyResult::DidNotComeBack ? ModemState::Unknown : modemStateAfter(run);
     const bool leftInBootLoader = modem == ModemState::InBootLoader || modem == ModemState::InBootLoaderPartial;
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
@@ -547,20 +494,20 @@ int TerminalRun::finishFlash(int code)
         {"speed", std::stoi(options_.speed)},
         {"seconds", runSeconds},
         {"probe", probe_ ? QJsonValue(probeResultKey(*probe_)) : QJsonValue()},
-        {"flash_mode", flashModeText(run)},
+        {"flash_mode", wordOrNull(kFlashModeWords, run.flashMode)},
         {"programming", programmingValue(run)},
         {"upload_result", run.uploadResult ? QJsonValue(transferResultCode(*run.uploadResult)) : QJsonValue()},
         {"boot_loader_answer", loaderAnswerValue(run)},
-        {"verdict", verdictText(run)},
-        {"restart", restartText(run)},
+        {"verdict", wordOrNull(kVerdictWords, run.verdict ? std::optional(run.verdict->verdict) : std::nullopt)},
+        {"restart", wordOrNull(kRestartWords, run.restart())},
         {"identification_before", identificationBefore_.isEmpty() ? QJsonValue() : identificationBefore_},
         {"identification_after", identificationAfter_.isEmpty() ? QJsonValue() : identificationAfter_},
-        {"came_back", cameBack_ ? QJsonValue(*cameBack_) : QJsonValue()},
+        {"came_back", verified_ == VerifyResult::NotVerified ? QJsonValue() : QJsonValue(verified_ == VerifyResult::CameBack)},
         {"interrupted", signal_ != 0},
         {"left_in_boot_loader", leftInBootLoader},
         {"modem_state", modemStateKey(modem)},
         {"recorded", recorded ? QJsonValue(*recorded) : QJsonValue()},
-        {"exit_code", code},
+        {"exit_code", exitNumber(code)},
     });
     // A modem not back in its code is said in the last line, beside what
     // the status means; ended in the middle of the upload, the modem keeps
@@ -572,7 +519,7 @@ int TerminalRun::finishFlash(int code)
                "the next probe restarts it";
     else if (stateSaidBeside(code, modem))
         what += std::string(": ") + describeModemState(modem);
-    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -589,7 +536,7 @@ PortAssignment portsFound(const std::function<PortAssignment()> &findPorts)
     return assignPorts(pins);
 }
 
-std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double seconds)
+std::optional<bool> TerminalRun::record(ExitCode code, bool leftInBootLoader, double seconds)
 {
     const FlashRunOutcome &run = controller_.runOutcome();
     const RecordPlace place = recordPlace(options_.record, options_.noRecord);
@@ -607,7 +554,7 @@ std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double 
     r.identificationBefore = identificationBefore_;
     r.identificationAfter = identificationAfter_;
     r.exitCode = code;
-    r.result = resultWords(code, code == Success && !identificationAfter_.isEmpty(), leftInBootLoader);
+    r.result = runResult(code, code == ExitCode::Success && !identificationAfter_.isEmpty(), leftInBootLoader);
     r.seconds = seconds;
     const files::AppendResult appended = appendRecord(place.path, r, place.folderMode);
     if (!appended.ok())
@@ -617,15 +564,15 @@ std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double 
 
 } // namespace
 
-int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
+ExitCode runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
+                     std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
 {
     const ParsedArguments parsed = parseArguments(args);
     const bool json = parsed.problem.empty() ? parsed.options.json : asksForJson(args);
     const auto refuse = [&io, json](const std::string &problem) {
         if (json) {
             io.out << QJsonDocument(QJsonObject{{"event", "result"}, {"error", localText(problem)},
-                                                {"exit_code", static_cast<int>(BadArguments)}})
+                                                {"exit_code", exitNumber(ExitCode::BadArguments)}})
                           .toJson(QJsonDocument::Compact)
                           .toStdString()
                    << "\n";
@@ -633,18 +580,13 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         }
         io.err << "vintrelle-flash: " << visibleText(problem) << ". " << usageHint() << "\n";
         io.err.flush();
-        return static_cast<int>(BadArguments);
+        return ExitCode::BadArguments;
     };
     // What only prints: a reader that cannot take it (a full disk, a closed
     // pipe) makes the run fail, as it would leave the user with nothing.
     const auto printed = [&io](const std::string &text) {
         io.out << text;
-        io.out.flush();
-        if (io.out)
-            return static_cast<int>(Success);
-        io.err << "vintrelle-flash: cannot write to standard output\n";
-        io.err.flush();
-        return static_cast<int>(RunError);
+        return printedStatus(io);
     };
     if (!parsed.problem.empty())
         return refuse(parsed.problem);
@@ -672,7 +614,7 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         return showHistory(options, io);
     }
     CliOutput output(io, options.json);
-    int code = RunError;
+    ExitCode code = ExitCode::RunError;
     // Too little memory, or no thread to be had, ends the run with one line
     // (and, with --json, its error object), the port closed and restored on
     // the way out.

@@ -1,15 +1,17 @@
 #pragma once
 // The terminal's exit status: what a run came to, as one number a script can
 // act on. Worked out from what the probe and the flash run returned (their
-// outcomes), never from the event log's texts.
+// outcomes), never from the event log's texts. The number is the status's
+// only where a process ends or JSON carries it (exitNumber).
 #include "app/control/flash_run_outcome.h"
 #include "modem/probe.h"
 
-#include <string>
+#include <optional>
+#include <ostream>
 
 namespace vf::cli {
 
-enum ExitCode : int {
+enum class ExitCode : int {
     Success = 0,         // the boot loader reported success and the modem's code started
                          // (--list: a modem found)
     RunError = 1,        // the run stopped on an unexpected error
@@ -24,11 +26,22 @@ enum ExitCode : int {
     CodeNotStarted = 10,  // "Program was successful", but the restart did not start the code
     DidNotComeBack = 11,  // --verify: flashed and restarted, but the probe after it found no modem
                           // of the family in command mode
+    // Ended by a signal where it was, as a shell reports a program that
+    // signal ended: 128 + its number.
+    InterruptedBySighup = 129,  // the terminal closed
+    InterruptedBySigint = 130,  // Ctrl-C
+    InterruptedBySigterm = 143,
 };
 
-// The exit status of an interrupted run: 128 + the signal's number, as a
-// shell reports a program that a signal ended.
-constexpr int interruptedExitCode(int signal) { return 128 + signal; }
+// The number a shell, a parent process or JSON sees.
+constexpr int exitNumber(ExitCode code) { return static_cast<int>(code); }
+// The status a number stands for; none for a number no run ends with.
+std::optional<ExitCode> exitCodeNumbered(int number);
+
+// The status of a run a signal ended: SIGINT's, SIGHUP's, else SIGTERM's
+// (the three that end a run).
+ExitCode interruptedExitCode(int signal);
+bool isInterruption(ExitCode code);
 // The name of a signal that ends a run: "SIGINT", "SIGHUP", else "SIGTERM".
 const char *signalName(int signal);
 
@@ -41,12 +54,9 @@ ExitCode exitCodeOfProbe(ProbeOutcome outcome);
 ExitCode exitCodeOfRun(const FlashRunOutcome &run);
 
 // What the status means, in a few words ("the upload did not complete").
-const char *describeExitCode(int code);
+const char *describeExitCode(ExitCode code);
 
-// What a run came to in the words of a rack's summary and of the flash
-// record: "flashed", "flashed, verified" (the modem named itself after its
-// restart), "not this family", "interrupted" ("interrupted during the upload,
-// left in its boot loader"), else what the status means.
-std::string resultWords(int code, bool verified, bool leftInBootLoader);
+// Its number and what it means, for a test's message.
+std::ostream &operator<<(std::ostream &os, ExitCode code);
 
 } // namespace vf::cli

@@ -58,49 +58,6 @@ std::string reasonOf(int error)
 
 } // namespace
 
-const char *frontEndName(FrontEnd frontEnd)
-{
-    switch (frontEnd) {
-    case FrontEnd::Window: return "window";
-    case FrontEnd::Terminal: return "terminal";
-    case FrontEnd::Rack: return "rack";
-    case FrontEnd::Station: return "station";
-    }
-    return "terminal";
-}
-
-std::optional<FrontEnd> frontEndNamed(std::string_view name)
-{
-    for (FrontEnd f : {FrontEnd::Window, FrontEnd::Terminal, FrontEnd::Rack, FrontEnd::Station}) {
-        if (name == frontEndName(f))
-            return f;
-    }
-    return std::nullopt;
-}
-
-const char *verdictWords(VerdictReply verdict)
-{
-    switch (verdict) {
-    case VerdictReply::Successful: return "successful";
-    case VerdictReply::NotSuccessful: return "not successful";
-    case VerdictReply::None: return "none";
-    case VerdictReply::PortLost: return "port lost";
-    }
-    return "none";
-}
-
-const char *restartWords(RestartReply restart)
-{
-    switch (restart) {
-    case RestartReply::StillInCommandMode: return "command mode";
-    case RestartReply::StartingModemCode: return "starting";
-    case RestartReply::Corrupt: return "corrupt";
-    case RestartReply::NoReply: return "none";
-    case RestartReply::PortLost: return "port lost";
-    }
-    return "none";
-}
-
 FlashRecord recordOfRun(const FlashRunOutcome &run)
 {
     FlashRecord r;
@@ -154,10 +111,10 @@ QByteArray recordLine(const FlashRecord &r)
         r.size ? QJsonValue(static_cast<qint64>(*r.size)) : QJsonValue(),
         textOrNull(r.sha256),
         r.speed,
-        r.verdict ? QJsonValue(QString::fromLatin1(verdictWords(*r.verdict))) : QJsonValue(),
-        r.restart ? QJsonValue(QString::fromLatin1(restartWords(*r.restart))) : QJsonValue(),
-        text(r.result),
-        r.exitCode,
+        r.verdict ? QJsonValue(QString::fromLatin1(verdictWord(*r.verdict))) : QJsonValue(),
+        r.restart ? QJsonValue(QString::fromLatin1(restartWord(*r.restart))) : QJsonValue(),
+        QString::fromLatin1(cli::resultWord(r.result)),
+        cli::exitNumber(r.exitCode),
         std::round(r.seconds * 1000.0) / 1000.0,
     };
     static_assert(std::size(values) == kRecordFields.size());

@@ -6,7 +6,10 @@
 // window, the terminal, a rack's runs and a station; what a line holds comes
 // from the run's outcome (FlashRunOutcome) and what the front end knew of
 // the port and the modem, never from the event log's texts.
+#include "exit_codes.h"
 #include "flash_run_outcome.h"
+#include "json_word.h"
+#include "run_result.h"
 
 #include "platform/record_file.h"
 
@@ -27,8 +30,32 @@ class PortMap;
 
 // Which face of the program ran the flash.
 enum class FrontEnd { Window, Terminal, Rack, Station };
-const char *frontEndName(FrontEnd frontEnd); // "window", "terminal", "rack", "station"
-std::optional<FrontEnd> frontEndNamed(std::string_view name);
+inline constexpr JsonWord<FrontEnd> kFrontEndWords[] = {
+    {FrontEnd::Window, "window"},
+    {FrontEnd::Terminal, "terminal"},
+    {FrontEnd::Rack, "rack"},
+    {FrontEnd::Station, "station"},
+};
+inline const char *frontEndName(FrontEnd frontEnd) { return jsonWordOf(kFrontEndWords, frontEnd); }
+inline std::optional<FrontEnd> frontEndNamed(std::string_view name) { return valueOfJsonWord(kFrontEndWords, name); }
+
+// The words of a verdict and of the restart's reply, in the terminal's
+// result and the record alike.
+inline constexpr JsonWord<VerdictReply> kVerdictWords[] = {
+    {VerdictReply::Successful, "successful"},
+    {VerdictReply::NotSuccessful, "not_successful"},
+    {VerdictReply::None, "none"},
+    {VerdictReply::PortLost, "port_lost"},
+};
+inline constexpr JsonWord<RestartReply> kRestartWords[] = {
+    {RestartReply::StartingModemCode, "starting"},
+    {RestartReply::StillInCommandMode, "command_mode"},
+    {RestartReply::Corrupt, "corrupt"},
+    {RestartReply::NoReply, "none"},
+    {RestartReply::PortLost, "port_lost"},
+};
+inline const char *verdictWord(VerdictReply verdict) { return jsonWordOf(kVerdictWords, verdict); }
+inline const char *restartWord(RestartReply restart) { return jsonWordOf(kRestartWords, restart); }
 
 struct FlashRecord {
     QDateTime started; // when the run began (FLASH!, the terminal's start)
@@ -48,8 +75,8 @@ struct FlashRecord {
     int32_t speed = 0;
     std::optional<VerdictReply> verdict;
     std::optional<RestartReply> restart;
-    std::string result; // the rack summary's words (resultWords)
-    int exitCode = 0;   // what the terminal returns (or would have returned)
+    cli::RunResult result = cli::RunResult::RunError; // as a rack's summary says it (runResult)
+    cli::ExitCode exitCode = cli::ExitCode::Success; // what the terminal returns (or would have returned)
     double seconds = 0;
 };
 
@@ -59,12 +86,6 @@ constexpr std::array<const char *, 20> kRecordFields = {
     "started", "ended",  "host", "user", "program_version", "front_end", "port", "device", "adapter",
     "identification_before", "identification_after", "file", "size", "sha256", "speed", "verdict", "restart",
     "result", "exit_code", "seconds"};
-
-// The words of a verdict and of the restart's reply, as --json says them
-// ("successful", "not successful", "none", "port lost"; "starting",
-// "command mode", "corrupt", "none", "port lost").
-const char *verdictWords(VerdictReply verdict);
-const char *restartWords(RestartReply restart);
 
 // A record with what the machine and the run tell: host, user, version, the
 // file, its size and SHA-256 (none when the file was changed during the

@@ -48,7 +48,7 @@ QString FlashRecordKeeper::programEnding(int signal)
     return record(cli::interruptedExitCode(signal != 0 ? signal : SIGINT), leftInBootLoader);
 }
 
-QString FlashRecordKeeper::record(int exitCode, bool leftInBootLoader)
+QString FlashRecordKeeper::record(cli::ExitCode exitCode, bool leftInBootLoader)
 {
     const FlashRunOutcome &run = controller_.runOutcome();
     FlashRecord r = recordOfRun(run);
@@ -60,7 +60,7 @@ QString FlashRecordKeeper::record(int exitCode, bool leftInBootLoader)
     r.adapter = adapterOf(controller_.line().portMap(), r.device);
     r.identificationBefore = controller_.panel().identification(run.port);
     r.exitCode = exitCode;
-    r.result = cli::resultWords(exitCode, false, leftInBootLoader);
+    r.result = cli::runResult(exitCode, false, leftInBootLoader);
     r.seconds = static_cast<double>(controller_.clock().micros() - startedUs_) / 1e6;
     if (place_.none())
         return {};

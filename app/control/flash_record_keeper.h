@@ -37,7 +37,7 @@ private:
     void started();
     void completed();
     // Writes the run's line; returns the failure's text, empty when written.
-    QString record(int exitCode, bool leftInBootLoader);
+    QString record(cli::ExitCode exitCode, bool leftInBootLoader);
 
     FlashController &controller_;
     FrontEnd frontEnd_;
