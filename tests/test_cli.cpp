@@ -364,9 +364,44 @@ struct EndCase {
     QStringList events;
     const char *restart; // the result's "restart"; nullptr: null
     const char *modemState; // the result's "modem_state"
+    std::string stages;     // the "stage" objects told, in order
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+// Standard output that notes, as each line is written, where the modem is:
+// what a line claims is compared with the far end at that moment.
+class NotingOutput final : public std::streambuf {
+public:
+    explicit NotingOutput(std::function<void(const std::string &line)> noteLine) : note_(std::move(noteLine)) {}
+    std::string text;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return 0;
+        text += static_cast<char>(c);
+        line_ += static_cast<char>(c);
+        if (c == '\n')
+            note_(std::exchange(line_, std::string()));
+        return c;
+    }
+
+private:
+    std::function<void(const std::string &)> note_;
+    std::string line_;
+};
+
+// The modem model's mode that a run's word for the modem's state allows.
+bool modeAgrees(const QString &state, sim::Mode mode)
+{
+    if (state.startsWith("boot loader"))
+        return mode != sim::Mode::Command;
+    if (state == "untouched" || state == "running its code")
+        return mode == sim::Mode::Command;
+    return true;
+}
 
 class CliRunEnd : public ::testing::TestWithParam<EndCase> {};
 
@@ -401,16 +436,30 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
             driver.unplug();
         }
     };
-    std::ostringstream out;
+    // Each stage the run tells, with the modem's state it claims and the
+    // modem's mode at that moment.
+    QStringList stages;
+    NotingOutput noted([&](const std::string &line) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o.value("event") != "stage")
+            return;
+        stages << o.value("stage").toString();
+        const QString state = o.value("modem_state").toString();
+        EXPECT_TRUE(modeAgrees(state, driver.model(1).mode()))
+            << o.value("stage").toString().toStdString() << ": " << state.toStdString() << " against mode "
+            << static_cast<int>(driver.model(1).mode());
+    });
+    std::ostream out(&noted);
     std::ostringstream err;
 
     const int code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
                                       std::move(device), modelPorts);
 
-    EXPECT_EQ(code, c.code) << out.str() << err.str();
+    EXPECT_EQ(code, c.code) << noted.text << err.str();
+    EXPECT_EQ(stages.join(QLatin1Char(' ')).toStdString(), c.stages);
     QStringList logged;
     QJsonObject result;
-    for (const QString &line : linesOf(out.str())) {
+    for (const QString &line : linesOf(noted.text)) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         if (o.value("event") == "log")
             logged << o.value("line").toString();
@@ -448,38 +497,42 @@ const QStringList kModelUploaded = QStringList{"Device Present on COM1.", "Enter
                                                "Programming FLASHROM on COM1.", "Flash file upload sent successfully!",
                                                "Checking modem integrity..."};
 
+// The stages of a run whose whole file reached the boot loader.
+const std::string kUploadedStages = "probing flash_mode uploading verdict";
+
 const EndCase kEndCases[] = {
     {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::Success,
      kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting",
-     "running its code"},
+     "running its code", kUploadedStages + " restarted"},
     {"restart answered Corrupt", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Corrupt; }, nullptr,
      cli::CodeNotStarted,
      kModelUploaded + QStringList{"Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot loader"},
+     "corrupt", "boot loader", kUploadedStages},
     {"restart answered OK", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Ok; }, nullptr,
      cli::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is in command mode.  Try flashing again with a lower port speed!", "Complete!"},
-     "command mode", "running its code"},
+     "command mode", "running its code", kUploadedStages},
     {"restart unanswered", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Silence; }, nullptr,
      cli::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is not responding.  Try flashing again with a lower port speed!", "Complete!"},
-     "none", "unknown"},
+     "none", "unknown", kUploadedStages},
     {"unplugged after the verdict", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::CodeNotStarted,
-     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost", "unknown"},
+     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port lost", "unknown",
+     kUploadedStages},
     {"unplugged during the probe", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::PortUnavailable, {kPortLost},
-     nullptr, "untouched"},
+     nullptr, "untouched", "probing"},
     {"unplugged during the dialogue", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGBOOT5"); }, cli::PortUnavailable,
-     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr, "unknown"},
+     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr, "unknown", "probing"},
     {"unplugged during the upload", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::PortUnavailable,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Programming FLASHROM on COM1.",
       "Flash file upload did not complete successfully!", kPortLost, "Complete!"},
-     nullptr, "boot loader with part of the firmware"},
+     nullptr, "boot loader with part of the firmware", "probing flash_mode uploading"},
     // The boot loader refused the file: restarted all the same, and what
     // the restart met is what the modem was left in.
     {"AT{A} refused, restart answered Corrupt",
@@ -490,15 +543,15 @@ const EndCase kEndCases[] = {
      nullptr, cli::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
       "Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot loader"},
+     "corrupt", "boot loader", "probing flash_mode"},
     {"AT{A} unanswered, restarted", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, nullptr,
      cli::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
       "Modem responded correctly -- starting modem code!", "Complete!"},
-     "starting", "running its code"},
+     "starting", "running its code", "probing flash_mode restarted"},
     {"ATGBOOT5 unanswered", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; }, nullptr,
      cli::FlashModeRefused, {"Device Present on COM1.", "Modem does not support FLASH capability!", "Complete!"},
-     nullptr, "unknown"},
+     nullptr, "unknown", "probing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRunEnd, ::testing::ValuesIn(kEndCases));

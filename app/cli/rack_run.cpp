@@ -499,8 +499,8 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
     for (const std::string &device : options.devices) {
         const std::string target = files::resolvedPath(device);
         RackPort port{folderSafe(device), device, 0};
-        if (const auto byId = device.find("/serial/by-id/"); byId != std::string::npos)
-            port.name = folderSafe(device.substr(byId + 14));
+        if (const std::string byId = byIdNameOf(device); !byId.empty())
+            port.name = folderSafe(byId);
         for (const FoundPort &p : found.ports) {
             if (p.device == device || (!target.empty() && p.target == target)) {
                 port = portOf(p);

@@ -2,6 +2,7 @@
 
 #include "cli_options.h"
 #include "firmware_argument.h"
+#include "flash_stage_text.h"
 #include "history.h"
 #include "line_echo.h"
 #include "modem_state_text.h"
@@ -136,10 +137,14 @@ public:
                 closeNow_ = true;
         });
         connect(&signals_, &CloseSignals::requested, this, [this](int signal) { interrupt(signal); });
+        // Whoever reads the run from afar (a rack) hears its stages from the
+        // run's own state, never from its event lines.
+        controller_.sequencer().setStageObserver([this](FlashStage stage) { tellStage(stage); });
     }
 
     ~TerminalRun() override
     {
+        controller_.sequencer().setStageObserver(nullptr);
         controller_.transfer().setStatusDisplay(nullptr);
         controller_.line().recorder().setTap(nullptr);
     }
@@ -181,6 +186,14 @@ private:
     // ended the wait.
     bool pause(int ms);
     void tellVerify(const std::string &line, const QJsonObject &object);
+    // With --json: the stage reached, and what a run cut off now would
+    // leave the modem in.
+    void tellStage(FlashStage stage)
+    {
+        out_.object(QJsonObject{{"event", "stage"},
+                                {"stage", stageKey(stage)},
+                                {"modem_state", modemStateKey(modemStateAfter(controller_.runOutcome()))}});
+    }
     int finishFlash(int code);
     // Adds the run's line to the flash record when the run touched the
     // modem. Returns whether it was written; nothing when none was due.
@@ -384,6 +397,7 @@ int TerminalRun::flash()
         return finishFlash(*stop);
 
     noteClaim();
+    tellStage(FlashStage::Probing);
     probeSpeed_ = controller_.line().baud();
     probe_ = controller_.probeOnePort(options_.port);
     identificationBefore_ = controller_.panel().identification(options_.port);
@@ -417,6 +431,7 @@ int TerminalRun::verifyRestart()
     // The probe's own event lines are discovery's; here each probe is told
     // in one line of its own.
     disconnect(eventLines_);
+    tellStage(FlashStage::Verifying);
     // As the probe before the flash ran, not at the flash's speed.
     controller_.line().setPortSpeed(probeSpeed_);
     tellVerify("waiting " + std::to_string(kVerifySettleMs / 1000) + " s for the modem's code to start on " + port,
