@@ -309,7 +309,8 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
             0, true, events);
     };
     std::ostringstream out, err;
-    const int code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
+    SteadyClock clock;
+    const int code = runRack(options, CliIo{out, err, -1}, clock, {}, "program", start);
 
     EXPECT_EQ(code, RunError);
     ASSERT_EQ(started.size(), 2u);

@@ -682,7 +682,7 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
         if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
             return refuse(problem);
         // Each port's run is this very program, in a process of its own.
-        return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
+        return runRack(options, io, clock, findPorts, QCoreApplication::applicationFilePath());
     case Command::History:
         return showHistory(options, io);
     }
