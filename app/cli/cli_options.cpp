@@ -24,7 +24,7 @@ bool isFlag(const std::string &name)
     return name == "--help" || name == "--version" || name == "--list" || name == "--json" || name == "--force"
         || name == "--quiet" || name == "--verbose"
         || name == "--all" || name == "--verify" || name == "--ports" || name == "--no-probe" || name == "--history"
-        || name == "--csv" || name == "--no-record";
+        || name == "--csv" || name == "--no-record" || name == "--watch";
 }
 
 // The long name behind a short form or an alias; the name itself otherwise.
@@ -202,8 +202,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     if (o.record && o.noRecord)
         return fail("--record and --no-record exclude each other");
     if (seen.count("--history")) {
-        for (const char *other : {"--list", "--ports", "--no-probe", "--port", "--device", "--all", "--speed", "--file",
-                                  "--force", "--verify", "--no-record", "--sha256", "--name"}) {
+        for (const char *other : {"--list", "--ports", "--no-probe", "--port", "--device", "--all", "--watch", "--speed",
+                                  "--file", "--force", "--verify", "--no-record", "--sha256", "--name"}) {
             if (seen.count(other))
                 return fail("--history takes no " + std::string(other) + " (it only reads the flash record)");
         }
@@ -227,8 +227,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return fail("--no-probe goes with --list");
     if (seen.count("--list") || ports) {
         const std::string name = ports ? "--ports" : "--list";
-        for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--verify", "--sha256",
-                                  "--name", "--record", "--no-record"}) {
+        for (const char *other : {"--port", "--device", "--speed", "--file", "--force", "--all", "--watch", "--verify",
+                                  "--sha256", "--name", "--record", "--no-record"}) {
             if (seen.count(other))
                 return fail(name + " takes no " + std::string(other)
                             + (ports ? " (it lists every port found)" : " (it probes every port found)"));
@@ -237,6 +237,21 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
         return parsed;
     }
 
+    if (seen.count("--watch")) {
+        for (const char *other : {"--all", "--port", "--device", "--name"}) {
+            if (seen.count(other))
+                return fail("--watch takes no " + std::string(other) + " (it flashes every port plugged in)");
+        }
+        if (speed) {
+            if (!isAcceptedSpeed(*speed))
+                return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
+            o.speed = *speed;
+        }
+        if (o.file.empty())
+            return fail("no firmware file: give --file FILE");
+        o.command = Command::Station;
+        return parsed;
+    }
     if (seen.count("--all") || devices.size() > 1) {
         if (seen.count("--all") && (seen.count("--port") || seen.count("--device")))
             return fail("--all takes no --port or --device (it flashes every port found)");
@@ -305,6 +320,8 @@ std::string usageText()
        vintrelle-flash --all [--speed S] --file FILE [--force] [--verify] [--json]
        vintrelle-flash --device PATH --device PATH... [--speed S] --file FILE
                        [--force] [--verify] [--json]
+       vintrelle-flash --watch [--speed S] --file FILE [--force] [--verify]
+                       [--json] [--record FILE]
        vintrelle-flash --history [--last N] [--csv | --json] [--record FILE]
 
 Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
@@ -339,6 +356,18 @@ the window's.
                       elsewhere; at the end a table and a count ("7 flashed,
                       1 failed, 2 not this family"). Several --device (or -p
                       PATH) name the ports instead
+      --watch         a flashing station: flash every Tarrowline Vintrelle
+                      modem on the ports found at the start and on every port
+                      plugged in later, once per plug-in, each by a run of
+                      its own as --all runs it (in a folder named after the
+                      port: COMn for a pinned port, else its by-id or device
+                      name), until Ctrl-C, SIGTERM or SIGHUP. On a terminal
+                      one line per port plugged in (a finished port's result
+                      stays until its adapter is pulled out) and the count
+                      below it ("12 flashed, 1 failed, 2 running, 0 not this
+                      family"); elsewhere plain lines prefixed with the port,
+                      and the count after every run. At the end the table
+                      of every run of the session and the count
   -f, --file FILE     the firmware file to send, byte for byte. It is checked
                       as Intel HEX before the port is opened; a file that
                       fails is not sent (exit status 9)
@@ -455,6 +484,11 @@ loader with part of the firmware"). Ports without a modem of the family (4)
 do not fail the run. Ctrl-C, SIGTERM or SIGHUP is passed on to every port's
 run; each ends as a single run does and the summary shows what each reached
 (exit status 130, 143, 129).
+
+--watch: 0 when every modem of the family plugged in was flashed (and, with
+--verify, came back), also when none was; otherwise the most serious status
+among its runs, in the order of --all; 130, 143 or 129 only when the signal
+that ended the station cut a run short.
 )");
 }
 

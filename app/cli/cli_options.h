@@ -17,6 +17,7 @@ enum class Command {
     Ports,   // --ports (--list --no-probe): the ports found, none opened
     Flash,   // --port N / --device PATH with --file F
     Rack,    // --all, or several --device PATH, with --file F: a run per port
+    Station, // --watch with --file F: a run per port plugged in, until a close signal
     History, // --history: the flash record as a table, CSV or its lines
 };
 

@@ -8,7 +8,6 @@
 #include "platform/files.h"
 
 #include <QJsonDocument>
-#include <QMetaObject>
 
 #include <optional>
 #include <utility>
@@ -124,6 +123,12 @@ void PortRuns::signalRuns(int signal)
     }
 }
 
+void PortRuns::releaseEnded()
+{
+    for (const size_t k : std::exchange(ended_, {}))
+        runs_[k].process.reset();
+}
+
 std::vector<RackPortView> PortRuns::views() const
 {
     std::vector<RackPortView> views;
@@ -174,12 +179,11 @@ void PortRuns::end(size_t k, int code, bool crashed)
                                   {"modem_state", v.modem ? QJsonValue(modemStateKey(*v.modem)) : QJsonValue()}});
     }
     --going_;
-    // The process goes once the event that told its end is done with: a
-    // station runs all day, and an ended run keeps only its view.
-    if (run.process) {
-        QMetaObject::invokeMethod(
-            this, [this, k] { runs_[k].process.reset(); }, Qt::QueuedConnection);
-    }
+    // The process goes once whatever told its end is done with it
+    // (releaseEnded): a station runs all day, and an ended run keeps only
+    // its view.
+    if (run.process)
+        ended_.push_back(k);
     emit ended(k);
 }
 

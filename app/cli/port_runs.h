@@ -66,6 +66,9 @@ public:
     size_t start(const RackPort &port);
     // Passes `signal` on to every run still going.
     void signalRuns(int signal);
+    // Lets go of the processes of runs that ended. Called where no handler
+    // of theirs is under way: between the supervisor's waits.
+    void releaseEnded();
 
     size_t size() const { return runs_.size(); }
     PortRun &at(size_t run) { return runs_[run]; }
@@ -95,6 +98,7 @@ private:
     Setup setup_;
     std::deque<PortRun> runs_; // references stay put as runs are added
     size_t going_ = 0;
+    std::vector<size_t> ended_; // runs whose processes ended and are still held
 };
 
 } // namespace vf::cli

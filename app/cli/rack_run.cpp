@@ -23,43 +23,12 @@ namespace vf::cli {
 namespace {
 
 // The longest the supervisor sleeps without an event; every event wakes it.
-constexpr int kIdleWaitMs = 60000;
+constexpr int kRackIdleWaitMs = 60000;
 
 bool exists(const std::string &path)
 {
     files::Status status;
     return files::statusOf(path, status);
-}
-
-// A name that can be a folder's: the device's path without "/dev/", its
-// slashes made underscores.
-std::string folderSafe(std::string s)
-{
-    if (s.rfind("/dev/", 0) == 0)
-        s = s.substr(5);
-    while (!s.empty() && s.front() == '/')
-        s.erase(s.begin());
-    for (char &c : s) {
-        if (c == '/')
-            c = '_';
-    }
-    if (s.empty() || s == "." || s == "..")
-        s = "port";
-    return s;
-}
-
-RackPort portOf(const FoundPort &p)
-{
-    RackPort r;
-    r.device = p.device;
-    r.com = p.com;
-    if (p.com != 0)
-        r.name = "COM" + std::to_string(p.com);
-    else if (!p.byIdName.empty())
-        r.name = p.byIdName;
-    else
-        r.name = folderSafe(p.device);
-    return r;
 }
 
 // The firmware file as each port's run, one folder down, reaches it: the
@@ -73,13 +42,6 @@ std::string fileForPortRuns(const std::string &file)
         return ec ? file : absolute;
     const std::string relative = "../" + file;
     return relative.size() < absolute.size() ? relative : absolute;
-}
-
-// The terminal's type, as the environment names it.
-std::string terminalType()
-{
-    const char *term = std::getenv("TERM");
-    return term ? term : "";
 }
 
 // The supervisor: one view of every port's run, the signals passed on.
@@ -111,24 +73,6 @@ private:
             signal_ = signal;
         runs_.signalRuns(signal);
     }
-    // What a run said went wrong (it could not start, could not write its
-    // diagnostic files, could not open its port), once its lines are done
-    // with: the table has room for its result only. Not where it was said
-    // already: in JSON, and on the plain line of a port that failed.
-    void tellRunErrors()
-    {
-        if (view_.display() == RunsDisplay::Json)
-            return;
-        const bool plain = view_.display() == RunsDisplay::PlainLines;
-        for (size_t k = 0; k < runs_.size(); ++k) {
-            const RackPortView &v = runs_.at(k).view;
-            const int code = v.exitCode.value_or(RunError);
-            if (v.lastError.empty() || code == NoModem || (plain && code != Success))
-                continue;
-            out_.notice(v.name + ": " + v.lastError);
-        }
-    }
-
     Options options_;
     Clock &clock_;
     CliOutput out_;
@@ -150,10 +94,12 @@ int RackRun::run()
         runs_.start(port);
     }
     view_.drawNow();
-    while (runs_.going() > 0)
-        clock_.waitForEvents(kIdleWaitMs);
+    while (runs_.going() > 0) {
+        clock_.waitForEvents(kRackIdleWaitMs);
+        runs_.releaseEnded();
+    }
     view_.finish();
-    tellRunErrors();
+    view_.sayRunErrors();
 
     const std::vector<RackPortView> views = runs_.views();
     std::vector<RackOutcome> outcomes;
@@ -182,6 +128,37 @@ int RackRun::run()
 
 } // namespace
 
+// A name that can be a folder's: the device's path without "/dev/", its
+// slashes made underscores.
+std::string portFolderName(std::string s)
+{
+    if (s.rfind("/dev/", 0) == 0)
+        s = s.substr(5);
+    while (!s.empty() && s.front() == '/')
+        s.erase(s.begin());
+    for (char &c : s) {
+        if (c == '/')
+            c = '_';
+    }
+    if (s.empty() || s == "." || s == "..")
+        s = "port";
+    return s;
+}
+
+RackPort rackPortOf(const FoundPort &p)
+{
+    RackPort r;
+    r.device = p.device;
+    r.com = p.com;
+    if (p.com != 0)
+        r.name = "COM" + std::to_string(p.com);
+    else if (!p.byIdName.empty())
+        r.name = p.byIdName;
+    else
+        r.name = portFolderName(p.device);
+    return r;
+}
+
 std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &found)
 {
     std::vector<RackPort> ports;
@@ -201,18 +178,18 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
     if (options.all) {
         for (const FoundPort &p : found.ports) {
             if (exists(p.device))
-                add(portOf(p));
+                add(rackPortOf(p));
         }
         return ports;
     }
     for (const std::string &device : options.devices) {
         const std::string target = files::resolvedPath(device);
-        RackPort port{folderSafe(device), device, 0};
+        RackPort port{portFolderName(device), device, 0};
         if (const std::string byId = byIdNameOf(device); !byId.empty())
-            port.name = folderSafe(byId);
+            port.name = portFolderName(byId);
         for (const FoundPort &p : found.ports) {
             if (p.device == device || (!target.empty() && p.target == target)) {
-                port = portOf(p);
+                port = rackPortOf(p);
                 port.device = device;
                 break;
             }

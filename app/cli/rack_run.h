@@ -21,6 +21,12 @@
 
 namespace vf::cli {
 
+// A name that can be a folder's, for a device without a COM number or by-id
+// name: its path without "/dev/", its slashes made underscores.
+std::string portFolderName(std::string device);
+// A port as --all names it: COMn, else its by-id name, else its device's.
+RackPort rackPortOf(const FoundPort &found);
+
 // The ports to flash: with --all every port in `found` whose device is
 // there (pinned VINTRELLE_COMn included), else the devices named, each once
 // (named after the COM number or by-id name the finder gives it).

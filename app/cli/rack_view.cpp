@@ -307,6 +307,14 @@ int rackExitCode(const std::vector<RackOutcome> &outcomes, int signal)
     return worst ? worst->code : NoModem;
 }
 
+int stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort)
+{
+    if (cutShort && signal != 0)
+        return interruptedExitCode(signal);
+    const int code = rackExitCode(outcomes, 0);
+    return code == NoModem ? Success : code;
+}
+
 std::string rackCountLine(const std::vector<RackPortView> &ports)
 {
     const auto [flashed, failed, foreign, interrupted, running] = countsOf(ports);

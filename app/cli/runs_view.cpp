@@ -2,9 +2,18 @@
 
 #include "visible_text.h"
 
+#include "app/control/exit_codes.h"
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace vf::cli {
+
+std::string terminalType()
+{
+    const char *term = std::getenv("TERM");
+    return term ? term : "";
+}
 
 RunsDisplay runsDisplayFor(const Options &options, const CliOutput &out, const std::string &term)
 {
@@ -169,6 +178,20 @@ void RunsView::notice(const std::string &text)
     drawn_.clear();
     out_.notice(text);
     drawNow();
+}
+
+void RunsView::sayRunErrors()
+{
+    if (display_ == RunsDisplay::Json)
+        return;
+    const bool plain = display_ == RunsDisplay::PlainLines;
+    for (size_t k = 0; k < runs_.size(); ++k) {
+        const RackPortView &v = runs_.at(k).view;
+        const int code = v.exitCode.value_or(RunError);
+        if (v.lastError.empty() || code == NoModem || (plain && code != Success))
+            continue;
+        out_.notice(v.name + ": " + v.lastError);
+    }
 }
 
 void RunsView::finish()

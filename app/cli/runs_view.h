@@ -32,6 +32,8 @@ enum class RunsDisplay {
 // The display for `options` on `out`; `term` is the terminal's type ($TERM):
 // a "dumb" one cannot move its cursor, so it gets plain lines.
 RunsDisplay runsDisplayFor(const Options &options, const CliOutput &out, const std::string &term);
+// The terminal's type, as the environment names it ($TERM; empty when unset).
+std::string terminalType();
 
 class RunsView final {
 public:
@@ -63,6 +65,12 @@ public:
     void notice(const std::string &text);
     // The runs are over: the last frame, no more timers.
     void finish();
+    // What a run said went wrong (it could not start, could not write its
+    // diagnostic files, could not open its port), once the live lines are
+    // done with: the summary's table has room for its result only. Not
+    // where it was said already: in JSON, and on the plain line of a run
+    // that failed.
+    void sayRunErrors();
 
     // How often the live lines are redrawn on a terminal, at most; and how
     // often a log is told the runs' progress.

@@ -11,6 +11,7 @@
 #include "progress_report.h"
 #include "rack_run.h"
 #include "restart_check.h"
+#include "station_run.h"
 #include "visible_text.h"
 
 #include "app/control/background_check.h"
@@ -633,7 +634,8 @@ std::optional<bool> TerminalRun::record(int code, bool leftInBootLoader, double 
 } // namespace
 
 int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
+                std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts,
+                const std::optional<DeviceFolders> &watched)
 {
     const ParsedArguments parsed = parseArguments(args);
     const bool json = parsed.problem.empty() ? parsed.options.json : asksForJson(args);
@@ -683,6 +685,13 @@ int runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &cl
             return refuse(problem);
         // Each port's run is this very program, in a process of its own.
         return runRack(options, io, clock, findPorts, QCoreApplication::applicationFilePath());
+    case Command::Station:
+        if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
+            return refuse(problem);
+        if (!watched || !findPorts)
+            return refuse("--watch needs the folders where serial ports are found");
+        return runStation(options, io,
+                          StationSetup{clock, *watched, findPorts, QCoreApplication::applicationFilePath()});
     case Command::History:
         return showHistory(options, io);
     }
