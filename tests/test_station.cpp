@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -193,6 +194,21 @@ struct StationRig {
         else
             at(clock.micros() / 1000 - startMs + linkAfterMs, [this, n, node] { serial.addLink(adapterName(n), node); });
     }
+    // Another program holds adapter n's node (as ModemManager holds a fresh
+    // adapter while it probes it) until `untilMs` after the station's start.
+    void hold(int n, int64_t untilMs)
+    {
+        auto holder = std::make_unique<QProcess>();
+        holder->setStandardInputFile(QString::fromStdString(serial.folders().devices + "/ttyUSB" + std::to_string(n - 1)));
+        holder->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(holder->waitForStarted());
+        QProcess *p = holder.get();
+        holders.push_back(std::move(holder));
+        at(untilMs, [p] {
+            p->kill();
+            p->waitForFinished();
+        });
+    }
     // Adapter n pulled out: its link, its node and its sysfs entry go.
     void unplug(int n)
     {
@@ -285,6 +301,7 @@ struct StationRig {
     std::map<std::string, Behind> behind; // by by-id name
     std::vector<std::unique_ptr<ModelRun>> runs; // in the order they started
     std::vector<std::unique_ptr<ClockTimer>> timers;
+    std::vector<std::unique_ptr<QProcess>> holders;
     std::ostream *err = nullptr;
 };
 
@@ -301,6 +318,49 @@ std::vector<QJsonObject> objectsOf(const std::string &out)
     return objects;
 }
 
+// --- the command line ------------------------------------------------------------------
+
+TEST(StationOptions, WatchTakesTheFileAndWhatEachRunIsGivenButNoPorts)
+{
+    const ParsedArguments station =
+        parseArguments({"--watch", "-f", "fw.hex", "-b", "57600", "--verify", "--force", "--json", "--record", "r.jsonl"});
+    ASSERT_EQ(station.problem, "");
+    EXPECT_EQ(station.options.command, Command::Station);
+    EXPECT_EQ(station.options.speed, "57600");
+    EXPECT_TRUE(station.options.verify && station.options.force && station.options.json);
+    const std::pair<std::vector<std::string>, const char *> refused[] = {
+        {{"--watch"}, "no firmware file"},
+        {{"--watch", "--all", "-f", "fw.hex"}, "--watch takes no --all"},
+        {{"--watch", "-p", "1", "-f", "fw.hex"}, "--watch takes no --port"},
+        {{"--watch", "--device", "/dev/ttyUSB0", "-f", "fw.hex"}, "--watch takes no --device"},
+        {{"--watch", "-b", "9600", "-f", "fw.hex"}, "speed '9600' is not one of"},
+        {{"--list", "--watch"}, "--list takes no --watch"},
+        {{"--history", "--watch"}, "--history takes no --watch"},
+    };
+    for (const auto &[args, problem] : refused)
+        EXPECT_NE(parseArguments(args).problem.find(problem), std::string::npos) << parseArguments(args).problem;
+}
+
+// The file is checked once, before any port is looked at: one that is not
+// Intel HEX stops the station (9) with no run started, as --all's does.
+TEST(StationFirmware, AFileThatIsNotIntelHexStopsItBeforeAnyPort)
+{
+    StationRig rig;
+    rig.plug(1, Behind::Family);
+    rig.cwd.write("fw.hex", "not Intel HEX\r\n");
+    Options options;
+    options.json = true;
+    std::ostringstream out;
+    EXPECT_EQ(rig.run(options, out), FirmwareRejected);
+    EXPECT_TRUE(rig.runs.empty());
+    const std::vector<QJsonObject> objects = objectsOf(out.str());
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back().value("event"), "summary");
+    EXPECT_EQ(objects.back().value("exit_code").toInt(), FirmwareRejected);
+    for (const QJsonObject &o : objects)
+        EXPECT_NE(o.value("event"), "plugged");
+}
+
 // --- sessions ------------------------------------------------------------------------
 
 // What happens at a moment of the session.
@@ -310,10 +370,15 @@ struct Step {
     int adapter = 0;
     Behind behind = Behind::Family;
     int linkAfterMs = 0; // Plug: the by-id link this much after the node
+    int64_t heldUntilMs = 0; // Plug: another program holds it until then
 };
 Step plug(int64_t atMs, int adapter, Behind behind = Behind::Family, int linkAfterMs = 0)
 {
     return {Step::Op::Plug, atMs, adapter, behind, linkAfterMs};
+}
+Step plugHeld(int64_t atMs, int adapter, int64_t untilMs)
+{
+    return {Step::Op::Plug, atMs, adapter, Behind::Family, 0, untilMs};
 }
 Step unplug(int64_t atMs, int adapter) { return {Step::Op::Unplug, atMs, adapter}; }
 Step interrupt(int64_t atMs) { return {Step::Op::Interrupt, atMs}; }
@@ -343,12 +408,18 @@ TEST_P(StationSessions, EachPlugInIsFlashedOnceAndTheSummaryTellsItAll)
     StationRig rig;
     for (const Step &step : s.steps) {
         switch (step.op) {
-        case Step::Op::Plug:
-            if (step.atMs == 0)
+        case Step::Op::Plug: {
+            const auto plugIn = [&rig, step] {
                 rig.plug(step.adapter, step.behind, step.linkAfterMs);
+                if (step.heldUntilMs > 0)
+                    rig.hold(step.adapter, step.heldUntilMs);
+            };
+            if (step.atMs == 0)
+                plugIn();
             else
-                rig.at(step.atMs, [&rig, step] { rig.plug(step.adapter, step.behind, step.linkAfterMs); });
+                rig.at(step.atMs, plugIn);
             break;
+        }
         case Step::Op::Unplug:
             rig.at(step.atMs, [&rig, step] { rig.unplug(step.adapter); });
             break;
@@ -491,6 +562,13 @@ const Session kSessions[] = {
      "1 flashed, 0 failed, 0 running, 0 not this family, 1 interrupted",
      interruptedExitCode(SIGINT)},
     {"nothing plugged in", {interrupt(5000)}, {}, "0 flashed, 0 failed, 0 running, 0 not this family", Success},
+    // Letting go of a port changes no folder: the station looks again when
+    // a run ends, and finds it then.
+    {"a port another program held when it appeared",
+     {plug(0, 1), plugHeld(1000, 2, 2000), interrupt(20000)},
+     {{1, Success, "flashed"}, {2, Success, "flashed"}},
+     "2 flashed, 0 failed, 0 running, 0 not this family",
+     Success},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StationSessions, ::testing::ValuesIn(kSessions));
