@@ -165,21 +165,6 @@ void RunsView::textLine(const std::string &line)
         out_.textLine(line);
 }
 
-void RunsView::notice(const std::string &text)
-{
-    if (display_ != RunsDisplay::LiveLines || drawnRows_ == 0) {
-        out_.notice(text);
-        return;
-    }
-    // The live lines go, the words come where they began, the lines follow.
-    io_.out << "\x1b[" << drawnRows_ << "A\r\x1b[J";
-    io_.out.flush();
-    drawnRows_ = 0;
-    drawn_.clear();
-    out_.notice(text);
-    drawNow();
-}
-
 void RunsView::sayRunErrors()
 {
     if (display_ == RunsDisplay::Json)

@@ -60,9 +60,6 @@ public:
     void drawNow();
     // A line of the supervisor's own for a log (plain lines only).
     void textLine(const std::string &line);
-    // The supervisor's own words on standard error; on a terminal the live
-    // lines make way and are drawn again below them.
-    void notice(const std::string &text);
     // The runs are over: the last frame, no more timers.
     void finish();
     // What a run said went wrong (it could not start, could not write its
