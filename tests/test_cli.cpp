@@ -892,6 +892,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     qint64 lastBytes = -1;
     QJsonObject result;
     QJsonObject lastProgress;
+    QStringList stages;
     for (const QString &line : linesOf(r.out)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
@@ -901,6 +902,8 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
         const QString event = o.value("event").toString();
         if (event == "log") {
             logged << o.value("line").toString();
+        } else if (event == "stage") {
+            stages << o.value("stage").toString();
         } else if (event == "progress") {
             EXPECT_GE(o.value("bytes").toInteger(), lastBytes);
             EXPECT_EQ(o.value("total").toInteger(), firmware.size());
@@ -913,6 +916,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     }
     EXPECT_EQ(logged.first(), "Device Present on COM2.");
     EXPECT_EQ(logged.last(), "Complete!");
+    EXPECT_EQ(stages, (QStringList{"probing", "flash_mode", "uploading", "verdict", "restarted"}));
     EXPECT_TRUE(lastProgress.value("final").toBool());
     EXPECT_EQ(lastProgress.value("bytes").toInteger(), firmware.size());
     EXPECT_EQ(lastProgress.value("percent").toInt(), 100);

@@ -168,7 +168,7 @@ for prog in vintrelle-flash vintrelle-modem-sim; do
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/$prog.man" 2>"$work/$prog.man-warnings" \
         || fail "man -l $prog"
     [[ ! -s $work/$prog.man-warnings ]] || fail "man -l $prog warns: $(cat "$work/$prog.man-warnings")"
-    "$root/usr/bin/$prog" --help | grep -oE '(^|[ ,[])--?[A-Za-z][A-Za-z-]*' | sed 's/^[ ,[]//' | sort -u >"$work/$prog.options"
+    "$root/usr/bin/$prog" --help | grep -oE '(^|[ ,[])--?[A-Za-z][A-Za-z0-9-]*' | sed 's/^[ ,[]//' | sort -u >"$work/$prog.options"
     while read -r opt; do
         grep -qF -- "$opt" "$work/$prog.man" || fail "$prog(1) lacks $opt"
     done <"$work/$prog.options"
