@@ -38,7 +38,7 @@ namespace {
 // Where the serial ports are looked for: the machine's own folders, or the
 // same folders under $VINTRELLE_SERIAL_ROOT (a container's view of the host,
 // a test's laid-out folder).
-vf::PortFinder portFinder()
+vf::DeviceFolders deviceFolders()
 {
     vf::DeviceFolders folders;
     if (const char *root = std::getenv("VINTRELLE_SERIAL_ROOT"); root && *root) {
@@ -47,8 +47,10 @@ vf::PortFinder portFinder()
         const std::string r = root;
         folders = vf::DeviceFolders{r + "/dev", r + "/dev/serial/by-id", r + "/sys/class/tty"};
     }
-    return vf::PortFinder(folders);
+    return folders;
 }
+
+vf::PortFinder portFinder() { return vf::PortFinder(deviceFolders()); }
 
 bool isSet(const char *name)
 {
@@ -122,7 +124,7 @@ int runTerminal(int argc, char **argv)
     const vf::cli::CliIo io{std::cout, std::cerr, STDOUT_FILENO};
     const vf::PortFinder finder = portFinder();
     return vf::cli::exitNumber(vf::cli::runTerminal(args, io, clock, vf::makeComDriver(),
-                                                    [&finder] { return finder.find(); }));
+                                                    [&finder] { return finder.find(); }, finder.folders()));
 }
 
 // What no handler could catch ends the program with one line and status 1

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 
@@ -348,6 +349,13 @@ DeviceLayout readDeviceLayout(const DeviceFolders &folders)
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     layout.holders = devicesHeld(candidates);
     return layout;
+}
+
+std::string byIdNameOf(const std::string &device)
+{
+    constexpr std::string_view kByIdFolder = "/serial/by-id/";
+    const auto at = device.find(kByIdFolder);
+    return at == std::string::npos ? std::string() : device.substr(at + kByIdFolder.size());
 }
 
 } // namespace vf

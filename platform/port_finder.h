@@ -141,6 +141,11 @@ struct DeviceFolders {
     std::string ttyClass = "/sys/class/tty"; // <name>/device, <name>/type, console/active
 };
 
+// The name of the by-id entry a device path names (what follows
+// "/serial/by-id/" in it: "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+// or empty when the path names none. Read from the path alone.
+std::string byIdNameOf(const std::string &device);
+
 // Reads the folders (a folder that is missing or unreadable holds nothing),
 // takes the pins from the environment and looks, once, for other processes
 // holding the ports. Opens no device.

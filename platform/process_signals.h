@@ -14,11 +14,23 @@ namespace vf {
 int installCloseSignalHandlers();
 
 // Reads what the handlers wrote; returns the number of the last signal that
-// came (SIGTERM when nothing could be read).
+// came, 0 when there was nothing to read (another reader of the pipe took
+// it first).
 int takeCloseSignals(int pipe);
 
 // Back to the default: a signal after this ends the process as usual.
+// Handlers installed more than once (a run inside another's, as tests
+// compose them) go with the last removal.
 void removeCloseSignalHandlers();
+
+// A terminal that changed its size (SIGWINCH): the handler writes a byte
+// into a pipe of its own. Returns the pipe's read end (non-blocking), or -1
+// when none could be made; installed once per process, shared by callers.
+int installResizeSignalHandler();
+// Reads what the handler wrote; true when a resize came since.
+bool takeResizeSignals(int pipe);
+// Back to the default (SIGWINCH ignored) with the last removal.
+void removeResizeSignalHandler();
 
 // In a child process about to start a program (before exec): a process
 // group of its own, so that a Ctrl-C on the terminal reaches its parent

@@ -365,9 +365,44 @@ struct EndCase {
     QStringList events;
     const char *restart; // the result's "restart"; nullptr: null
     const char *modemState; // the result's "modem_state"
+    std::string stages;     // the "stage" objects told, in order
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+// Standard output that notes, as each line is written, where the modem is:
+// what a line claims is compared with the far end at that moment.
+class NotingOutput final : public std::streambuf {
+public:
+    explicit NotingOutput(std::function<void(const std::string &line)> noteLine) : note_(std::move(noteLine)) {}
+    std::string text;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return 0;
+        text += static_cast<char>(c);
+        line_ += static_cast<char>(c);
+        if (c == '\n')
+            note_(std::exchange(line_, std::string()));
+        return c;
+    }
+
+private:
+    std::function<void(const std::string &)> note_;
+    std::string line_;
+};
+
+// The modem model's mode that a run's word for the modem's state allows.
+bool modeAgrees(const QString &state, sim::Mode mode)
+{
+    if (state.startsWith("boot loader"))
+        return mode != sim::Mode::Command;
+    if (state == "untouched" || state == "running its code")
+        return mode == sim::Mode::Command;
+    return true;
+}
 
 class CliRunEnd : public ::testing::TestWithParam<EndCase> {};
 
@@ -402,16 +437,30 @@ TEST_P(CliRunEnd, ExitStatusFollowsTheModemsAnswers)
             driver.unplug();
         }
     };
-    std::ostringstream out;
+    // Each stage the run tells, with the modem's state it claims and the
+    // modem's mode at that moment.
+    QStringList stages;
+    NotingOutput noted([&](const std::string &line) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o.value("event") != "stage")
+            return;
+        stages << o.value("stage").toString();
+        const QString state = o.value("modem_state").toString();
+        EXPECT_TRUE(modeAgrees(state, driver.model(1).mode()))
+            << o.value("stage").toString().toStdString() << ": " << state.toStdString() << " against mode "
+            << static_cast<int>(driver.model(1).mode());
+    });
+    std::ostream out(&noted);
     std::ostringstream err;
 
     const cli::ExitCode code = cli::runTerminal({"--json", "--port", "1", "--file", "fw.hex"}, cli::CliIo{out, err, -1}, clock,
                                       std::move(device), modelPorts);
 
-    EXPECT_EQ(code, c.code) << out.str() << err.str();
+    EXPECT_EQ(code, c.code) << noted.text << err.str();
+    EXPECT_EQ(stages.join(QLatin1Char(' ')).toStdString(), c.stages);
     QStringList logged;
     QJsonObject result;
-    for (const QString &line : linesOf(out.str())) {
+    for (const QString &line : linesOf(noted.text)) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         if (o.value("event") == "log")
             logged << o.value("line").toString();
@@ -450,38 +499,42 @@ const QStringList kModelUploaded = QStringList{"Device Present on COM1.", "Enter
                                                "Programming FLASHROM on COM1.", "Flash file upload sent successfully!",
                                                "Checking modem integrity..."};
 
+// The stages of a run whose whole file reached the boot loader.
+const std::string kUploadedStages = "probing flash_mode uploading verdict";
+
 const EndCase kEndCases[] = {
     {"the code starts", [](sim::Behaviour &) {}, nullptr, cli::ExitCode::Success,
      kModelUploaded + QStringList{"Modem responded correctly -- starting modem code!", "Complete!"}, "starting",
-     "running_its_code"},
+     "running_its_code", kUploadedStages + " restarted"},
     {"restart answered Corrupt", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Corrupt; }, nullptr,
      cli::ExitCode::CodeNotStarted,
      kModelUploaded + QStringList{"Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot_loader"},
+     "corrupt", "boot_loader", kUploadedStages},
     {"restart answered OK", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Ok; }, nullptr,
      cli::ExitCode::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is in command mode.  Try flashing again with a lower port speed!", "Complete!"},
-     "command_mode", "running_its_code"},
+     "command_mode", "running_its_code", kUploadedStages},
     {"restart unanswered", [](sim::Behaviour &b) { b.finalAtgmReply = sim::AtgmReply::Silence; }, nullptr,
      cli::ExitCode::CodeNotStarted,
      kModelUploaded
          + QStringList{"Modem is not responding.  Try flashing again with a lower port speed!", "Complete!"},
-     "none", "unknown"},
+     "none", "unknown", kUploadedStages},
     {"unplugged after the verdict", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGM"); }, cli::ExitCode::CodeNotStarted,
-     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port_lost", "unknown"},
+     kModelUploaded + QStringList{kPortLost, "Complete!"}, "port_lost", "unknown",
+     kUploadedStages},
     {"unplugged during the probe", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "AT"); }, cli::ExitCode::PortUnavailable, {kPortLost},
-     nullptr, "untouched"},
+     nullptr, "untouched", "probing"},
     {"unplugged during the dialogue", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &e, size_t) { return command(e, "ATGBOOT5"); }, cli::ExitCode::PortUnavailable,
-     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr, "unknown"},
+     {"Device Present on COM1.", kPortLost, "Complete!"}, nullptr, "unknown", "probing"},
     {"unplugged during the upload", [](sim::Behaviour &) {},
      [](const test::FarEndEvent &, size_t firmwareSoFar) { return firmwareSoFar > 1000; }, cli::ExitCode::PortUnavailable,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Programming FLASHROM on COM1.",
       "Flash file upload did not complete successfully!", kPortLost, "Complete!"},
-     nullptr, "boot_loader_with_part_of_the_firmware"},
+     nullptr, "boot_loader_with_part_of_the_firmware", "probing flash_mode uploading"},
     // The boot loader refused the file: restarted all the same, and what
     // the restart met is what the modem was left in.
     {"AT{A} refused, restart answered Corrupt",
@@ -492,15 +545,15 @@ const EndCase kEndCases[] = {
      nullptr, cli::ExitCode::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem does not support FLASH capability!",
       "Modem code is corrupt.  Try flashing again with a lower port speed!", "Complete!"},
-     "corrupt", "boot_loader"},
+     "corrupt", "boot_loader", "probing flash_mode"},
     {"AT{A} unanswered, restarted", [](sim::Behaviour &b) { b.progHexReply = sim::ProgHexReply::Silence; }, nullptr,
      cli::ExitCode::FlashModeRefused,
      {"Device Present on COM1.", "Entering FLASH mode on COM1.", "Modem not responding -- aborting!",
       "Modem responded correctly -- starting modem code!", "Complete!"},
-     "starting", "running_its_code"},
+     "starting", "running_its_code", "probing flash_mode restarted"},
     {"ATGBOOT5 unanswered", [](sim::Behaviour &b) { b.gboot5Reply = sim::Gboot5Reply::Silence; }, nullptr,
      cli::ExitCode::FlashModeRefused, {"Device Present on COM1.", "Modem does not support FLASH capability!", "Complete!"},
-     nullptr, "unknown"},
+     nullptr, "unknown", "probing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRunEnd, ::testing::ValuesIn(kEndCases));
@@ -841,6 +894,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     qint64 lastBytes = -1;
     QJsonObject result;
     QJsonObject lastProgress;
+    QStringList stages;
     for (const QString &line : linesOf(r.out)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
@@ -850,6 +904,8 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
         const QString event = o.value("event").toString();
         if (event == "log") {
             logged << o.value("line").toString();
+        } else if (event == "stage") {
+            stages << o.value("stage").toString();
         } else if (event == "progress") {
             EXPECT_GE(o.value("bytes").toInteger(), lastBytes);
             EXPECT_EQ(o.value("total").toInteger(), firmware.size());
@@ -862,6 +918,7 @@ TEST(CliJson, EveryLineIsAnObjectAndTheResultDescribesWhatWasSent)
     }
     EXPECT_EQ(logged.first(), "Device Present on COM2.");
     EXPECT_EQ(logged.last(), "Complete!");
+    EXPECT_EQ(stages, (QStringList{"probing", "flash_mode", "uploading", "verdict", "restarted"}));
     EXPECT_TRUE(lastProgress.value("final").toBool());
     EXPECT_EQ(lastProgress.value("bytes").toInteger(), firmware.size());
     EXPECT_EQ(lastProgress.value("percent").toInt(), 100);

@@ -697,7 +697,8 @@ TEST(RecordOfARack, EachRunIsToldItsPortAndTheRecord)
         return std::make_unique<SilentRun>(events);
     };
     std::ostringstream out, err;
-    cli::runRack(options, cli::CliIo{out, err, -1}, {}, "program", start);
+    SteadyClock clock;
+    cli::runRack(options, cli::CliIo{out, err, -1}, clock, {}, "program", start);
 
     ASSERT_EQ(seen.size(), 2u);
     const QString absolute = QDir::currentPath() + "/shared/flashes.jsonl";

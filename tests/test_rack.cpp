@@ -82,9 +82,14 @@ TEST(RackStatus, TheMostSeriousPortDecidesAndPortsWithoutAModemDoNotCount)
 
 TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
 {
-    RackPortView v = viewFrom({R"({"event":"log","line":"Device Present on COM1."})"});
+    RackPortView v = viewFrom({R"({"event":"stage","stage":"probing","modem_state":"untouched"})"});
     EXPECT_EQ(stageText(v), "probing");
-    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"log","line":"Entering FLASH mode on COM1."})").object());
+    // The event lines are shown, never read: only the run's stage moves it.
+    EXPECT_FALSE(applyRunObject(
+        v, QJsonDocument::fromJson(R"({"event":"log","line":"Entering FLASH mode on COM1."})").object()));
+    EXPECT_EQ(stageText(v), "probing");
+    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"stage","stage":"flash_mode","modem_state":"boot loader"})")
+                          .object());
     EXPECT_EQ(stageText(v), "flash mode");
     applyRunObject(v, QJsonDocument::fromJson(
                           R"({"event":"progress","percent":45,"bytes":118000,"total":262144,"cps":11404,"remaining_s":73})")
@@ -98,9 +103,11 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     EXPECT_NE(narrow.find("  ~1B2C3  sending [#####.......]  45%"), std::string::npos) << narrow;
     EXPECT_EQ(rackPlainLine(v), "COM1: sending 45%, 11404 CPS, 1:13 left");
 
-    for (const char *l : {R"({"event":"log","line":"Checking modem integrity..."})",
-                          R"({"event":"log","line":"Modem responded correctly -- starting modem code!"})"})
-        applyRunObject(v, QJsonDocument::fromJson(l).object());
+    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"stage","stage":"verdict","modem_state":"boot loader"})")
+                          .object());
+    EXPECT_EQ(stageText(v), "verdict");
+    applyRunObject(
+        v, QJsonDocument::fromJson(R"({"event":"stage","stage":"restarted","modem_state":"running its code"})").object());
     EXPECT_EQ(stageText(v), "restarted");
     applyRunObject(v, QJsonDocument::fromJson(R"({"event":"result","exit_code":0,"seconds":24.5,)"
                                               R"("identification_before":"Tarrowline Vintrelle 33.6 v2.14",)"
@@ -117,7 +124,7 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     RackPortView foreign = viewFrom({R"({"event":"result","exit_code":4,"seconds":2.1})"});
     foreign.name = "ttyS4";
     foreign.device = "/dev/ttyS4";
-    RackPortView crashed = viewFrom({R"({"event":"log","line":"Device Present on COM1."})"});
+    RackPortView crashed = viewFrom({R"({"event":"stage","stage":"probing","modem_state":"untouched"})"});
     applyRunEnd(crashed, 0, true);
     EXPECT_EQ(crashed.exitCode, ExitCode::RunError);
 
@@ -149,8 +156,9 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     }
 }
 
-// A run that ended without its result (killed): what it last reported says
-// where the modem was left, in every place the rack shows a port's result.
+// A run that ended without its result (killed): the last stage it told, and
+// the modem's state it gave with it, say where the modem was left, in every
+// place the rack shows a port's result.
 TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
 {
     struct Case {
@@ -158,33 +166,39 @@ TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
         const char *result;
         const char *state; // the summary's "modem_state"
     };
-    const char *const entering = R"({"event":"log","line":"Entering FLASH mode on COM1."})";
-    const char *const programming = R"({"event":"log","line":"Programming FLASHROM on COM1."})";
+    const char *const probing = R"({"event":"stage","stage":"probing","modem_state":"untouched"})";
+    const char *const entering = R"({"event":"stage","stage":"flash_mode","modem_state":"boot loader"})";
+    const char *const programming =
+        R"({"event":"stage","stage":"uploading","modem_state":"boot loader with part of the firmware"})";
     const char *const progress = R"({"event":"progress","percent":31,"cps":11000,"remaining_s":20})";
-    const char *const sent = R"({"event":"log","line":"Flash file upload sent successfully!"})";
-    const char *const checking = R"({"event":"log","line":"Checking modem integrity..."})";
-    const char *const failed = R"({"event":"log","line":"Flash file upload did not complete successfully!"})";
-    const char *const restarted = R"({"event":"log","line":"Modem responded correctly -- starting modem code!"})";
+    const char *const sent = R"({"event":"stage","stage":"verdict","modem_state":"boot loader"})";
+    const char *const failed =
+        R"({"event":"stage","stage":"verdict","modem_state":"boot loader with part of the firmware"})";
+    const char *const restarted = R"({"event":"stage","stage":"restarted","modem_state":"running its code"})";
+    // Event lines that would tell another story change nothing.
+    const char *const misleading = R"({"event":"log","line":"Modem responded correctly -- starting modem code!"})";
     const Case cases[] = {
-        {{R"({"event":"log","line":"Device Present on COM1."})"}, "killed during the probe: the modem untouched",
-         "untouched"},
-        {{entering}, "killed in flash mode: left in its boot loader", "boot_loader"},
-        {{entering, programming, progress},
+        {{}, "killed during the probe: the modem untouched", "untouched"},
+        {{probing, misleading}, "killed during the probe: the modem untouched", "untouched"},
+        {{probing, entering}, "killed in flash mode: left in its boot loader", "boot_loader"},
+        {{probing, entering, programming, progress},
          "killed during the upload: left in its boot loader with part of the firmware",
          "boot_loader_with_part_of_the_firmware"},
-        // Announced, not one progress report yet: the upload has begun.
-        {{entering, programming}, "killed during the upload: left in its boot loader with part of the firmware",
+        // The transfer started, not one progress report yet: the upload has begun.
+        {{probing, entering, programming}, "killed during the upload: left in its boot loader with part of the firmware",
          "boot_loader_with_part_of_the_firmware"},
-        {{entering, programming, progress, sent, checking}, "killed during the verdict wait: left in its boot loader",
+        {{probing, entering, programming, progress, sent}, "killed during the verdict wait: left in its boot loader",
          "boot_loader"},
-        {{entering, programming, progress, failed, checking},
+        {{probing, entering, programming, progress, failed},
          "killed during the verdict wait: left in its boot loader with part of the firmware",
          "boot_loader_with_part_of_the_firmware"},
-        {{entering, programming, progress, sent, checking, restarted},
+        {{probing, entering, programming, progress, sent, restarted},
          "killed after the restart: the modem running its code", "running_its_code"},
     };
     for (const Case &c : cases) {
         RackPortView v = viewFrom(c.lines);
+        // A run that said anything at all started.
+        applyRunObject(v, QJsonDocument::fromJson(R"({"event":"log","line":"Device Present on COM1."})").object());
         applyRunEnd(v, 0, true);
         EXPECT_EQ(v.exitCode, ExitCode::RunError);
         EXPECT_EQ(resultText(v), c.result);
@@ -307,12 +321,13 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
                 0, false, events);
         return std::make_unique<ScriptedRun>(
             std::vector<QByteArray>{R"({"event":"log","line":"Device Present"})",
-                                    R"({"event":"log","line":"Programming FLASHROM on COM1."})",
+                                    R"({"event":"stage","stage":"uploading","modem_state":"boot loader with part of the firmware"})",
                                     R"({"event":"progress","percent":31})"},
             0, true, events);
     };
     std::ostringstream out, err;
-    const ExitCode code = runRack(options, CliIo{out, err, -1}, {}, "program", start);
+    SteadyClock clock;
+    const ExitCode code = runRack(options, CliIo{out, err, -1}, clock, {}, "program", start);
 
     EXPECT_EQ(code, ExitCode::RunError);
     ASSERT_EQ(started.size(), 2u);
@@ -321,7 +336,7 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);)
         objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-    ASSERT_EQ(objects.size(), 7u) << out.str(); // three logs, a progress, two results, the summary
+    ASSERT_EQ(objects.size(), 7u) << out.str(); // two logs, a stage, a progress, two results, the summary
     for (const QJsonObject &o : objects)
         EXPECT_EQ(test::wordsOutsideTheVocabulary(o), QStringList()) << out.str();
     int results = 0;

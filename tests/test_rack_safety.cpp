@@ -90,7 +90,8 @@ RackResult runScripted(Options options, const std::vector<FoundPort> &ports, std
     };
     std::ostringstream text;
     std::ostringstream err;
-    r.code = runRack(options, CliIo{out ? *out : text, err, -1},
+    SteadyClock clock;
+    r.code = runRack(options, CliIo{out ? *out : text, err, -1}, clock,
                      [&ports] {
                          PortAssignment found;
                          found.ports = ports;
@@ -258,7 +259,8 @@ TEST(RackRunStart, ARunThatCannotStartSaysWhy)
         options.file = "fw.hex";
         options.json = json;
         std::ostringstream out, err;
-        const ExitCode code = runRack(options, CliIo{out, err, -1}, {}, "/nonexistent/vintrelle-flash");
+        SteadyClock clock;
+        const ExitCode code = runRack(options, CliIo{out, err, -1}, clock, {}, "/nonexistent/vintrelle-flash");
         EXPECT_EQ(code, ExitCode::RunError);
         const std::string why = "the port's run could not start: ";
         if (json) {

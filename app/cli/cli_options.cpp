@@ -111,8 +111,10 @@ constexpr unsigned commandBit(Command c) { return 1u << static_cast<unsigned>(c)
 constexpr unsigned kForList = commandBit(Command::List) | commandBit(Command::Ports);
 constexpr unsigned kForPorts = commandBit(Command::Ports);
 constexpr unsigned kForFlash = commandBit(Command::Flash);
-constexpr unsigned kForFlashes = commandBit(Command::Flash) | commandBit(Command::Rack);
+constexpr unsigned kForFlashes = commandBit(Command::Flash) | commandBit(Command::Rack) | commandBit(Command::Station);
+constexpr unsigned kForNamedPorts = commandBit(Command::Flash) | commandBit(Command::Rack);
 constexpr unsigned kForRack = commandBit(Command::Rack);
+constexpr unsigned kForStation = commandBit(Command::Station);
 constexpr unsigned kForHistory = commandBit(Command::History);
 constexpr unsigned kForEvery = ~0u;
 
@@ -150,11 +152,11 @@ const OptionRow kOptions[] = {
      "the reason\n"},
     {"--no-probe", 0, nullptr, Repeat::Once, kForPorts, nullptr, nullptr,
      "with --list: the same as --ports\n"},
-    {"--port", 'p', "N|PATH", Repeat::Allowed, kForFlashes, keepPort, nullptr,
+    {"--port", 'p', "N|PATH", Repeat::Allowed, kForNamedPorts, keepPort, nullptr,
      "flash the modem on COMN, N = 1 to 4: the port is probed\n"
      "as discovery probes it, then flashed as FLASH! flashes\n"
      "it; a PATH (-p /dev/ttyUSB0) is the same as --device\n"},
-    {"--device", 0, "PATH", Repeat::Allowed, kForFlashes, keepDevice, nullptr,
+    {"--device", 0, "PATH", Repeat::Allowed, kForNamedPorts, keepDevice, nullptr,
      "flash the modem on the serial device PATH instead; it\n"
      "stands for COM1, or for COMN with --port N (the event\n"
      "lines name that port)\n"},
@@ -169,6 +171,19 @@ const OptionRow kOptions[] = {
      "elsewhere; at the end a table and a count (\"7 flashed,\n"
      "1 failed, 2 not this family\"). Several --device (or -p\n"
      "PATH) name the ports instead\n"},
+    {"--watch", 0, nullptr, Repeat::Once, kForStation, nullptr, &Options::watch,
+     "a flashing station: flash every Tarrowline Vintrelle\n"
+     "modem on the ports found at the start and on every port\n"
+     "plugged in later, once per plug-in, each by a run of\n"
+     "its own as --all runs it (in a folder named after the\n"
+     "port: COMn for a pinned port, else its by-id or device\n"
+     "name), until Ctrl-C, SIGTERM or SIGHUP. On a terminal\n"
+     "one line per port plugged in (a finished port's result\n"
+     "stays until its adapter is pulled out) and the count\n"
+     "below it (\"12 flashed, 1 failed, 2 running, 0 not this\n"
+     "family\"); elsewhere plain lines prefixed with the port,\n"
+     "and the count after every run. At the end the table\n"
+     "of every run of the session and the count\n"},
     {"--file", 'f', "FILE", Repeat::Once, kForFlashes, keepOption<&Options::file>, nullptr,
      "the firmware file to send, byte for byte. It is checked\n"
      "as Intel HEX before the port is opened; a file that\n"
@@ -415,6 +430,19 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     const std::optional<std::string> &port = reading.port;
     const std::optional<std::string> &speed = reading.speed;
     const std::vector<std::string> &devices = reading.devices;
+    if (o.watch) {
+        if (const OptionRow *other = firstOutside(seen, Command::Station))
+            return fail("--watch takes no " + std::string(other->name) + " (it flashes every port plugged in)");
+        if (speed) {
+            if (!isAcceptedSpeed(*speed))
+                return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
+            o.speed = *speed;
+        }
+        if (o.file.empty())
+            return fail("no firmware file: give --file FILE");
+        o.command = Command::Station;
+        return parsed;
+    }
     if (o.all || devices.size() > 1) {
         if (o.all && (seen.count("--port") || seen.count("--device")))
             return fail("--all takes no --port or --device (it flashes every port found)");
@@ -482,6 +510,8 @@ std::string usageText()
        vintrelle-flash --all [--speed S] --file FILE [--force] [--verify] [--json]
        vintrelle-flash --device PATH --device PATH... [--speed S] --file FILE
                        [--force] [--verify] [--json]
+       vintrelle-flash --watch [--speed S] --file FILE [--force] [--verify]
+                       [--json] [--record FILE]
        vintrelle-flash --history [--last N] [--csv | --json] [--record FILE]
 
 Replaces the firmware of a Tarrowline Vintrelle modem. Without arguments the
@@ -566,6 +596,11 @@ loader with part of the firmware"). Ports without a modem of the family (4)
 do not fail the run. Ctrl-C, SIGTERM or SIGHUP is passed on to every port's
 run; each ends as a single run does and the summary shows what each reached
 (exit status 130, 143, 129).
+
+--watch: 0 when every modem of the family plugged in was flashed (and, with
+--verify, came back), also when none was; otherwise the most serious status
+among its runs, in the order of --all; 130, 143 or 129 only when the signal
+that ended the station cut a run short.
 )";
 }
 

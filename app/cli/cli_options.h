@@ -17,6 +17,7 @@ enum class Command {
     Ports,   // --ports (--list --no-probe): the ports found, none opened
     Flash,   // --port N / --device PATH with --file F
     Rack,    // --all, or several --device PATH, with --file F: a run per port
+    Station, // --watch with --file F: a run per port plugged in, until a close signal
     History, // --history: the flash record as a table, CSV or its lines
 };
 
@@ -33,6 +34,7 @@ struct Options {
     std::string device;     // --device: the serial device the port stands for
     // Rack: --all (every port found), else the devices named, in order.
     bool all = false;
+    bool watch = false;  // --watch: a station
     std::vector<std::string> devices;
     std::string speed = std::to_string(kDefaultPortSpeed);
     std::string file;       // the firmware file, as typed (bytes)

@@ -29,9 +29,15 @@ int terminalColumns(int fd)
 }
 
 CliOutput::CliOutput(const CliIo &io, bool json)
-    : out_(io.out), err_(io.err), json_(json), terminal_(!json && io.outFd >= 0 && ::isatty(io.outFd) == 1),
+    : out_(io.out), err_(io.err), outFd_(io.outFd), json_(json), terminal_(!json && io.outFd >= 0 && ::isatty(io.outFd) == 1),
       columns_(terminal_ ? terminalColumns(io.outFd) : kDefaultColumns)
 {
+}
+
+void CliOutput::measureColumns()
+{
+    if (terminal_)
+        columns_ = terminalColumns(outFd_);
 }
 
 void CliOutput::write(std::ostream &stream, const std::string &text)

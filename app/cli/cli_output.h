@@ -43,6 +43,8 @@ public:
     bool onTerminal() const { return terminal_; }
     // Characters a line may take on the terminal without wrapping.
     int columns() const { return columns_; }
+    // Asks the terminal for its width again (it was resized).
+    void measureColumns();
 
     // A line of the event log.
     void eventLine(const QString &line);
@@ -73,6 +75,7 @@ private:
 
     std::ostream &out_;
     std::ostream &err_;
+    int outFd_;
     bool json_;
     bool terminal_;
     int columns_;

@@ -1,11 +1,13 @@
 #include "rack_view.h"
 
 #include "cli_output.h"
+#include "flash_stage_text.h"
 #include "modem_state_text.h"
 #include "progress_report.h"
 #include "visible_text.h"
 
 #include "app/control/exit_codes.h"
+#include "platform/port_finder.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -28,7 +30,20 @@ constexpr const char *kNotRecorded = "[not in the flash record]";
 
 std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toLocal8Bit().toStdString() : std::string(); }
 
-bool startsWith(const QString &line, const char *prefix) { return line.startsWith(QLatin1String(prefix)); }
+// The view's stage for a stage the run told.
+Stage viewStage(FlashStage stage)
+{
+    switch (stage) {
+    case FlashStage::Probing: return Stage::Probing;
+    // The upload shows as sending once its progress comes.
+    case FlashStage::FlashMode:
+    case FlashStage::Uploading: return Stage::FlashMode;
+    case FlashStage::Verdict: return Stage::Verdict;
+    case FlashStage::Restarted: return Stage::Restarted;
+    case FlashStage::Verifying: return Stage::Verifying;
+    }
+    return Stage::Probing;
+}
 
 std::string minutes(long long seconds)
 {
@@ -95,23 +110,6 @@ const char *stagePhrase(const RackPortView &v)
     case Stage::Done: break;
     }
     return "at its end";
-}
-
-// What the last stage a run reported leaves the modem in, for a run that
-// ended without saying so.
-ModemState stateAtStage(const RackPortView &v)
-{
-    const bool partial = v.fileAnnounced && !v.fileSent;
-    switch (v.endedIn) {
-    case Stage::Probing: return ModemState::Untouched;
-    case Stage::FlashMode:
-    case Stage::Sending:
-    case Stage::Verdict: return partial ? ModemState::InBootLoaderPartial : ModemState::InBootLoader;
-    case Stage::Restarted:
-    case Stage::Verifying: return ModemState::RunningItsCode;
-    case Stage::Done: break;
-    }
-    return ModemState::Unknown;
 }
 
 void finish(RackPortView &v)
@@ -212,22 +210,17 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
     const QString event = o.value("event").toString();
     if (event != "error")
         v.heard = true;
-    if (event == "log") {
-        const QString line = o.value("line").toString();
-        if (v.stage == Stage::Done)
+    if (event == "stage") {
+        const std::optional<FlashStage> told = stageFromKey(o.value("stage").toString());
+        if (v.stage == Stage::Done || !told)
             return false;
-        if (startsWith(line, "Programming FLASHROM"))
+        if (const std::optional<ModemState> modem = modemStateFromKey(o.value("modem_state").toString()))
+            v.modemAtStage = modem;
+        if (*told == FlashStage::Uploading)
             v.fileAnnounced = true;
-        else if (startsWith(line, "Flash file upload sent successfully"))
-            v.fileSent = true;
-        Stage next = v.stage;
-        if (startsWith(line, "Entering FLASH mode") || startsWith(line, "Programming FLASHROM"))
-            next = Stage::FlashMode;
-        else if (startsWith(line, "Flash file upload sent successfully") || startsWith(line, "Checking modem integrity"))
-            next = Stage::Verdict;
-        else if (startsWith(line, "Modem responded correctly"))
-            next = Stage::Restarted;
-        if (next == v.stage)
+        // Progress already under way keeps its bar until the upload ends.
+        const Stage next = viewStage(*told);
+        if (next == v.stage || (v.stage == Stage::Sending && next == Stage::FlashMode))
             return false;
         v.stage = next;
         return true;
@@ -239,10 +232,6 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
         v.percent = o.value("percent").toInt();
         v.cps = static_cast<long long>(o.value("cps").toDouble());
         v.remainingS = static_cast<long long>(o.value("remaining_s").toDouble());
-        return true;
-    }
-    if (event == "verify" || event == "probe_after") {
-        v.stage = Stage::Verifying;
         return true;
     }
     if (event == "error") {
@@ -276,7 +265,8 @@ void applyRunEnd(RackPortView &v, int code, bool crashed)
         finish(v);
         v.endedWithoutResult = true;
         v.killed = crashed;
-        v.modem = stateAtStage(v);
+        // A run that told no stage never got as far as its probe.
+        v.modem = v.modemAtStage.value_or(ModemState::Untouched);
     }
     v.exitCode = crashed || !v.exitCode ? ExitCode::RunError : exitCodeNumbered(code).value_or(ExitCode::RunError);
 }
@@ -314,6 +304,14 @@ ExitCode rackExitCode(const std::vector<RackOutcome> &outcomes, int signal)
     return worst ? worst->code : ExitCode::NoModem;
 }
 
+int stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort)
+{
+    if (cutShort && signal != 0)
+        return interruptedExitCode(signal);
+    const int code = rackExitCode(outcomes, 0);
+    return code == NoModem ? Success : code;
+}
+
 std::string rackCountLine(const std::vector<RackPortView> &ports)
 {
     const auto [flashed, failed, foreign, interrupted, running] = countsOf(ports);
@@ -335,18 +333,17 @@ std::string rackCountLine(const std::vector<RackPortView> &ports)
 
 std::string shortDevice(const std::string &path)
 {
-    std::string s = path;
-    if (const auto byId = s.find("/serial/by-id/"); byId != std::string::npos) {
-        s = s.substr(byId + 14);
+    std::string s = byIdNameOf(path);
+    if (!s.empty()) {
         if (s.rfind("usb-", 0) == 0)
             s = s.substr(4);
         if (const auto ifPart = s.rfind("-if"); ifPart != std::string::npos && s.find("-port", ifPart) != std::string::npos)
             s.resize(ifPart);
         return s;
     }
-    if (s.rfind("/dev/", 0) == 0)
-        return s.substr(5);
-    return s;
+    if (path.rfind("/dev/", 0) == 0)
+        return path.substr(5);
+    return path;
 }
 
 std::string stageText(const RackPortView &v)

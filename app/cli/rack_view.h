@@ -18,10 +18,10 @@ namespace vf::cli {
 struct RackPortView {
     enum class Stage {
         Probing,   // started; the probe is under way
-        FlashMode, // "Entering FLASH mode", "Programming FLASHROM"
+        FlashMode, // the boot loader has the modem; the file may be on its way
         Sending,   // the upload's progress is coming
-        Verdict,   // the file is out; the boot loader's verdict is awaited
-        Restarted, // "Modem responded correctly -- starting modem code!"
+        Verdict,   // the upload has ended; the boot loader's verdict is awaited
+        Restarted, // the restart started the modem's code
         Verifying, // restarted, and probed again (--verify)
         Done,      // the run's result came, or its process ended without one
     };
@@ -29,8 +29,10 @@ struct RackPortView {
     std::string device; // the device opened
     Stage stage = Stage::Probing;
     Stage endedIn = Stage::Probing; // the last stage before Done
-    bool fileAnnounced = false;     // "Programming FLASHROM": the upload begins
-    bool fileSent = false;          // "Flash file upload sent successfully!"
+    bool fileAnnounced = false;     // the boot loader took the file's announcement: the upload began
+    // What the modem was in at the last stage the run told, had the run
+    // ended there; nothing until it told one.
+    std::optional<ModemState> modemAtStage;
     int percent = 0;
     long long cps = 0;
     long long remainingS = 0;
@@ -59,9 +61,9 @@ struct RackOutcome {
 };
 RackOutcome outcomeOf(const RackPortView &view);
 
-// Takes one JSON object of a port's run (an "event" of "log", "progress",
-// "error" or "result", as the single-port run prints them). Returns whether
-// what the view shows changed.
+// Takes one JSON object of a port's run (an "event" of "stage", "progress",
+// "error" or "result", as the single-port run prints them; its "log" lines
+// are only shown, never read). Returns whether what the view shows changed.
 bool applyRunObject(RackPortView &view, const QJsonObject &object);
 // The run's process ended: with the status `code` when it ended normally,
 // without a result object (crashed, or killed) when `crashed`.
@@ -78,6 +80,12 @@ int rackSeverity(const RackOutcome &outcome);
 // were no ports); else the status of the most serious outcome among the
 // ports, 0 only when every modem found was flashed.
 ExitCode rackExitCode(const std::vector<RackOutcome> &outcomes, int signal);
+
+// A station's status at its end: 128 + `signal` only when the signal cut a
+// run short (`cutShort`); else the status of the most serious outcome as the
+// rack ranks them, 0 when every modem of the family seen was flashed (also
+// when none was seen: no port held one, which is no failure of a station).
+int stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort);
 
 // "7 flashed, 1 failed, 2 not this family" (parts that are 0 left out,
 // "interrupted" when some runs were cut short by a signal).

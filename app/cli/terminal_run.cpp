@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "firmware_argument.h"
 #include "firmware_refusal.h"
+#include "flash_stage_text.h"
 #include "history.h"
 #include "json_words.h"
 #include "line_echo.h"
@@ -12,6 +13,7 @@
 #include "progress_report.h"
 #include "rack_run.h"
 #include "restart_check.h"
+#include "station_run.h"
 #include "visible_text.h"
 
 #include "app/control/background_check.h"
@@ -113,10 +115,14 @@ public:
                 closeNow_ = true;
         });
         connect(&signals_, &CloseSignals::requested, this, [this](int signal) { interrupt(signal); });
+        // Whoever reads the run from afar (a rack) hears its stages from the
+        // run's own state, never from its event lines.
+        controller_.sequencer().setStageObserver([this](FlashStage stage) { tellStage(stage); });
     }
 
     ~TerminalRun() override
     {
+        controller_.sequencer().setStageObserver(nullptr);
         controller_.transfer().setStatusDisplay(nullptr);
         controller_.line().recorder().setTap(nullptr);
     }
@@ -160,6 +166,14 @@ private:
     // ended the wait.
     bool pause(int ms);
     void tellVerify(const std::string &line, const QJsonObject &object);
+    // With --json: the stage reached, and what a run cut off now would
+    // leave the modem in.
+    void tellStage(FlashStage stage)
+    {
+        out_.object(QJsonObject{{"event", "stage"},
+                                {"stage", stageKey(stage)},
+                                {"modem_state", modemStateKey(modemStateAfter(controller_.runOutcome()))}});
+    }
     ExitCode finishFlash(ExitCode code);
     // Adds the run's line to the flash record when the run touched the
     // modem. Returns whether it was written; nothing when none was due.
@@ -352,6 +366,7 @@ ExitCode TerminalRun::flash()
         return finishFlash(*stop);
 
     noteClaim();
+    tellStage(FlashStage::Probing);
     probeSpeed_ = controller_.line().baud();
     probe_ = controller_.probeOnePort(options_.port);
     identificationBefore_ = controller_.panel().identification(options_.port);
@@ -385,6 +400,7 @@ ExitCode TerminalRun::verifyRestart()
     // The probe's own event lines are discovery's; here each probe is told
     // in one line of its own.
     disconnect(eventLines_);
+    tellStage(FlashStage::Verifying);
     // As the probe before the flash ran, not at the flash's speed.
     controller_.line().setPortSpeed(probeSpeed_);
     tellVerify("waiting " + std::to_string(kVerifySettleMs / 1000) + " s for the modem's code to start on " + port,
@@ -565,7 +581,8 @@ std::optional<bool> TerminalRun::record(ExitCode code, bool leftInBootLoader, do
 } // namespace
 
 ExitCode runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                     std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts)
+                     std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts,
+                     const std::optional<DeviceFolders> &watched)
 {
     const ParsedArguments parsed = parseArguments(args);
     const bool json = parsed.problem.empty() ? parsed.options.json : asksForJson(args);
@@ -609,7 +626,14 @@ ExitCode runTerminal(const std::vector<std::string> &args, const CliIo &io, Cloc
         if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
             return refuse(problem);
         // Each port's run is this very program, in a process of its own.
-        return runRack(options, io, findPorts, QCoreApplication::applicationFilePath());
+        return runRack(options, io, clock, findPorts, QCoreApplication::applicationFilePath());
+    case Command::Station:
+        if (const std::string problem = firmwareFileProblem(options.file); !problem.empty())
+            return refuse(problem);
+        if (!watched || !findPorts)
+            return refuse("--watch needs the folders where serial ports are found");
+        return runStation(options, io,
+                          StationSetup{clock, *watched, findPorts, QCoreApplication::applicationFilePath()});
     case Command::History:
         return showHistory(options, io);
     }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ namespace vf::cli {
 // clock's waits until it is done. While it runs, SIGINT, SIGTERM and SIGHUP
 // end a run where it is, as they end the window's: a running wait ends, the
 // transfer stops, the line is closed and restored. `findPorts` looks for the machine's serial
-// ports once, before the run; without it only $VINTRELLE_COMn names devices.
+// ports once, before the run; without it only $VINTRELLE_COMn names devices. `watched` are the
+// folders it looks in, which a station (--watch) watches for ports plugged in; without them
+// --watch cannot run.
 ExitCode runTerminal(const std::vector<std::string> &args, const CliIo &io, Clock &clock,
-                     std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts = {});
+                     std::unique_ptr<ComDriver> driver, const std::function<PortAssignment()> &findPorts = {},
+                     const std::optional<DeviceFolders> &watched = std::nullopt);
 
 } // namespace vf::cli

@@ -12,7 +12,10 @@ CloseSignals::CloseSignals(QObject *parent) : QObject(parent)
     if (pipe < 0)
         return;
     notifier_ = new QSocketNotifier(pipe, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this, pipe] { emit requested(takeCloseSignals(pipe)); });
+    connect(notifier_, &QSocketNotifier::activated, this, [this, pipe] {
+        if (const int signal = takeCloseSignals(pipe); signal != 0)
+            emit requested(signal);
+    });
 }
 
 CloseSignals::~CloseSignals()

@@ -19,8 +19,6 @@ namespace vf {
 
 namespace {
 
-constexpr std::string_view kByIdFolder = "/serial/by-id/";
-
 QString text(const std::string &bytes) { return QString::fromLocal8Bit(bytes.c_str()); }
 
 QJsonValue textOrNull(const std::string &bytes) { return bytes.empty() ? QJsonValue() : QJsonValue(text(bytes)); }
@@ -81,8 +79,8 @@ FlashRecord recordOfRun(const FlashRunOutcome &run)
 
 std::string adapterOf(const PortMap &ports, const std::string &device)
 {
-    if (const auto at = device.find(kByIdFolder); at != std::string::npos)
-        return device.substr(at + kByIdFolder.size());
+    if (std::string name = byIdNameOf(device); !name.empty())
+        return name;
     if (!ports.found())
         return {};
     const std::string target = files::resolvedPath(device);

@@ -2,6 +2,7 @@
 
 #include "background_check.h"
 #include "firmware_problem_text.h"
+#include "flash_stage.h"
 
 #include "modem/flash_dialogue.h"
 #include "upload/file_firmware_source.h"
@@ -94,6 +95,16 @@ void Sequencer::startTimer()
 void Sequencer::stopTimer()
 {
     stepTimer_.stop();
+}
+
+void Sequencer::noteStage()
+{
+    const std::optional<FlashStage> stage = flashStageOf(runState_, run_);
+    if (!stage || stage == stageTold_)
+        return;
+    stageTold_ = stage;
+    if (stageObserver_)
+        stageObserver_(*stage);
 }
 
 void Sequencer::start()
@@ -283,6 +294,7 @@ void Sequencer::flash()
 {
     run_ = FlashRunOutcome{};
     run_.started = true;
+    stageTold_.reset();
     runState_ = RunState::FlashChecks;
     startTimer();
 }
@@ -355,6 +367,7 @@ void Sequencer::flashChecks()
 
     run_.flashMode = bringIntoBootLoader(line_, discovery_, panel_);
     run_.end = endOfFlashMode(*run_.flashMode);
+    noteStage();
     if (*run_.flashMode == FlashModeResult::BootLoader) {
         run_.programming = announceFirmware(line_, discovery_, panel_);
         switch (*run_.programming) {
@@ -367,6 +380,7 @@ void Sequencer::flashChecks()
             // there with no code running. The completion closes the line.
             run_.end = FlashRunEnd::FlashModeRefused;
             run_.restartAfterRefusal = startModemCode(line_, discovery_, panel_);
+            noteStage();
             break;
         }
     }
@@ -463,6 +477,7 @@ void Sequencer::upload()
     transfer_.startSending();
     // Its finish event is queued, never sent from inside startSending.
     run_.uploadStarted = true;
+    noteStage();
 }
 
 void Sequencer::verdict()
@@ -471,6 +486,7 @@ void Sequencer::verdict()
     run_.verdict = awaitFlashVerdict(line_, discovery_, panel_);
     run_.end = endAfterVerdict(run_);
     runState_ = RunState::Completion;
+    noteStage();
     startTimer();
 }
 
@@ -483,6 +499,7 @@ void Sequencer::uploadFinished(TransferResult result)
         panel_.appendEvent(QStringLiteral("Flash file upload cancelled!"));
     if (!portLostDuringUpload())
         runState_ = RunState::Verdict;
+    noteStage();
     startTimer();
     panel_.setEnabled(Action::Quit, true);
 }
@@ -507,6 +524,7 @@ void Sequencer::uploadFailed(TransferResult result)
     panel_.appendEvent(QStringLiteral("Flash file upload did not complete successfully!"));
     if (!portLostDuringUpload())
         runState_ = RunState::Verdict;
+    noteStage();
     startTimer();
 }
 

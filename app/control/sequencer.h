@@ -14,13 +14,16 @@
 #include "platform/com_table.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace vf {
 
 class AsciiTransfer;
 class FileFirmwareSource;
 struct CheckedFirmware;
+enum class FlashStage;
 
 // The sequencer's states, in the order a run goes through them. Discovery
 // steps from one to the next (Scan to Summary); a probe state's value is the
@@ -102,6 +105,10 @@ public:
     // keeps it instead of reading the file again.
     void useCheckedFirmware(std::shared_ptr<CheckedFirmware> checked);
 
+    // Told each stage a flash run reaches (flash_stage.h), as it reaches it:
+    // in the middle of a tick too, before the dialogue's next wait.
+    void setStageObserver(std::function<void(FlashStage)> observer) { stageObserver_ = std::move(observer); }
+
     // FLASH! may be pressed := a port is selected, the file box has text,
     // discovery is done.
     void updateFlashButton();
@@ -142,6 +149,8 @@ private:
     void noteRecordFiles(const RecordFilesError &error);
     // Keeps what the probe of `port` found.
     void keepProbe(int port, ProbeOutcome outcome);
+    // The run's state or outcome changed: its observer hears of a new stage.
+    void noteStage();
 
     ControlPanel &panel_;
     DiscoveryState &discovery_;
@@ -156,6 +165,8 @@ private:
     FirmwareQuestion *firmwareQuestion_ = nullptr;
     FileFirmwareSource *firmwareSource_ = nullptr;
     std::shared_ptr<CheckedFirmware> checkedFirmware_; // kept from the check to the end of the run
+    std::function<void(FlashStage)> stageObserver_;
+    std::optional<FlashStage> stageTold_; // the last stage its observer heard of in this run
 };
 
 } // namespace vf
