@@ -269,8 +269,9 @@ TEST(CliFirmwareRefusal, ARackSaysWhatASingleRunSays)
             options.devices = {"/dev/fake-a", "/dev/fake-b"};
             int started = 0;
             std::ostringstream rackOut, rackErr;
+            SteadyClock clock;
             const cli::ExitCode rackCode = cli::runRack(
-                options, cli::CliIo{rackOut, rackErr, -1}, {}, "program",
+                options, cli::CliIo{rackOut, rackErr, -1}, clock, {}, "program",
                 [&](const QString &, const QStringList &, const cli::RunFolder &, cli::PortProcessEvents events) {
                     ++started;
                     events.ended(cli::exitNumber(cli::ExitCode::NoModem), false);

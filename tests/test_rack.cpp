@@ -88,7 +88,7 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     EXPECT_FALSE(applyRunObject(
         v, QJsonDocument::fromJson(R"({"event":"log","line":"Entering FLASH mode on COM1."})").object()));
     EXPECT_EQ(stageText(v), "probing");
-    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"stage","stage":"flash_mode","modem_state":"boot loader"})")
+    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"stage","stage":"flash_mode","modem_state":"boot_loader"})")
                           .object());
     EXPECT_EQ(stageText(v), "flash mode");
     applyRunObject(v, QJsonDocument::fromJson(
@@ -103,11 +103,11 @@ TEST(RackView, APortsRunBecomesItsLiveLineAndItsRowOfTheSummary)
     EXPECT_NE(narrow.find("  ~1B2C3  sending [#####.......]  45%"), std::string::npos) << narrow;
     EXPECT_EQ(rackPlainLine(v), "COM1: sending 45%, 11404 CPS, 1:13 left");
 
-    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"stage","stage":"verdict","modem_state":"boot loader"})")
+    applyRunObject(v, QJsonDocument::fromJson(R"({"event":"stage","stage":"verdict","modem_state":"boot_loader"})")
                           .object());
     EXPECT_EQ(stageText(v), "verdict");
     applyRunObject(
-        v, QJsonDocument::fromJson(R"({"event":"stage","stage":"restarted","modem_state":"running its code"})").object());
+        v, QJsonDocument::fromJson(R"({"event":"stage","stage":"restarted","modem_state":"running_its_code"})").object());
     EXPECT_EQ(stageText(v), "restarted");
     applyRunObject(v, QJsonDocument::fromJson(R"({"event":"result","exit_code":0,"seconds":24.5,)"
                                               R"("identification_before":"Tarrowline Vintrelle 33.6 v2.14",)"
@@ -167,14 +167,14 @@ TEST(RackView, AKilledRunSaysWhereItsModemWasLeft)
         const char *state; // the summary's "modem_state"
     };
     const char *const probing = R"({"event":"stage","stage":"probing","modem_state":"untouched"})";
-    const char *const entering = R"({"event":"stage","stage":"flash_mode","modem_state":"boot loader"})";
+    const char *const entering = R"({"event":"stage","stage":"flash_mode","modem_state":"boot_loader"})";
     const char *const programming =
-        R"({"event":"stage","stage":"uploading","modem_state":"boot loader with part of the firmware"})";
+        R"({"event":"stage","stage":"uploading","modem_state":"boot_loader_with_part_of_the_firmware"})";
     const char *const progress = R"({"event":"progress","percent":31,"cps":11000,"remaining_s":20})";
-    const char *const sent = R"({"event":"stage","stage":"verdict","modem_state":"boot loader"})";
+    const char *const sent = R"({"event":"stage","stage":"verdict","modem_state":"boot_loader"})";
     const char *const failed =
-        R"({"event":"stage","stage":"verdict","modem_state":"boot loader with part of the firmware"})";
-    const char *const restarted = R"({"event":"stage","stage":"restarted","modem_state":"running its code"})";
+        R"({"event":"stage","stage":"verdict","modem_state":"boot_loader_with_part_of_the_firmware"})";
+    const char *const restarted = R"({"event":"stage","stage":"restarted","modem_state":"running_its_code"})";
     // Event lines that would tell another story change nothing.
     const char *const misleading = R"({"event":"log","line":"Modem responded correctly -- starting modem code!"})";
     const Case cases[] = {
@@ -321,7 +321,7 @@ TEST(RackSupervisor, EveryObjectNamesItsPortAndARunWithoutAResultStillGetsOne)
                 0, false, events);
         return std::make_unique<ScriptedRun>(
             std::vector<QByteArray>{R"({"event":"log","line":"Device Present"})",
-                                    R"({"event":"stage","stage":"uploading","modem_state":"boot loader with part of the firmware"})",
+                                    R"({"event":"stage","stage":"uploading","modem_state":"boot_loader_with_part_of_the_firmware"})",
                                     R"({"event":"progress","percent":31})"},
             0, true, events);
     };

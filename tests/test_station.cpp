@@ -94,7 +94,7 @@ struct ModelRun {
 class ReplayedRun final : public PortProcess {
 public:
     ReplayedRun(ModelRun &run, Clock &stationClock, int64_t runStartMs, std::vector<std::pair<int64_t, QByteArray>> lines,
-                int code, std::function<void()> pulled, PortProcessEvents events)
+                ExitCode code, std::function<void()> pulled, PortProcessEvents events)
         : run_(run), lines_(std::move(lines)), code_(code), pulled_(std::move(pulled)), events_(std::move(events)),
           replay_(stationClock), runStartMs_(runStartMs)
     {
@@ -123,11 +123,11 @@ private:
             run_.interrupted = true;
             done_ = true;
             const QJsonObject result{{"event", "result"},          {"command", "flash"},
-                                     {"interrupted", true},        {"exit_code", interruptedExitCode(signal_)},
+                                     {"interrupted", true},        {"exit_code", exitNumber(interruptedExitCode(signal_))},
                                      {"modem_state", modemState_}, {"seconds", (now - startMs_) / 1000.0}};
             events_.line(QJsonDocument(result).toJson(QJsonDocument::Compact));
             const PortProcessEvents events = events_;
-            events.ended(interruptedExitCode(signal_), false); // nothing of this object is touched after
+            events.ended(exitNumber(interruptedExitCode(signal_)), false); // nothing of this object is touched after
             return;
         }
         if (pulled_ && run_.pulledAtMs && dueMs(*run_.pulledAtMs) <= now) {
@@ -143,7 +143,7 @@ private:
         if (shown_ == lines_.size() && !pulled_) {
             done_ = true;
             const PortProcessEvents events = events_;
-            events.ended(code_, false);
+            events.ended(exitNumber(code_), false);
             return;
         }
         int64_t due = shown_ < lines_.size() ? dueMs(lines_[shown_].first) : now;
@@ -154,7 +154,7 @@ private:
 
     ModelRun &run_;
     std::vector<std::pair<int64_t, QByteArray>> lines_;
-    int code_;
+    ExitCode code_;
     std::function<void()> pulled_;
     PortProcessEvents events_;
     ClockTimer replay_;
@@ -264,7 +264,7 @@ struct StationRig {
         for (const QString &a : args)
             arguments.push_back(a.toStdString());
         const int64_t begin = r.clock.micros() / 1000;
-        const int code = runTerminal(arguments, CliIo{outStream, err, -1}, r.clock, r.driver.borrow());
+        const ExitCode code = runTerminal(arguments, CliIo{outStream, err, -1}, r.clock, r.driver.borrow());
         QDir::setCurrent(here);
         r.driver.onEvent = nullptr;
         std::function<void()> pulled;
@@ -279,7 +279,7 @@ struct StationRig {
 
     // The station with `options` (its --file and --record set here) until
     // its end; returns its exit status.
-    int run(Options options, std::ostream &out, int outFd = -1)
+    ExitCode run(Options options, std::ostream &out, int outFd = -1)
     {
         options.command = Command::Station;
         options.file = "fw.hex";
@@ -351,12 +351,12 @@ TEST(StationFirmware, AFileThatIsNotIntelHexStopsItBeforeAnyPort)
     Options options;
     options.json = true;
     std::ostringstream out;
-    EXPECT_EQ(rig.run(options, out), FirmwareRejected);
+    EXPECT_EQ(rig.run(options, out), ExitCode::FirmwareRejected);
     EXPECT_TRUE(rig.runs.empty());
     const std::vector<QJsonObject> objects = objectsOf(out.str());
     ASSERT_FALSE(objects.empty());
     EXPECT_EQ(objects.back().value("event"), "summary");
-    EXPECT_EQ(objects.back().value("exit_code").toInt(), FirmwareRejected);
+    EXPECT_EQ(objects.back().value("exit_code").toInt(), exitNumber(ExitCode::FirmwareRejected));
     for (const QJsonObject &o : objects)
         EXPECT_NE(o.value("event"), "plugged");
 }
@@ -386,7 +386,7 @@ Step interrupt(int64_t atMs) { return {Step::Op::Interrupt, atMs}; }
 // A run of the session, in the order the runs started.
 struct RunSeen {
     int adapter;
-    int code;         // its result's status in the station's JSON
+    ExitCode code;    // its result's status in the station's JSON
     const char *result; // its row's result in the summary
 };
 
@@ -395,7 +395,7 @@ struct Session {
     std::vector<Step> steps;
     std::vector<RunSeen> runs;
     const char *count;
-    int exitCode;
+    ExitCode exitCode;
 };
 
 void PrintTo(const Session &s, std::ostream *os) { *os << s.name; }
@@ -432,7 +432,7 @@ TEST_P(StationSessions, EachPlugInIsFlashedOnceAndTheSummaryTellsItAll)
     options.json = true;
     std::ostringstream out;
 
-    const int code = rig.run(options, out);
+    const ExitCode code = rig.run(options, out);
 
     EXPECT_EQ(code, s.exitCode) << out.str();
     const std::vector<QJsonObject> objects = objectsOf(out.str());
@@ -454,9 +454,9 @@ TEST_P(StationSessions, EachPlugInIsFlashedOnceAndTheSummaryTellsItAll)
     const QJsonObject summary = objects.back();
     ASSERT_EQ(summary.value("event"), "summary") << out.str();
     EXPECT_EQ(summary.value("command"), "watch");
-    EXPECT_EQ(summary.value("exit_code").toInt(-1), s.exitCode);
+    EXPECT_EQ(summary.value("exit_code").toInt(-1), exitNumber(s.exitCode));
     EXPECT_EQ(summary.value("count").toString().toStdString(), s.count);
-    EXPECT_EQ(summary.value("interrupted").toBool(), s.exitCode > 128);
+    EXPECT_EQ(summary.value("interrupted").toBool(), isInterruption(s.exitCode));
     const QJsonArray rows = summary.value("ports").toArray();
 
     // Each run: its port, its result, and what its modem got.
@@ -474,9 +474,9 @@ TEST_P(StationSessions, EachPlugInIsFlashedOnceAndTheSummaryTellsItAll)
         ASSERT_LT(resultsTaken[port], results[port].size()) << out.str();
         const QJsonObject &result = results[port][resultsTaken[port]++];
         EXPECT_EQ(result.value("folder").toString(), port);
-        EXPECT_EQ(result.value("exit_code").toInt(-1), seen.code);
+        EXPECT_EQ(result.value("exit_code").toInt(-1), exitNumber(seen.code));
         EXPECT_EQ(rows[static_cast<qsizetype>(k)].toObject().value("port").toString(), port);
-        EXPECT_EQ(rows[static_cast<qsizetype>(k)].toObject().value("result").toString().toStdString(), seen.result);
+        EXPECT_EQ(rows[static_cast<qsizetype>(k)].toObject().value("text").toString().toStdString(), seen.result);
         EXPECT_GE(plugged[port], 1);
         if (run.interrupted)
             continue; // its modem got what the whole run sent: nothing to compare
@@ -541,34 +541,34 @@ const Session kSessions[] = {
          plug(22000, 1),                           // ...and a modem put in its place: flashed too
          interrupt(40000),                         // nothing going: no run is cut short
      },
-     {{1, Success, "flashed"},
-      {2, Success, "flashed"},
-      {3, Success, "flashed"},
-      {4, NoModem, "not this family"},
-      {5, NoModem, "not this family"},
-      {6, Success, "flashed"},
-      {7, PortUnavailable, "the port could not be opened or was lost: left in its boot loader with part of the firmware"},
-      {1, Success, "flashed"}},
+     {{1, ExitCode::Success, "flashed"},
+      {2, ExitCode::Success, "flashed"},
+      {3, ExitCode::Success, "flashed"},
+      {4, ExitCode::NoModem, "not this family"},
+      {5, ExitCode::NoModem, "not this family"},
+      {6, ExitCode::Success, "flashed"},
+      {7, ExitCode::PortUnavailable, "the port could not be opened or was lost: left in its boot loader with part of the firmware"},
+      {1, ExitCode::Success, "flashed"}},
      "5 flashed, 1 failed, 0 running, 2 not this family",
-     PortUnavailable},
+     ExitCode::PortUnavailable},
     {"every modem flashed, ended while nothing goes",
      {plug(0, 1), plug(1500, 2), interrupt(30000)},
-     {{1, Success, "flashed"}, {2, Success, "flashed"}},
+     {{1, ExitCode::Success, "flashed"}, {2, ExitCode::Success, "flashed"}},
      "2 flashed, 0 failed, 0 running, 0 not this family",
-     Success},
+     ExitCode::Success},
     {"ended during a run",
      {plug(0, 1), plug(10000, 2), interrupt(11200)}, // its run starts once the name settled, 400 ms on
-     {{1, Success, "flashed"}, {2, interruptedExitCode(SIGINT), "interrupted during the upload: left in its boot loader with part of the firmware"}},
+     {{1, ExitCode::Success, "flashed"}, {2, interruptedExitCode(SIGINT), "interrupted during the upload: left in its boot loader with part of the firmware"}},
      "1 flashed, 0 failed, 0 running, 0 not this family, 1 interrupted",
      interruptedExitCode(SIGINT)},
-    {"nothing plugged in", {interrupt(5000)}, {}, "0 flashed, 0 failed, 0 running, 0 not this family", Success},
+    {"nothing plugged in", {interrupt(5000)}, {}, "0 flashed, 0 failed, 0 running, 0 not this family", ExitCode::Success},
     // Letting go of a port changes no folder: the station looks again when
     // a run ends, and finds it then.
     {"a port another program held when it appeared",
      {plug(0, 1), plugHeld(1000, 2, 2000), interrupt(20000)},
-     {{1, Success, "flashed"}, {2, Success, "flashed"}},
+     {{1, ExitCode::Success, "flashed"}, {2, ExitCode::Success, "flashed"}},
      "2 flashed, 0 failed, 0 running, 0 not this family",
-     Success},
+     ExitCode::Success},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StationSessions, ::testing::ValuesIn(kSessions));
@@ -724,7 +724,7 @@ TEST(StationTerminal, LiveLinesFollowThePortsAndTheTerminalsWidth)
         ::raise(SIGWINCH);
     });
 
-    EXPECT_EQ(rig.run(Options{}, out, screen.fd), Success);
+    EXPECT_EQ(rig.run(Options{}, out, screen.fd), ExitCode::Success);
 
     const std::string shown = screen.shown();
     const size_t summary = shown.find("\nPort ");
@@ -779,7 +779,7 @@ TEST(StationTerminal, ADumbTerminalGetsPlainLines)
     std::ostream out(&buffer);
     flashOneAndTakeItOut(rig);
 
-    EXPECT_EQ(rig.run(Options{}, out, screen.fd), Success);
+    EXPECT_EQ(rig.run(Options{}, out, screen.fd), ExitCode::Success);
 
     const std::string shown = screen.shown();
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;

@@ -84,7 +84,7 @@ TEST(StationProcess, FlashesEachModemPluggedInAndCtrlCEndsTheRunUnderWay)
     read();
 
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), cli::interruptedExitCode(SIGINT)) << out.toStdString();
+    EXPECT_EQ(proc.exitCode(), cli::exitNumber(cli::interruptedExitCode(SIGINT))) << out.toStdString();
     // At the modems: the first flashed whole and restarted; the second left
     // in its boot loader with part of the file (a restart now would be one
     // more line of firmware to it); the foreign one untouched.
@@ -116,11 +116,11 @@ TEST(StationProcess, FlashesEachModemPluggedInAndCtrlCEndsTheRunUnderWay)
                              QString::fromStdString(SimRack::byIdName(3))};
     EXPECT_EQ(plugged, (std::map<QString, int>{{names[0], 1}, {names[1], 1}, {names[2], 1}})) << out.toStdString();
     EXPECT_EQ(results, 3);
-    EXPECT_EQ(summary.value("exit_code").toInt(), cli::interruptedExitCode(SIGINT));
+    EXPECT_EQ(summary.value("exit_code").toInt(), cli::exitNumber(cli::interruptedExitCode(SIGINT)));
     EXPECT_EQ(summary.value("count").toString(), "1 flashed, 0 failed, 0 running, 1 not this family, 1 interrupted");
     std::map<QString, QString> rows;
     for (const QJsonValue &row : summary.value("ports").toArray())
-        rows[row.toObject().value("port").toString()] = row.toObject().value("result").toString();
+        rows[row.toObject().value("port").toString()] = row.toObject().value("text").toString();
     EXPECT_EQ(rows, (std::map<QString, QString>{
                         {names[0], "flashed"},
                         {names[1], "interrupted during the upload: left in its boot loader with part of the firmware"},
@@ -140,7 +140,7 @@ TEST(StationProcess, FlashesEachModemPluggedInAndCtrlCEndsTheRunUnderWay)
         recorded[r.value("port").toString()] = r.value("result").toString();
     }
     EXPECT_EQ(recorded, (std::map<QString, QString>{{names[0], "flashed"},
-                                                    {names[1], "interrupted during the upload, left in its boot loader"}}));
+                                                    {names[1], "interrupted_in_boot_loader"}}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // A flash run's stage as the terminal's --json says it: the "stage" object a
 // run writes as it reaches each stage, which a rack reads to show the run.
 #include "app/control/flash_stage.h"
+#include "app/control/json_word.h"
 
 #include <QString>
 
@@ -9,9 +10,16 @@
 
 namespace vf::cli {
 
-// "probing", "flash_mode", "uploading", "verdict", "restarted", "verifying".
-QString stageKey(FlashStage stage);
+// The JSON words ("stage").
+inline constexpr JsonWord<FlashStage> kStageWords[] = {
+    {FlashStage::Probing, "probing"},     {FlashStage::FlashMode, "flash_mode"}, {FlashStage::Uploading, "uploading"},
+    {FlashStage::Verdict, "verdict"},     {FlashStage::Restarted, "restarted"},  {FlashStage::Verifying, "verifying"},
+};
+inline QString stageKey(FlashStage stage) { return QString::fromLatin1(jsonWordOf(kStageWords, stage)); }
 // The stage a word names; nothing for anything else.
-std::optional<FlashStage> stageFromKey(const QString &key);
+inline std::optional<FlashStage> stageFromKey(const QString &key)
+{
+    return valueOfJsonWord(kStageWords, key.toStdString());
+}
 
 } // namespace vf::cli

@@ -1,5 +1,6 @@
 #include "json_words.h"
 
+#include "flash_stage_text.h"
 #include "modem_state_text.h"
 #include "port_listing.h"
 
@@ -45,6 +46,7 @@ std::vector<JsonField> jsonVocabulary()
         {"verdict", wordsOf(kVerdictWords)},
         {"restart", wordsOf(kRestartWords)},
         {"modem_state", wordsOf(kModemStateWords)},
+        {"stage", wordsOf(kStageWords)},
         // A rack's summary rows and the flash record.
         {"result", wordsOf(kRunResultWords)},
         {"front_end", wordsOf(kFrontEndWords)},

@@ -24,9 +24,10 @@ inline constexpr JsonWord<FlashModeResult> kFlashModeWords[] = {
 
 // What each object is ("event"), and what a result or a summary is of
 // ("command").
-inline constexpr const char *kEventWords[] = {"log",  "progress", "error",  "notice",
-                                              "verify", "port",   "result", "summary"};
-inline constexpr const char *kCommandWords[] = {"flash", "list", "ports", "all"};
+inline constexpr const char *kEventWords[] = {"log",    "progress", "error",   "notice",    "verify",
+                                              "port",   "result",   "summary", "stage",     "plugged",
+                                              "unplugged"};
+inline constexpr const char *kCommandWords[] = {"flash", "list", "ports", "all", "watch"};
 
 // One field's words. A field that holds other words in other objects
 // ("result") has an entry for each.

@@ -59,7 +59,7 @@ public:
                 return;
             events_.line(runErrorLine(QStringLiteral("the port's run could not start: ") + process_.errorString()));
             // It never ran: no signal ended it.
-            end(RunError, false);
+            end(exitNumber(ExitCode::RunError), false);
         });
         process_.start();
     }

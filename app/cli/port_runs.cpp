@@ -105,7 +105,7 @@ size_t PortRuns::start(const RackPort &port)
     if (folder->handle < 0) {
         line(k, runErrorLine("the port's run could not start: its folder " + localText(port.name) + " "
                              + localText(folder->problem)));
-        end(k, RunError, true);
+        end(k, exitNumber(ExitCode::RunError), true);
         return k;
     }
     const RecordedAs recordedAs(setup_.frontEnd, port.name);
@@ -173,9 +173,10 @@ void PortRuns::end(size_t k, int code, bool crashed)
                                                    : QStringLiteral("the port's run gave no result");
         tellResult(k, QJsonObject{{"event", "result"},
                                   {"command", "flash"},
-                                  {"exit_code", *v.exitCode},
+                                  {"exit_code", exitNumber(*v.exitCode)},
                                   {"error", error},
-                                  {"result", QString::fromStdString(resultText(v))},
+                                  {"result", QString::fromLatin1(resultWord(runResultOf(v)))},
+                                  {"text", QString::fromStdString(resultText(v))},
                                   {"modem_state", v.modem ? QJsonValue(modemStateKey(*v.modem)) : QJsonValue()}});
     }
     --going_;

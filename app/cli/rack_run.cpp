@@ -5,7 +5,7 @@
 
 #include "app/control/close_signals.h"
 #include "app/control/exit_codes.h"
-#include "app/control/firmware_problem_text.h"
+#include "firmware_refusal.h"
 #include "platform/files.h"
 #include "upload/firmware_check.h"
 #include "upload/transfer_progress.h"
@@ -60,7 +60,7 @@ public:
         QObject::connect(&signals_, &CloseSignals::requested, [this](int s) { interrupt(s); });
     }
 
-    int run();
+    ExitCode run();
     // Standard output refused some of what the rack wrote.
     bool outputFailed() const { return out_.outputFailed(); }
     int outputError() const { return out_.outputError(); }
@@ -83,7 +83,7 @@ private:
     int signal_ = 0;
 };
 
-int RackRun::run()
+ExitCode RackRun::run()
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -105,7 +105,7 @@ int RackRun::run()
     std::vector<RackOutcome> outcomes;
     for (const RackPortView &v : views)
         outcomes.push_back(outcomeOf(v));
-    const int code = rackExitCode(outcomes, signal_);
+    const ExitCode code = rackExitCode(outcomes, signal_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (signal_ != 0)
         out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended where it was");
@@ -119,10 +119,10 @@ int RackRun::run()
             out_.textLine(l);
     }
     out_.textLine(rackCountLine(views));
-    const std::string what = code == Success ? "every modem found was flashed"
-        : code == NoModem                    ? "no Tarrowline Vintrelle modem on any port"
-                                             : describeExitCode(code);
-    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
+    const std::string what = code == ExitCode::Success ? "every modem found was flashed"
+        : code == ExitCode::NoModem                    ? "no Tarrowline Vintrelle modem on any port"
+                                                       : describeExitCode(code);
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -224,8 +224,8 @@ FirmwareForRuns firmwareForRuns(const Options &options, CliOutput &out, const ch
 {
     FirmwareForRuns firmware;
     // Refused before any port is touched: the summary object says why.
-    const auto refuse = [&](int code) {
-        out.object(QJsonObject{{"event", "summary"}, {"command", command}, {"exit_code", code}});
+    const auto refuse = [&](ExitCode code) {
+        out.object(QJsonObject{{"event", "summary"}, {"command", command}, {"exit_code", exitNumber(code)}});
         firmware.refused = code;
         return firmware;
     };
@@ -235,34 +235,18 @@ FirmwareForRuns firmwareForRuns(const Options &options, CliOutput &out, const ch
     if (firmware.file.size() > static_cast<size_t>(transfer::kMaxNameLength)) {
         out.notice("firmware file '" + options.file + "': its path from a port's folder is longer than "
                    + std::to_string(transfer::kMaxNameLength) + " characters; give a shorter path");
-        return refuse(BadArguments);
+        return refuse(ExitCode::BadArguments);
     }
     const FirmwareCheckResult check = checkFirmwareFile(options.file, FirmwareCheckOptions{.sha256 = true});
-    if (check.sha256.empty()) {
-        out.notice("firmware file '" + options.file + "': " + check.first.text);
-        return refuse(BadArguments);
-    }
-    if (!check.passed) {
-        const QStringList lines = firmwareProblemText(localText(options.file), check).split(QLatin1Char('\n'));
-        for (const QString &l : lines)
-            out.notice(l.toLocal8Bit().toStdString());
-        if (!options.force) {
-            out.notice("the file was not sent; --force sends it as it is");
-            return refuse(FirmwareRejected);
-        }
-        out.notice("--force: sending it as it is");
-    }
-    if (!options.sha256.empty() && check.sha256 != options.sha256) {
-        out.notice("firmware file '" + options.file + "' is not the file expected: its SHA-256 is " + check.sha256
-                   + ", not " + options.sha256);
-        return refuse(BadArguments);
-    }
+    if (const std::optional<ExitCode> refused = refusalOfCheckedFirmware(out, options.file, check, options.sha256,
+                                                                          options.force))
+        return refuse(*refused);
     firmware.sha256 = check.sha256;
     return firmware;
 }
 
-int runRack(const Options &options, const CliIo &io, Clock &clock, const std::function<PortAssignment()> &findPorts,
-            const QString &program, const PortProcessStarter &start)
+ExitCode runRack(const Options &options, const CliIo &io, Clock &clock, const std::function<PortAssignment()> &findPorts,
+                 const QString &program, const PortProcessStarter &start)
 {
     CliOutput out(io, options.json);
     const FirmwareForRuns firmware = firmwareForRuns(options, out, "all");
@@ -277,14 +261,14 @@ int runRack(const Options &options, const CliIo &io, Clock &clock, const std::fu
     // keep its runs apart (or would keep them among the devices) starts none.
     if (const std::string problem = runFoldersProblem(ports, found); !problem.empty()) {
         out.notice(problem);
-        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", RunError}});
-        return RunError;
+        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", exitNumber(ExitCode::RunError)}});
+        return ExitCode::RunError;
     }
     // Each run is given the SHA-256 checked here: it sends these very bytes
     // or nothing, wherever its path to the file leads.
     RackRun rack(options, io, clock, ports,
                  PortRuns::Setup{program, firmware.file, firmware.sha256, FrontEnd::Rack, start});
-    const int code = rack.run();
+    const ExitCode code = rack.run();
     if (rack.outputFailed() || out.outputFailed())
         return reportLostOutput(io.err, rack.outputFailed() ? rack.outputError() : out.outputError(), code);
     return code;

@@ -35,7 +35,7 @@ std::vector<RackPort> rackPorts(const Options &options, const PortAssignment &fo
 // The firmware file for runs in folders of their own, checked once before
 // any port is touched.
 struct FirmwareForRuns {
-    std::optional<int> refused; // the exit status when the runs must not start
+    std::optional<ExitCode> refused; // the exit status when the runs must not start
     std::string file;           // as each run, one folder down, reaches it
     std::string sha256;         // as checked: each run sends these bytes or nothing
 };
@@ -55,7 +55,7 @@ std::string runFoldersProblem(const std::vector<RackPort> &ports, const PortAssi
 // exit status. `program` is what each port's run starts (this program's
 // own file); `findPorts` the machine's ports (for --all, and to name the
 // devices given).
-int runRack(const Options &options, const CliIo &io, Clock &clock, const std::function<PortAssignment()> &findPorts,
-            const QString &program, const PortProcessStarter &start = startPortProcess);
+ExitCode runRack(const Options &options, const CliIo &io, Clock &clock, const std::function<PortAssignment()> &findPorts,
+                 const QString &program, const PortProcessStarter &start = startPortProcess);
 
 } // namespace vf::cli

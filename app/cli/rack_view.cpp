@@ -304,12 +304,12 @@ ExitCode rackExitCode(const std::vector<RackOutcome> &outcomes, int signal)
     return worst ? worst->code : ExitCode::NoModem;
 }
 
-int stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort)
+ExitCode stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort)
 {
     if (cutShort && signal != 0)
         return interruptedExitCode(signal);
-    const int code = rackExitCode(outcomes, 0);
-    return code == NoModem ? Success : code;
+    const ExitCode code = rackExitCode(outcomes, 0);
+    return code == ExitCode::NoModem ? ExitCode::Success : code;
 }
 
 std::string rackCountLine(const std::vector<RackPortView> &ports)

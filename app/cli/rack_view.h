@@ -85,7 +85,7 @@ ExitCode rackExitCode(const std::vector<RackOutcome> &outcomes, int signal);
 // run short (`cutShort`); else the status of the most serious outcome as the
 // rack ranks them, 0 when every modem of the family seen was flashed (also
 // when none was seen: no port held one, which is no failure of a station).
-int stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort);
+ExitCode stationExitCode(const std::vector<RackOutcome> &outcomes, int signal, bool cutShort);
 
 // "7 flashed, 1 failed, 2 not this family" (parts that are 0 left out,
 // "interrupted" when some runs were cut short by a signal).

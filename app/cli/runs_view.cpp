@@ -172,8 +172,8 @@ void RunsView::sayRunErrors()
     const bool plain = display_ == RunsDisplay::PlainLines;
     for (size_t k = 0; k < runs_.size(); ++k) {
         const RackPortView &v = runs_.at(k).view;
-        const int code = v.exitCode.value_or(RunError);
-        if (v.lastError.empty() || code == NoModem || (plain && code != Success))
+        const ExitCode code = v.exitCode.value_or(ExitCode::RunError);
+        if (v.lastError.empty() || code == ExitCode::NoModem || (plain && code != ExitCode::Success))
             continue;
         out_.notice(v.name + ": " + v.lastError);
     }

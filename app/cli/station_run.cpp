@@ -27,12 +27,12 @@ constexpr int kStationIdleWaitMs = 60000;
 // How a run came out, as the station counts it.
 StationRunEnd stationEndOf(const RackPortView &v, bool closing)
 {
-    const int code = v.exitCode.value_or(RunError);
-    if (code == Success)
+    const ExitCode code = v.exitCode.value_or(ExitCode::RunError);
+    if (code == ExitCode::Success)
         return StationRunEnd::Flashed;
-    if (code == NoModem)
+    if (code == ExitCode::NoModem)
         return StationRunEnd::NotThisFamily;
-    if (closing && (v.interrupted || code > 128))
+    if (closing && (v.interrupted || isInterruption(code)))
         return StationRunEnd::Interrupted;
     return StationRunEnd::Failed;
 }
@@ -51,7 +51,7 @@ public:
         QObject::connect(&signals_, &CloseSignals::requested, [this](int s) { interrupt(s); });
     }
 
-    int run();
+    ExitCode run();
     bool outputFailed() const { return out_.outputFailed(); }
     int outputError() const { return out_.outputError(); }
 
@@ -175,7 +175,7 @@ void Station::runEnded(size_t run)
     view_.changed();
 }
 
-int Station::run()
+ExitCode Station::run()
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -184,8 +184,8 @@ int Station::run()
     // The ports there now are reported at once, each as plugged in.
     if (!watcher_.start()) {
         out_.notice("cannot watch for ports plugged in: " + watcher_.error());
-        out_.object(QJsonObject{{"event", "summary"}, {"command", "watch"}, {"exit_code", RunError}});
-        return RunError;
+        out_.object(QJsonObject{{"event", "summary"}, {"command", "watch"}, {"exit_code", exitNumber(ExitCode::RunError)}});
+        return ExitCode::RunError;
     }
     view_.drawNow();
     while (signal_ == 0 || runs_.going() > 0) {
@@ -199,7 +199,7 @@ int Station::run()
     std::vector<RackOutcome> outcomes;
     for (const RackPortView &v : views)
         outcomes.push_back(outcomeOf(v));
-    const int code = stationExitCode(outcomes, signal_, cutShort_);
+    const ExitCode code = stationExitCode(outcomes, signal_, cutShort_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (cutShort_)
         out_.notice(std::string("interrupted by ") + signalName(signal_)
@@ -220,10 +220,10 @@ int Station::run()
     }
     out_.textLine(ports_.countLine());
     const StationPorts::Count count = ports_.count();
-    const std::string what = code != Success ? describeExitCode(code)
+    const std::string what = code != ExitCode::Success ? describeExitCode(code)
         : count.flashed == 0                 ? "no Tarrowline Vintrelle modem was plugged in"
                                              : "every modem of the family plugged in was flashed";
-    out_.textLine("Result: " + what + " (exit code " + std::to_string(code) + ")");
+    out_.textLine("Result: " + what + " (exit code " + std::to_string(exitNumber(code)) + ")");
     return code;
 }
 
@@ -255,7 +255,7 @@ RackPort stationPortOf(const FoundPort &found)
     return port;
 }
 
-int runStation(const Options &options, const CliIo &io, const StationSetup &setup)
+ExitCode runStation(const Options &options, const CliIo &io, const StationSetup &setup)
 {
     CliOutput out(io, options.json);
     const FirmwareForRuns firmware = firmwareForRuns(options, out, "watch");
@@ -263,11 +263,11 @@ int runStation(const Options &options, const CliIo &io, const StationSetup &setu
         return *firmware.refused;
     if (const std::string problem = stationFolderProblem(setup.folders, setup.findPorts()); !problem.empty()) {
         out.notice(problem);
-        out.object(QJsonObject{{"event", "summary"}, {"command", "watch"}, {"exit_code", RunError}});
-        return RunError;
+        out.object(QJsonObject{{"event", "summary"}, {"command", "watch"}, {"exit_code", exitNumber(ExitCode::RunError)}});
+        return ExitCode::RunError;
     }
     Station station(options, io, setup, firmware);
-    const int code = station.run();
+    const ExitCode code = station.run();
     if (station.outputFailed() || out.outputFailed())
         return reportLostOutput(io.err, station.outputFailed() ? station.outputError() : out.outputError(), code);
     return code;

@@ -43,6 +43,6 @@ RackPort stationPortOf(const FoundPort &found);
 
 // Runs the station for `options` (Command::Station) until a close signal
 // and returns the exit status.
-int runStation(const Options &options, const CliIo &io, const StationSetup &setup);
+ExitCode runStation(const Options &options, const CliIo &io, const StationSetup &setup);
 
 } // namespace vf::cli
