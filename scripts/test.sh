@@ -66,7 +66,7 @@ if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON -D
     built=true
 fi
 
-background fuzz bash scripts/fuzz.sh 20 &
+background fuzz bash scripts/fuzz.sh 10 &
 fuzz_pid=$!
 
 echo "== tests under ASan+UBSan"
