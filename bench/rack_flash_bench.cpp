@@ -33,6 +33,7 @@
 #include "bench/lib/figures.h"
 #include "bench/lib/flash_scratch.h"
 #include "bench/lib/line_use.h"
+#include "bench/lib/program_start.h"
 #include "sim/sim_modem.h"
 
 #include <algorithm>
@@ -41,9 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,47 +55,10 @@
 
 namespace {
 
+using vf::bench::readText;
+using vf::bench::startInFolder;
+
 using Modems = std::vector<std::unique_ptr<vf::sim::SimModem>>;
-
-// Starts `program args` in `folder` with its standard output in
-// `folder`/out.json and `extraEnv` on top of this environment (less every
-// VINTRELLE_ variable).
-pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &folder,
-            const std::vector<std::string> &extraEnv)
-{
-    std::vector<std::string> env = extraEnv;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VINTRELLE_", 10) != 0)
-            env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argvp;
-    for (std::string &a : all)
-        argvp.push_back(a.data());
-    argvp.push_back(nullptr);
-    const std::string out = folder + "/out.json";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::chdir(folder.c_str()) != 0 || fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
-            ::_exit(126);
-        ::execve(program.c_str(), argvp.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // `pid` and every process below it.
 std::vector<pid_t> tree(pid_t root)
@@ -180,7 +142,7 @@ Run runOnce(const std::string &program, const std::vector<std::string> &args, co
     rusage before{};
     ::getrusage(RUSAGE_CHILDREN, &before);
     const double t0 = vf::bench::monoSeconds();
-    const pid_t pid = start(program, args, folder, env);
+    const pid_t pid = startInFolder(program, args, folder, env);
     double cpuAt = -1, wallAt = 0;
     bool measured = false;
     int memTick = 0;

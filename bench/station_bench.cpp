@@ -27,6 +27,7 @@
 #include "bench/lib/figures.h"
 #include "bench/lib/flash_scratch.h"
 #include "bench/lib/line_use.h"
+#include "bench/lib/program_start.h"
 #include "sim/sim_modem.h"
 #include "sim/sim_rack.h"
 
@@ -36,10 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -52,45 +50,8 @@
 
 namespace {
 
-// Starts `program args` in `folder` with its standard output in
-// `folder`/out.json and `extraEnv` on top of this environment (less every
-// VINTRELLE_ variable).
-pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &folder,
-            const std::vector<std::string> &extraEnv)
-{
-    std::vector<std::string> env = extraEnv;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VINTRELLE_", 10) != 0)
-            env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argvp;
-    for (std::string &a : all)
-        argvp.push_back(a.data());
-    argvp.push_back(nullptr);
-    const std::string out = folder + "/out.json";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::chdir(folder.c_str()) != 0 || fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
-            ::_exit(126);
-        ::execve(program.c_str(), argvp.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vf::bench::readText;
+using vf::bench::startInFolder;
 
 int exitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
@@ -167,7 +128,7 @@ int main(int argc, char **argv)
         vf::sim::SimModem alone(slot.behaviour);
         ::mkdir((root + "/alone").c_str(), 0755);
         const double t0 = vf::bench::monoSeconds();
-        aloneExit = waitFor(start(program, {"--device", alone.slavePath(), "--speed", speedText, "--file", "../fw.hex", "--json"},
+        aloneExit = waitFor(startInFolder(program, {"--device", alone.slavePath(), "--speed", speedText, "--file", "../fw.hex", "--json"},
                                   root + "/alone", {"VINTRELLE_SERIAL_ROOT=" + root + "/nothing"}));
         aloneS = vf::bench::monoSeconds() - t0;
     }
@@ -178,7 +139,7 @@ int main(int argc, char **argv)
     vf::sim::SimRack &rack = *rackOwner;
     ::mkdir((root + "/station").c_str(), 0755);
     std::filesystem::copy_file(root + "/fw.hex", root + "/station/fw.hex");
-    const pid_t station = start(program, {"--watch", "--speed", speedText, "--file", "fw.hex", "--json"},
+    const pid_t station = startInFolder(program, {"--watch", "--speed", speedText, "--file", "fw.hex", "--json"},
                                 root + "/station", {"VINTRELLE_SERIAL_ROOT=" + serialRoot});
     // Let it come up and watch before the first plug-in.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -238,7 +199,7 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(emptyRoot + "/sys/class/tty");
     ::mkdir((root + "/idle").c_str(), 0755);
     std::filesystem::copy_file(root + "/fw.hex", root + "/idle/fw.hex");
-    const pid_t idle = start(program, {"--watch", "--speed", speedText, "--file", "fw.hex", "--json"}, root + "/idle",
+    const pid_t idle = startInFolder(program, {"--watch", "--speed", speedText, "--file", "fw.hex", "--json"}, root + "/idle",
                              {"VINTRELLE_SERIAL_ROOT=" + emptyRoot});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double cpu0 = cpuSecondsOf(idle);

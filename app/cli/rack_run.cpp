@@ -102,10 +102,7 @@ ExitCode RackRun::run()
     view_.sayRunErrors();
 
     const std::vector<RackPortView> views = runs_.views();
-    std::vector<RackOutcome> outcomes;
-    for (const RackPortView &v : views)
-        outcomes.push_back(outcomeOf(v));
-    const ExitCode code = rackExitCode(outcomes, signal_);
+    const ExitCode code = rackExitCode(outcomesOf(views), signal_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (signal_ != 0)
         out_.notice(std::string("interrupted by ") + signalName(signal_) + "; every port's run was ended where it was");

@@ -273,6 +273,14 @@ void applyRunEnd(RackPortView &v, int code, bool crashed)
 
 RackOutcome outcomeOf(const RackPortView &v) { return RackOutcome(v.exitCode.value_or(ExitCode::RunError), v.modem); }
 
+std::vector<RackOutcome> outcomesOf(const std::vector<RackPortView> &views)
+{
+    std::vector<RackOutcome> outcomes;
+    for (const RackPortView &v : views)
+        outcomes.push_back(outcomeOf(v));
+    return outcomes;
+}
+
 int rackSeverity(const RackOutcome &outcome)
 {
     // Twice the place in the order, so that a refused flash mode with its

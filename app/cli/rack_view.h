@@ -60,6 +60,7 @@ struct RackOutcome {
     std::optional<ModemState> modem;
 };
 RackOutcome outcomeOf(const RackPortView &view);
+std::vector<RackOutcome> outcomesOf(const std::vector<RackPortView> &views);
 
 // Takes one JSON object of a port's run (an "event" of "stage", "progress",
 // "error" or "result", as the single-port run prints them; its "log" lines

@@ -196,10 +196,7 @@ ExitCode Station::run()
     view_.sayRunErrors();
 
     const std::vector<RackPortView> views = runs_.views();
-    std::vector<RackOutcome> outcomes;
-    for (const RackPortView &v : views)
-        outcomes.push_back(outcomeOf(v));
-    const ExitCode code = stationExitCode(outcomes, signal_, cutShort_);
+    const ExitCode code = stationExitCode(outcomesOf(views), signal_, cutShort_);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     if (cutShort_)
         out_.notice(std::string("interrupted by ") + signalName(signal_)
