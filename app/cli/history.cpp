@@ -24,7 +24,8 @@ constexpr size_t kReadChunk = 256 * 1024;
 // Of the SHA-256, the table shows this many digits: enough to tell files apart at a glance.
 constexpr int kShortHash = 12;
 
-std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toStdString() : std::string(); }
+// A field that holds a string, else empty (a missing or foreign field shows as "-").
+std::string stringField(const QJsonValue &v) { return v.isString() ? v.toString().toStdString() : std::string(); }
 
 std::string orDash(const std::string &s) { return s.empty() ? "-" : s; }
 
@@ -148,18 +149,18 @@ std::string resultShown(const std::string &word)
 
 std::array<std::string, 9> tableCells(const QJsonObject &r)
 {
-    std::string identification = orDash(text(r.value("identification_before")));
-    if (const std::string after = text(r.value("identification_after")); !after.empty())
+    std::string identification = orDash(stringField(r.value("identification_before")));
+    if (const std::string after = stringField(r.value("identification_after")); !after.empty())
         identification += " -> " + after;
-    const std::string adapter = text(r.value("adapter"));
-    return {startedText(text(r.value("started"))),
-            orDash(text(r.value("host"))),
-            orDash(text(r.value("port"))),
-            orDash(adapter.empty() ? shortDevice(text(r.value("device"))) : shortDevice("/dev/serial/by-id/" + adapter)),
+    const std::string adapter = stringField(r.value("adapter"));
+    return {startedText(stringField(r.value("started"))),
+            orDash(stringField(r.value("host"))),
+            orDash(stringField(r.value("port"))),
+            orDash(adapter.empty() ? shortDevice(stringField(r.value("device"))) : shortDevice("/dev/serial/by-id/" + adapter)),
             identification,
-            orDash(baseName(text(r.value("file")))),
-            orDash(text(r.value("sha256")).substr(0, kShortHash)),
-            orDash(resultShown(text(r.value("result")))),
+            orDash(baseName(stringField(r.value("file")))),
+            orDash(stringField(r.value("sha256")).substr(0, kShortHash)),
+            orDash(resultShown(stringField(r.value("result")))),
             secondsText(r.value("seconds"))};
 }
 

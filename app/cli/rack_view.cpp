@@ -28,7 +28,7 @@ constexpr int kRackBarWidth = 12;
 // itself says why on its standard error, and in its JSON).
 constexpr const char *kNotRecorded = "[not in the flash record]";
 
-std::string text(const QJsonValue &v) { return v.isString() ? v.toString().toLocal8Bit().toStdString() : std::string(); }
+std::string localString(const QJsonValue &v) { return v.isString() ? v.toString().toLocal8Bit().toStdString() : std::string(); }
 
 // The view's stage for a stage the run told.
 Stage viewStage(FlashStage stage)
@@ -235,7 +235,7 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
         return true;
     }
     if (event == "error") {
-        v.lastError = text(o.value("message"));
+        v.lastError = localString(o.value("message"));
         return false;
     }
     if (event == "result") {
@@ -244,8 +244,8 @@ bool applyRunObject(RackPortView &v, const QJsonObject &o)
         v.seconds = o.value("seconds").toDouble();
         v.interrupted = o.value("interrupted").toBool();
         v.modem = modemStateFromKey(o.value("modem_state").toString());
-        v.identificationBefore = text(o.value("identification_before"));
-        v.identificationAfter = text(o.value("identification_after"));
+        v.identificationBefore = localString(o.value("identification_before"));
+        v.identificationAfter = localString(o.value("identification_after"));
         v.verified = *v.exitCode == ExitCode::Success && !v.identificationAfter.empty();
         if (const QJsonValue recorded = o.value("recorded"); recorded.isBool())
             v.recorded = recorded.toBool();
