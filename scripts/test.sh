@@ -59,10 +59,11 @@ package_pid=$!
 
 echo "== build, with AddressSanitizer and UndefinedBehaviorSanitizer"
 built=false
-# Each library as a few unity sources: Qt's headers are parsed once per
-# unity source rather than once per file.
+# Each library as one unity source (the test program as two, see
+# tests/CMakeLists.txt): Qt's headers are parsed, and the templates they
+# bring compiled, once per library rather than once per file.
 if bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZE=ON -DVF_BUILD_TESTS=ON \
-        -DCMAKE_UNITY_BUILD=ON; then
+        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0; then
     built=true
 fi
 
