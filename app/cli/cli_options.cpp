@@ -430,14 +430,21 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
     const std::optional<std::string> &port = reading.port;
     const std::optional<std::string> &speed = reading.speed;
     const std::vector<std::string> &devices = reading.devices;
+    // --speed, when given, is taken if it is one of the port speeds; else the
+    // problem to report (each command checks its own conflicts first).
+    auto takeSpeed = [&o, &speed]() -> std::optional<std::string> {
+        if (!speed)
+            return std::nullopt;
+        if (!isAcceptedSpeed(*speed))
+            return "speed " + quoted(*speed) + " is not one of " + portSpeedList();
+        o.speed = *speed;
+        return std::nullopt;
+    };
     if (o.watch) {
         if (const OptionRow *other = firstOutside(seen, Command::Station))
             return fail("--watch takes no " + std::string(other->name) + " (it flashes every port plugged in)");
-        if (speed) {
-            if (!isAcceptedSpeed(*speed))
-                return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
-            o.speed = *speed;
-        }
+        if (const std::optional<std::string> problem = takeSpeed())
+            return fail(*problem);
         if (o.file.empty())
             return fail("no firmware file: give --file FILE");
         o.command = Command::Station;
@@ -450,11 +457,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
             return fail("--port " + quoted(*port) + " names the port of one device; several devices are named by their paths");
         if (seen.count("--name"))
             return fail("--name names the port of one run; a rack names its ports itself");
-        if (speed) {
-            if (!isAcceptedSpeed(*speed))
-                return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
-            o.speed = *speed;
-        }
+        if (const std::optional<std::string> problem = takeSpeed())
+            return fail(*problem);
         if (o.file.empty())
             return fail("no firmware file: give --file FILE");
         o.devices = devices;
@@ -471,11 +475,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &args)
             return fail("port " + quoted(*port) + " is not one of 1 to " + std::to_string(kComPorts) + " (nor a device path)");
         o.port = (*port)[0] - '0';
     }
-    if (speed) {
-        if (!isAcceptedSpeed(*speed))
-            return fail("speed " + quoted(*speed) + " is not one of " + portSpeedList());
-        o.speed = *speed;
-    }
+    if (const std::optional<std::string> problem = takeSpeed())
+        return fail(*problem);
     if (o.port == 0 && o.device.empty())
         return fail(seen.empty() || (seen.size() == 1 && o.json)
                         ? "nothing to do: give --list, or --port N (or --device PATH) with --file FILE"
