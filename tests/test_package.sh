@@ -236,7 +236,12 @@ else
     [[ $(command -v vintrelle-flash) == /usr/bin/vintrelle-flash ]] || fail "vintrelle-flash is not found on PATH as /usr/bin/vintrelle-flash"
     /usr/bin/vintrelle-flash --version | grep -qF " $version" || fail "installed vintrelle-flash --version"
     MANWIDTH=80 man -P cat vintrelle-flash 2>/dev/null | grep -q -- '--list' || fail "man vintrelle-flash shows no --list"
-    (cd "$work/scratch" && timeout 60 /usr/bin/vintrelle-modem-sim --port 1 -- /usr/bin/vintrelle-flash --list) \
+    # The simulated modem on COM1; the ports the program finds for the other
+    # numbers come from an empty layout, never this machine's.
+    mkdir -p "$work/scratch/no-serial-ports"
+    (cd "$work/scratch" && env -u VINTRELLE_COM2 -u VINTRELLE_COM3 -u VINTRELLE_COM4 \
+        VINTRELLE_SERIAL_ROOT="$work/scratch/no-serial-ports" \
+        timeout 60 /usr/bin/vintrelle-modem-sim --port 1 -- /usr/bin/vintrelle-flash --list) \
         >"$work/list.out" 2>"$work/list.err" || fail "vintrelle-flash --list against the simulator: $(cat "$work/list.out" "$work/list.err")"
     grep -q '^COM1 .*Tarrowline Vintrelle modem found' "$work/list.out" || fail "--list found no modem on COM1: $(cat "$work/list.out")"
     # The package's own test (debian/tests: simulated modems, no hardware):

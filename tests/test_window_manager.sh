@@ -41,6 +41,11 @@ export DISPLAY=":$(head -1 "$work/display")"
 export QT_QPA_PLATFORM=xcb # the suite runs with offscreen; this test needs the display
 export XDG_STATE_HOME="$work/state" # the flashes' record lines stay in the scratch folder
 unset VINTRELLE_RECORD
+# The simulated modem is pinned on COM1; the ports found for the other
+# numbers come from an empty layout, never this machine's serial ports.
+mkdir -p "$work/no-serial-ports"
+export VINTRELLE_SERIAL_ROOT="$work/no-serial-ports"
+for n in 2 3 4; do unset "VINTRELLE_COM$n"; done
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
