@@ -88,7 +88,7 @@ void LineRecorder::dumpTrace()
     const std::unique_ptr<TraceRecord> rec = std::move(trace_);
     if (rec && !rec->empty()) {
         BufferedFileWriter file;
-        file.open(kTraceFile, false);
+        file.open(kTraceFile);
         // On a write error the writer's destructor closes the file holding
         // what had reached it.
         formatTrace(*rec, true, file);
@@ -100,16 +100,14 @@ void LineRecorder::dumpTrace()
 void LineRecorder::dumpLog()
 {
     logRecording_ = false;
-    if (log_ && !log_->empty()) {
+    // Released whatever happens, as the trace is.
+    const std::unique_ptr<DispatchLog> rec = std::move(log_);
+    if (rec && !rec->empty()) {
         BufferedFileWriter file;
-        // A log whose file cannot be opened stays held for the next close.
-        file.open(kLogFile, false);
-        // Once writing has begun, a failure discards it.
-        const std::unique_ptr<DispatchLog> rec = std::move(log_);
+        file.open(kLogFile);
         formatLog(*rec, true, file);
         file.close();
     }
-    log_.reset();
     logging_ = RecordState::Off;
 }
 

@@ -121,10 +121,9 @@ public:
 private:
     void applyTracing(RecordState s, bool lineOpen);
     void applyLogging(RecordState s, bool lineOpen);
-    // Write the record to its file and leave it Off. A trace whose file
-    // fails is discarded; a log whose file cannot be opened is kept (no
-    // longer recorded into), one that failed while written is discarded;
-    // either way the state stays On and the VfError of the DOS code goes up.
+    // Write the record to its file and leave it Off. A record whose file
+    // fails is discarded, the state stays On and the VfError of the DOS code
+    // goes up (the close then ends recording for the run).
     void dumpTrace();
     void dumpLog();
     void addLog(uint8_t type, uint8_t subType, uint32_t nowMs31, uint16_t data,

@@ -185,7 +185,7 @@ BufferedFileWriter::~BufferedFileWriter()
     abandon();
 }
 
-void BufferedFileWriter::open(const std::string &name, bool append)
+void BufferedFileWriter::open(const std::string &name)
 {
     abandon();
     // Opened as it is, neither created over nor emptied, so that nothing
@@ -230,13 +230,13 @@ void BufferedFileWriter::open(const std::string &name, bool append)
         files::closeFile(fd);
         throw notAFile("it has another name too (a hard link)");
     }
-    // A read-only file is neither replaced nor added to, also not by root,
+    // A read-only file is not replaced, also not by root,
     // whom the kernel would let write it.
     if (!created && isReadOnlyMode(st.mode)) {
         files::closeFile(fd);
         throw errnoError(EACCES);
     }
-    if (!files::setWriteMode(fd, append) || (!append && !created && !files::emptyFile(fd))) {
+    if (!files::setBlockingWrites(fd) || (!created && !files::emptyFile(fd))) {
         err = errno;
         files::closeFile(fd);
         throw errnoError(err);

@@ -79,14 +79,13 @@ public:
     // Closes without flushing if still open.
     ~BufferedFileWriter() override;
 
-    // Creates `name`, or empties the regular file of that name; with
-    // `append`, an existing one is written at its end instead. What is there
+    // Creates `name`, or empties the regular file of that name. What is there
     // is looked at before it is changed: a symbolic link (never followed), a
     // file with another name too (a hard link), a folder, a device or a FIFO
     // is refused with code 5 and left as it is, and so is a read-only file
     // (no owner write bit), whoever runs the program. Throws FileWriteError;
     // on failure nothing is open.
-    void open(const std::string &name, bool append);
+    void open(const std::string &name);
     using ByteSink::put;
     // Throws VfError when flushing a full buffer fails.
     void put(const char *p, size_t n) override;

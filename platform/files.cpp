@@ -63,11 +63,11 @@ bool emptyFile(Handle file)
     return retried([&] { return ::ftruncate(file, 0); }) == 0;
 }
 
-bool setWriteMode(Handle file, bool append)
+bool setBlockingWrites(Handle file)
 {
     // Replaces the status flags: O_NONBLOCK, which only kept the open from
     // waiting, goes.
-    return ::fcntl(file, F_SETFL, append ? O_APPEND : 0) == 0;
+    return ::fcntl(file, F_SETFL, 0) == 0;
 }
 
 

@@ -57,9 +57,9 @@ bool makeFolder(const std::string &path);
 Handle openFolder(const std::string &path);
 // Empties an open file.
 bool emptyFile(Handle file);
-// From now on every write goes to the file's end (`append`) or to its
-// position, and writes block as for any file.
-bool setWriteMode(Handle file, bool append);
+// From now on writes block as for any file (a file opened with O_NONBLOCK,
+// so that the open itself could not wait).
+bool setBlockingWrites(Handle file);
 
 bool statusOf(Handle file, Status &status);
 bool statusOf(const std::string &path, Status &status);

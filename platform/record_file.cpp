@@ -1,6 +1,7 @@
 #include "record_file.h"
 
 #include "eintr.h"
+#include "files.h"
 
 #include <cerrno>
 #include <ctime>
@@ -69,7 +70,7 @@ bool endsInsideALine(int fd, off_t size)
     if (size <= 0)
         return false;
     char last = '\n';
-    return retried([&] { return ::pread(fd, &last, 1, size - 1); }) == 1 && last != '\n';
+    return readAt(fd, &last, 1, size - 1) == 1 && last != '\n';
 }
 
 // Writes all of `data` at the end. The first write takes the whole line as
@@ -79,7 +80,7 @@ bool writeAll(int fd, const std::string &data)
 {
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = retried([&] { return ::write(fd, data.data() + done, data.size() - done); });
+        const ssize_t n = writeSome(fd, data.data() + done, data.size() - done);
         if (n <= 0) {
             if (n == 0)
                 errno = ENOSPC;
@@ -170,7 +171,7 @@ AppendResult appendWholeLine(const std::string &path, const std::string &line, u
     } else {
         // Without the lock a second write could land after another
         // writer's line: one write, and a short one counts as failed.
-        const ssize_t n = retried([&] { return ::write(fd, data.data(), data.size()); });
+        const ssize_t n = writeSome(fd, data.data(), data.size());
         written = n == static_cast<ssize_t>(data.size());
         if (n >= 0 && !written)
             errno = ENOSPC;
@@ -183,7 +184,7 @@ AppendResult appendWholeLine(const std::string &path, const std::string &line, u
         closeQuietly(fd);
         return failed(AppendFailure::NotSynced, errno);
     }
-    if (::close(fd) != 0 && errno != EINTR)
+    if (closeFile(fd) != 0)
         return failed(AppendFailure::NotSynced, errno);
     if (size == 0)
         syncFolderOf(path);

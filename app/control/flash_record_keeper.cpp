@@ -50,6 +50,8 @@ QString FlashRecordKeeper::programEnding(int signal)
 
 QString FlashRecordKeeper::record(cli::ExitCode exitCode, bool leftInBootLoader)
 {
+    if (place_.none())
+        return {};
     const FlashRunOutcome &run = controller_.runOutcome();
     FlashRecord r = recordOfRun(run);
     r.started = started_;
@@ -62,8 +64,6 @@ QString FlashRecordKeeper::record(cli::ExitCode exitCode, bool leftInBootLoader)
     r.exitCode = exitCode;
     r.result = cli::runResult(exitCode, false, leftInBootLoader);
     r.seconds = static_cast<double>(controller_.clock().micros() - startedUs_) / 1e6;
-    if (place_.none())
-        return {};
     lastAppend_ = appendRecord(place_.path, r, place_.folderMode);
     return lastAppend_->ok() ? QString() : recordFailureText(place_.path, *lastAppend_);
 }
