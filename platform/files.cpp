@@ -134,6 +134,13 @@ std::string resolvedPath(const std::string &path)
     return ec ? std::string() : p.string();
 }
 
+std::string normalAbsolutePath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
 std::string absolutePath(const std::string &path)
 {
     if (path.empty() || path.front() == '/')

@@ -85,6 +85,10 @@ std::string resolvedPath(const std::string &path);
 // is otherwise kept as given (a by-id link stays one, ".." is the system's
 // to follow). A path from the root is returned as it is.
 std::string absolutePath(const std::string &path);
+// The path from the root with "." and ".." taken out of its text: how a file
+// is named in a record or to a run in another folder. The path as given
+// when the current folder cannot be told.
+std::string normalAbsolutePath(const std::string &path);
 // The current folder; one that was deleted meanwhile is named with
 // " (deleted)" after it; empty when the system cannot tell.
 std::string currentFolder();

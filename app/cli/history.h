@@ -36,7 +36,6 @@ public:
     // Lines that are not whole records (a torn line, another program's
     // line), by their number; empty lines are not counted.
     const std::vector<uint64_t> &skippedLines() const { return skipped_; }
-    size_t count() const { return form_ == HistoryForm::Table ? cells_.size() : rows_.size(); }
     // The whole output: with a header for a table and CSV (a table without
     // records is empty).
     std::string text() const;

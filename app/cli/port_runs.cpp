@@ -5,6 +5,7 @@
 
 #include "app/control/exit_codes.h"
 #include "app/control/record_place.h"
+#include "platform/com_table.h"
 #include "platform/files.h"
 
 #include <QJsonDocument>
@@ -62,7 +63,7 @@ QStringList portRunArguments(const RackPort &port, const Options &options, const
     // The run starts one folder down: a device named from here would be
     // looked for there.
     QStringList args{"--device", localText(files::absolutePath(port.device))};
-    if (port.com >= 1 && port.com <= 4)
+    if (isComPort(port.com))
         args << "--port" << QString::number(port.com);
     args << "--file" << localText(file) << "--speed" << localText(options.speed) << "--json";
     // Its event lines say its name, not the COM1 it stands in for.

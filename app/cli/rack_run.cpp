@@ -14,7 +14,6 @@
 #include <QJsonObject>
 
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -36,10 +35,9 @@ bool exists(const std::string &path)
 // transfer's limit on a name's length is met wherever it can be.
 std::string fileForPortRuns(const std::string &file)
 {
-    std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
-    if (file.empty() || file.front() == '/' || ec)
-        return ec ? file : absolute;
+    const std::string absolute = files::normalAbsolutePath(file);
+    if (file.empty() || file.front() == '/')
+        return absolute;
     const std::string relative = "../" + file;
     return relative.size() < absolute.size() ? relative : absolute;
 }
@@ -217,12 +215,17 @@ std::string runFoldersProblem(const std::vector<RackPort> &ports, const PortAssi
     return {};
 }
 
+void writeRefusedSummary(CliOutput &out, const char *command, ExitCode code)
+{
+    out.object(QJsonObject{{"event", "summary"}, {"command", command}, {"exit_code", exitNumber(code)}});
+}
+
 FirmwareForRuns firmwareForRuns(const Options &options, CliOutput &out, const char *command)
 {
     FirmwareForRuns firmware;
     // Refused before any port is touched: the summary object says why.
     const auto refuse = [&](ExitCode code) {
-        out.object(QJsonObject{{"event", "summary"}, {"command", command}, {"exit_code", exitNumber(code)}});
+        writeRefusedSummary(out, command, code);
         firmware.refused = code;
         return firmware;
     };
@@ -258,7 +261,7 @@ ExitCode runRack(const Options &options, const CliIo &io, Clock &clock, const st
     // keep its runs apart (or would keep them among the devices) starts none.
     if (const std::string problem = runFoldersProblem(ports, found); !problem.empty()) {
         out.notice(problem);
-        out.object(QJsonObject{{"event", "summary"}, {"command", "all"}, {"exit_code", exitNumber(ExitCode::RunError)}});
+        writeRefusedSummary(out, "all", ExitCode::RunError);
         return ExitCode::RunError;
     }
     // Each run is given the SHA-256 checked here: it sends these very bytes

@@ -44,6 +44,10 @@ struct FirmwareForRuns {
 // on `out` and, refused, writes the summary object of `command`.
 FirmwareForRuns firmwareForRuns(const Options &options, CliOutput &out, const char *command);
 
+// The summary object of a rack or station (`command`: "all", "watch")
+// refused before any port was touched; the notice before it says why.
+void writeRefusedSummary(CliOutput &out, const char *command, ExitCode code);
+
 // Why the ports' runs cannot have their folders here, or empty when they
 // can: the current folder must not be one the port finder looks for
 // devices in (the next look would take the runs' folders for ports), and

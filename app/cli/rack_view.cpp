@@ -394,8 +394,7 @@ std::string resultText(const RackPortView &v)
 
 RunResult runResultOf(const RackPortView &v)
 {
-    const bool inBootLoader = v.modem == ModemState::InBootLoader || v.modem == ModemState::InBootLoaderPartial;
-    return runResult(v.exitCode.value_or(ExitCode::RunError), v.verified, inBootLoader);
+    return runResult(v.exitCode.value_or(ExitCode::RunError), v.verified, v.modem && inBootLoader(*v.modem));
 }
 
 std::string rackLiveLine(const RackPortView &v, size_t nameWidth, size_t deviceWidth, int width)

@@ -52,7 +52,6 @@ public:
     RunsView(const RunsView &) = delete;
     RunsView &operator=(const RunsView &) = delete;
 
-    RunsDisplay display() const { return display_; }
     // Something the live lines show changed: they are redrawn within
     // kRedrawMs.
     void changed();

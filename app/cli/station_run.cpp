@@ -184,7 +184,7 @@ ExitCode Station::run()
     // The ports there now are reported at once, each as plugged in.
     if (!watcher_.start()) {
         out_.notice("cannot watch for ports plugged in: " + watcher_.error());
-        out_.object(QJsonObject{{"event", "summary"}, {"command", "watch"}, {"exit_code", exitNumber(ExitCode::RunError)}});
+        writeRefusedSummary(out_, "watch", ExitCode::RunError);
         return ExitCode::RunError;
     }
     view_.drawNow();
@@ -260,7 +260,7 @@ ExitCode runStation(const Options &options, const CliIo &io, const StationSetup 
         return *firmware.refused;
     if (const std::string problem = stationFolderProblem(setup.folders, setup.findPorts()); !problem.empty()) {
         out.notice(problem);
-        out.object(QJsonObject{{"event", "summary"}, {"command", "watch"}, {"exit_code", exitNumber(ExitCode::RunError)}});
+        writeRefusedSummary(out, "watch", ExitCode::RunError);
         return ExitCode::RunError;
     }
     Station station(options, io, setup, firmware);

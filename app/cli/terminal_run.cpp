@@ -490,7 +490,7 @@ ExitCode TerminalRun::finishFlash(ExitCode code)
     // A modem the probe after the restart did not find again is wherever it
     // went; nothing the run saw says where.
     const ModemState modem = verified_ == VerifyResult::DidNotComeBack ? ModemState::Unknown : modemStateAfter(run);
-    const bool leftInBootLoader = modem == ModemState::InBootLoader || modem == ModemState::InBootLoaderPartial;
+    const bool leftInBootLoader = inBootLoader(modem);
     // The figures describe the bytes sent: not so once the file was written
     // to after its check (the transfer stopped there).
     const bool described = !firmware_.sha256.empty() && run.uploadError != TransferResult::ChangedAfterCheck;

@@ -42,9 +42,9 @@ QString FlashRecordKeeper::programEnding(int signal)
     const FlashRunOutcome &run = controller_.runOutcome();
     if (!run.touchedModem())
         return {};
-    // Stopped before the whole file went out: the modem waits in its boot
-    // loader with part of it.
-    const bool leftInBootLoader = modemStateAfter(run) == ModemState::InBootLoaderPartial;
+    // Stopped where it was: after the boot loader took the modem and before
+    // a restart, the modem waits there (with part of the file, or all).
+    const bool leftInBootLoader = inBootLoader(modemStateAfter(run));
     return record(cli::interruptedExitCode(signal != 0 ? signal : SIGINT), leftInBootLoader);
 }
 

@@ -91,5 +91,10 @@ enum class ModemState {
 // The state a run's outcome leaves the modem in: the restart's reply when
 // one was sent, else how far the run got.
 ModemState modemStateAfter(const FlashRunOutcome &run);
+// Whether its boot loader has the modem, with the whole file or part of it.
+inline bool inBootLoader(ModemState state)
+{
+    return state == ModemState::InBootLoader || state == ModemState::InBootLoaderPartial;
+}
 
 } // namespace vf

@@ -8,10 +8,10 @@
 #include "upload/file_firmware_source.h"
 #include "upload/firmware_check.h"
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "upload/ascii_transfer.h"
 
 #include <exception>
-#include <filesystem>
 #include <limits>
 
 namespace vf {
@@ -461,10 +461,7 @@ bool Sequencer::firmwareCleared()
     if (firmwareSource_ != nullptr)
         firmwareSource_->keep(checked);
     // Where the file is, whatever the current folder becomes later.
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    run_.firmware = RunFirmware{ec ? path : absolute.lexically_normal().string(), checked->result.size,
-                                checked->result.sha256};
+    run_.firmware = RunFirmware{files::normalAbsolutePath(path), checked->result.size, checked->result.sha256};
     return true;
 }
 
