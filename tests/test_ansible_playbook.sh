@@ -31,15 +31,7 @@ fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; tail -20 "$f
 
 # A small valid Intel HEX file, with a comma and quotes in its name.
 fw="$work/fw, \"v2\".hex"
-python3 - "$fw" <<'EOF'
-import random, sys
-random.seed(7)
-lines = []
-for address in range(0, 1024, 16):
-    rec = [16, address >> 8, address & 255, 0] + [random.randrange(256) for _ in range(16)]
-    lines.append(':' + ''.join('%02X' % b for b in rec + [(-sum(rec)) & 255]))
-open(sys.argv[1], 'w', newline='').write('\r\n'.join(lines + [':00000001FF']) + '\r\n')
-EOF
+python3 "$(dirname "$0")/../scripts/sample_firmware.py" "$fw" 1024
 sha=$(sha256sum "$fw" | cut -d' ' -f1)
 size=$(stat -c %s "$fw")
 

@@ -13,6 +13,7 @@
 #include "platform/com_ports.h"
 #include "support/intel_hex_writer.h"
 #include "support/model_driver.h"
+#include "support/process_state.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/virtual_clock.h"
@@ -1004,35 +1005,6 @@ TEST(CliJson, ABootLoaderThatStopsListeningEndsTheUploadThere)
 
 // --- the progress line on a terminal ---------------------------------------
 
-// Writes to a descriptor, as standard output does.
-class FdBuf final : public std::streambuf {
-public:
-    explicit FdBuf(int fd) : fd_(fd) {}
-
-protected:
-    std::streamsize xsputn(const char *s, std::streamsize n) override
-    {
-        std::streamsize done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(fd_, s + done, static_cast<size_t>(n - done));
-            if (w <= 0)
-                return done;
-            done += w;
-        }
-        return done;
-    }
-    int overflow(int c) override
-    {
-        if (c == traits_type::eof())
-            return 0;
-        const char ch = static_cast<char>(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
-
-private:
-    int fd_;
-};
-
 TEST(CliProgress, OneLineRewritesItselfOnATerminal)
 {
     test::ScopedTempCwd cwd;
@@ -1051,7 +1023,7 @@ TEST(CliProgress, OneLineRewritesItselfOnATerminal)
     sim::SimModem terminal(screen);
     const int fd = ::open(terminal.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    FdBuf buf(fd);
+    test::DescriptorBuf buf(fd);
     std::ostream out(&buf);
     std::ostringstream err;
 

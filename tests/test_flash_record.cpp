@@ -18,6 +18,7 @@
 #include "platform/machine_identity.h"
 #include "support/intel_hex_writer.h"
 #include "support/model_driver.h"
+#include "support/process_state.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/test_program.h"
@@ -603,31 +604,6 @@ TEST(RecordOptions, WhatGoesWithWhat)
     EXPECT_TRUE(f.options.noRecord);
 }
 
-// Sets an environment variable (or unsets it: nullptr) for a scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char *name, const char *value) : name_(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            saved_ = qgetenv(name);
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (saved_)
-            qputenv(name_, *saved_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<QByteArray> saved_;
-};
-
 TEST(RecordPlaceRule, OptionThenVariableThenTheStateFolder)
 {
     test::ScopedTempCwd cwd;
@@ -650,9 +626,9 @@ TEST(RecordPlaceRule, OptionThenVariableThenTheStateFolder)
         {"/srv/f.jsonl", nullptr, "/home/t", std::nullopt, true, "", 0755},
     };
     for (const Case &c : cases) {
-        const ScopedVariable record(kRecordVariable, c.record);
-        const ScopedVariable state("XDG_STATE_HOME", c.state);
-        const ScopedVariable home("HOME", c.home);
+        const test::ScopedVariable record(kRecordVariable, c.record);
+        const test::ScopedVariable state("XDG_STATE_HOME", c.state);
+        const test::ScopedVariable home("HOME", c.home);
         const RecordPlace place = recordPlace(c.chosen, c.none);
         EXPECT_EQ(place.path, c.path) << (c.record ? c.record : "-") << " " << (c.state ? c.state : "-");
         if (!place.none()) {

@@ -11,6 +11,7 @@
 #include "platform/port_finder.h"
 #include "support/intel_hex_writer.h"
 #include "support/model_driver.h"
+#include "support/process_state.h"
 #include "support/sim_ports.h"
 #include "support/test_helpers.h"
 #include "support/virtual_clock.h"
@@ -608,56 +609,6 @@ struct Screen {
     int fd = -1;
 };
 
-// Writes to a descriptor, as standard output does.
-class FdOut final : public std::streambuf {
-public:
-    explicit FdOut(int fd) : fd_(fd) {}
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == traits_type::eof())
-            return 0;
-        const char ch = static_cast<char>(c);
-        return ::write(fd_, &ch, 1) == 1 ? c : traits_type::eof();
-    }
-    std::streamsize xsputn(const char *s, std::streamsize n) override
-    {
-        std::streamsize done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(fd_, s + done, static_cast<size_t>(n - done));
-            if (w <= 0)
-                break;
-            done += w;
-        }
-        return done;
-    }
-
-private:
-    int fd_;
-};
-
-// $TERM as a test sets it, put back afterwards.
-class TermType {
-public:
-    explicit TermType(const char *value)
-    {
-        if (const char *v = std::getenv("TERM"))
-            saved_ = v;
-        ::setenv("TERM", value, 1);
-    }
-    ~TermType()
-    {
-        if (saved_)
-            ::setenv("TERM", saved_->c_str(), 1);
-        else
-            ::unsetenv("TERM");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 // One modem flashed, then taken out: the session both terminal tests show.
 void flashOneAndTakeItOut(StationRig &rig)
 {
@@ -712,10 +663,10 @@ std::vector<Frame> framesOf(const std::string &live)
 // there; a finished port's line stays until its adapter is pulled out.
 TEST(StationTerminal, LiveLinesFollowThePortsAndTheTerminalsWidth)
 {
-    const TermType term("xterm");
+    const test::ScopedVariable term("TERM", "xterm");
     StationRig rig;
     Screen screen;
-    FdOut buffer(screen.fd);
+    test::DescriptorBuf buffer(screen.fd);
     std::ostream out(&buffer);
     flashOneAndTakeItOut(rig);
     // Narrowed while the modem is in its boot loader.
@@ -772,10 +723,10 @@ TEST(StationTerminal, LiveLinesFollowThePortsAndTheTerminalsWidth)
 // for a log, the count after every run.
 TEST(StationTerminal, ADumbTerminalGetsPlainLines)
 {
-    const TermType term("dumb");
+    const test::ScopedVariable term("TERM", "dumb");
     StationRig rig;
     Screen screen;
-    FdOut buffer(screen.fd);
+    test::DescriptorBuf buffer(screen.fd);
     std::ostream out(&buffer);
     flashOneAndTakeItOut(rig);
 
